@@ -1,0 +1,32 @@
+// Every text a user receives goes through deliver(): formatted once per
+// receiver for its transport and appended to its output ring. Nothing here
+// sends; the housekeeping pass flushes the rings.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "chat/user.h"
+
+namespace tarvo {
+
+enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2 };
+
+// True when queued (or silently skipped for a leaving user); false when the
+// ring had no room and the message was dropped whole.
+bool deliver(Server& srv, User& user, std::string_view text, int colour = kColourNormal);
+// Like deliver, but for an HTTP user the text is trusted markup (not escaped).
+bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour = kColourNormal);
+bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count);
+void broadcast_notice(Server& srv, std::string_view text, int room);
+void admin_broadcast(Server& srv, std::string_view text);
+void send_lines(Server& srv, User& user, std::string_view text);
+void say_in_room(Server& srv, User& user, std::string_view text);
+// Frames of type 1 with continuations " /"; at most `capacity` bytes.
+std::string quendil_frame(std::string_view text, std::size_t capacity, int width);
+// Escapes " & < > ; the result plus a terminator fits in `capacity`.
+std::string html_escape(std::string_view text, std::size_t capacity);
+// ':' for operators, '.' for everybody else.
+char nick_separator(const User& user);
+
+}  // namespace tarvo

@@ -1,0 +1,28 @@
+// Nickname keys (folding, skeleton, validity) and set_nickname.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/user.h"
+
+namespace tarvo {
+
+// The folding table: case and Portuguese accents folded; 0 = not a
+// nickname character.
+const std::array<unsigned char, 256>& fold_table();
+
+std::string fold_text(std::string_view text, std::size_t max);
+bool same_fold(std::string_view a, std::string_view b);
+std::string skeleton(std::string_view text);
+bool same_skeleton(std::string_view a, std::string_view b);
+// Length 1..12, or 0 when invalid.
+int nick_length_valid(std::string_view text);
+bool nick_allowed_word(std::string_view text);
+bool is_vowel_fold(char c);
+
+// Nothing when accepted, else the refusal text.
+std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special);
+
+}  // namespace tarvo

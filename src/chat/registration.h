@@ -1,0 +1,33 @@
+// Registered nicknames: records keyed by the nickname's skeleton.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/room.h"
+#include "chat/user.h"
+
+namespace tarvo {
+
+// A registration line: key (skeleton), nickname as shown, level digit,
+// rooms, password (digest or plain), last-use date, further words kept.
+struct RegistrationRecord {
+    std::string key;
+    std::string nick;
+    char level = '-';
+    std::string rooms;
+    std::string password;
+    std::string last_used;
+    std::string rest;  // words after the date, kept as they are
+};
+
+std::optional<RegistrationRecord> registration_find(Server& srv, std::string_view skeleton_key);
+bool registration_write(Server& srv, const RegistrationRecord& rec);
+// SHA-1 of the password written as 25 printable characters.
+std::string password_digest(std::string_view password);
+bool password_matches(const RegistrationRecord& rec, std::string_view typed);
+RoomSet rooms_from_text(std::string_view rooms);
+// One answer of the running dialogue.
+void dialogue_step(Server& srv, User& user, std::string_view text);
+
+}  // namespace tarvo

@@ -1,0 +1,124 @@
+// One User record per connection of any transport, owned by srv.users.
+// Records are removed only by the housekeeping pass, so a walk over the list
+// stays valid while users are marked `leaving`.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "chat/room.h"
+
+namespace tarvo {
+
+struct Server;
+struct HostEntry;
+
+enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2 };
+
+// Login states.
+inline constexpr std::uint8_t kStateNew = 0;        // transport not yet decided
+inline constexpr std::uint8_t kStateGreeting = 100;  // greeting due
+inline constexpr std::uint8_t kStateNickname = 110;  // waiting for a nickname
+inline constexpr std::uint8_t kStateChat = 255;      // in the chat
+
+inline constexpr std::uint8_t kLevelRegistered = 10;
+inline constexpr std::uint8_t kLevelOrdinary = 11;
+inline constexpr int kRingSize = 4096;
+
+// Facts about one user kept in the history rings and the ignore list.
+struct UserSnapshot {
+    std::uint8_t kind = 0;  // 0 empty; 1 Sai .. 9 Enviou
+    std::string nick;       // at most 12
+    std::uint8_t op_level = 0;
+    std::uint32_t ip = 0;
+    std::uint8_t transport = 0;
+    std::string host;  // at most 99
+};
+
+struct User {
+    // Identity
+    std::string nick;           // as shown, at most 12
+    std::string nick_key;       // folded, at most 12
+    std::string nick_skeleton;  // similarity key, at most 19
+    std::uint8_t room = 0;      // 0..35; above 35 = in no room
+    int conv_id = 0;
+    int partner_id = -1;
+    std::uint32_t http_key = 0;
+    std::uint8_t flood_told = 0;
+
+    // Dialogue scratch
+    std::string dlg_nick;  // at most 12
+    std::string dlg_pass;  // at most 12
+    std::string dlg_mail;  // at most 50
+    std::uint8_t dlg_step = 0;
+
+    std::uint8_t busy_mode = 0;
+    std::string busy_note;  // at most 60
+    std::uint8_t modes = 0;
+    std::string host;  // at most 99
+
+    // Histories: hist_left, hist_entered, hist_wrote, hist_pvt next slots
+    std::array<std::uint8_t, 4> hist_next{};
+    std::array<UserSnapshot, 5> hist_left{};
+    std::array<UserSnapshot, 5> hist_entered{};
+    std::array<UserSnapshot, 5> ignore_list{};
+    std::array<UserSnapshot, 5> hist_wrote{};
+    std::array<UserSnapshot, 5> hist_pvt{};
+    std::array<UserSnapshot, 5> list_scratch{};
+
+    std::uint8_t op_level = kLevelOrdinary;
+    std::uint8_t registered = 0;
+    std::uint8_t leaving = 0;  // 0 live, 2 to be removed by housekeeping
+    RoomSet rooms_allowed;
+    RoomSet rooms_admin;
+
+    // Connection
+    int sock = -1;
+    std::uint32_t ip = 0;  // network byte order
+    std::uint8_t transport = kTelnet;
+    std::uint8_t state = kStateNew;
+    std::time_t connected_at = 0;
+    std::time_t last_input_at = 0;
+    std::time_t nick_changed_at = 0;
+    std::time_t reg_cmd_at = 0;
+    std::time_t regmaint_at = 0;
+    std::time_t debloq_at = 0;
+    std::time_t alert_at = 0;
+    std::time_t room_changed_at = 0;
+    HostEntry* host_entry = nullptr;  // not owned; reference counted in the entry
+    std::time_t idle_secs = 0;
+    int partial_bytes = 0;
+    int empty_lines = 0;
+
+    // Reverse lookup in progress: the user is neither read nor greeted.
+    bool resolving = false;
+    std::uint64_t resolve_ticket = 0;
+
+    // Line-mode input assembly
+    std::array<char, 100> in_buf{};
+    int in_len = 0;
+    int in_line_len = 0;
+    std::array<char, 318> in_line{};
+    int read_after = 0;
+    std::uint8_t esc_state = 0;
+
+    // Unlimited mode
+    std::uint8_t demote_count = 0;
+    char session_letter = 'a';
+    std::uint8_t invisible = 0;
+
+    // Output ring
+    std::uint8_t held = 0;
+    std::uint8_t out_busy = 0;
+    int out_mark = 0;
+    int out_read = 0;
+    int out_write = 0;
+    std::array<char, kRingSize> out_ring{};
+};
+
+using UserList = std::list<User>;
+
+}  // namespace tarvo

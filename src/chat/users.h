@@ -1,0 +1,51 @@
+// Operations on the user list and the rooms. Mutation of srv.users stays in
+// this module.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/user.h"
+
+namespace tarvo {
+
+// Kinds of announce_presence.
+enum PresenceKind { kEntersChat = 0, kLeavesChat = 1, kEntersRoom = 2, kLeavesRoom = 3 };
+// Kinds of record_history.
+enum HistoryKind {
+    kHistLeft = 1, kHistLeftRoom = 2, kHistNewName = 3, kHistEntered = 4, kHistEnteredRoom = 5,
+    kHistIgnored = 6, kHistNoPvt = 7, kHistWrote = 8, kHistSentPvt = 9
+};
+// Which room list_room shows.
+inline constexpr int kListOwnRoom = -1;
+inline constexpr int kListRoomZeroAndBetween = -2;
+enum class CountWhich { total_line, per_room };
+
+// Links a fresh record at the head of the list; nullptr when memory runs out.
+User* user_create(Server& srv, int sock, HostEntry* entry);
+// Closes the socket, releases the pairing and the address reference, and
+// erases the record: the reference is gone afterwards.
+void user_remove(Server& srv, User& user);
+void user_sort_insert(Server& srv, User& user);
+void user_unlink_insert_before(Server& srv, User& user, User* other);
+
+// Nothing when the user may enter `room`, else the refusal text.
+std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay);
+void announce_presence(Server& srv, User& user, int kind);
+void user_expel(Server& srv, User& user, bool ban);
+void expel_address(Server& srv, int min_level, std::uint32_t ip);
+void end_private_conversation(Server& srv, User& user, bool notify);
+void record_history(Server& srv, User& actor, int kind);
+// which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
+void list_room(Server& srv, User& user, int which);
+void count_users(Server& srv, User& user, CountWhich which);
+// op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
+int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, std::uint32_t ip, int op);
+
+User* user_by_http_key(Server& srv, std::uint32_t ip, std::uint32_t key);
+User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string_view> nick);
+inline bool user_in_chat(const User& u) { return u.state == kStateChat; }
+void mark_all_leaving(Server& srv);
+
+}  // namespace tarvo

@@ -1,0 +1,40 @@
+// The only source of time. Rules compare whole seconds; the loop's wait and
+// pause use milliseconds. Tests use ManualClock and never sleep for a rule.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace tarvo {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::time_t now() const = 0;
+    // The 100 ms pause of a loop turn.
+    virtual void pause_ms(int ms) = 0;
+    // How long the loop's wait may really block for a requested wait.
+    virtual int wait_limit_ms(int requested_ms) const = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    std::time_t now() const override;
+    void pause_ms(int ms) override;
+    int wait_limit_ms(int requested_ms) const override { return requested_ms; }
+};
+
+// Time moves only when the test says so; the loop never blocks.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(std::time_t start = 1700000000) : t_(start) {}
+    std::time_t now() const override { return t_; }
+    void pause_ms(int) override {}
+    int wait_limit_ms(int) const override { return 0; }
+    void set(std::time_t t) { t_ = t; }
+    void advance(std::time_t seconds) { t_ += seconds; }
+
+private:
+    std::time_t t_;
+};
+
+}  // namespace tarvo

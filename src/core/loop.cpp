@@ -1,0 +1,170 @@
+#include "core/loop.h"
+
+#include <csignal>
+
+#include "chat/delivery.h"
+#include "chat/users.h"
+#include "commands/commands.h"
+#include "core/config.h"
+#include "core/housekeeping.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "http/http.h"
+#include "net/admission.h"
+#include "net/linemode.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+// Written only by signal handlers, read by the next loop turn.
+volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_reload_signal = 0;
+
+constexpr std::time_t kDemotionPeriod = 900;
+constexpr std::time_t kShutdownDelay = 60;
+constexpr std::time_t kRestartDelay = 180;
+constexpr std::time_t kEndWarning = 300;
+
+void on_stop(int) { g_stop_signal = 1; }
+void on_reload(int) { g_reload_signal = 1; }
+
+void accept_all(Server& srv) {
+    for (int fd : srv.line_listeners) accept_line_connections(srv, fd);
+    if (srv.http_listener >= 0) accept_http_connections(srv, srv.http_listener);
+    admission_resolver_pass(srv);
+}
+
+}  // namespace
+
+void request_stop_from_signal() { g_stop_signal = 1; }
+void request_reload_from_signal() { g_reload_signal = 1; }
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_reload;
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void server_exit(Server& srv, int status) {
+    line_input_pass(srv);
+    housekeeping_pass(srv);
+    for (auto& u : srv.users) {
+        sock::close_socket(u.sock);
+        u.sock = -1;
+    }
+    for (auto& h : srv.http_conns) {
+        sock::close_socket(h.sock);
+        h.sock = -1;
+    }
+    for (int& fd : srv.line_listeners) {
+        sock::close_socket(fd);
+        fd = -1;
+    }
+    srv.line_listeners.clear();
+    sock::close_socket(srv.http_listener);
+    srv.http_listener = -1;
+    srv.exit_status = status;
+}
+
+void run_turn(Server& srv) {
+    if (srv.exit_status) return;
+
+    // Signals: a stop ends the server the way a scheduled shutdown does; a
+    // hang-up reloads the configuration like "/update".
+    if (g_stop_signal) {
+        g_stop_signal = 0;
+        admin_broadcast(srv, "Chat sendo finalizado");
+        server_exit(srv, 0);
+        return;
+    }
+    if (g_reload_signal) {
+        g_reload_signal = 0;
+        srv.settings.reload_requested = true;
+    }
+
+    std::time_t now = srv.now();
+
+    // 1. Unlimited-mode demotions.
+    if (now - srv.demotion_period_start >= kDemotionPeriod) {
+        srv.demotion_period_start = now;
+        if (srv.settings.unlimited_mode) demote_all(srv);
+    }
+
+    // 2. Daily purge of stale registrations.
+    std::string today = today_text(now);
+    if (today != srv.last_purge_day) {
+        srv.last_purge_day = today;
+        int days = 0;
+        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(std::strtol(v->c_str(), nullptr, 10));
+        purge_registrations(srv, static_cast<signed char>(days & 0xFF));
+    }
+
+    // 3. Scheduled shutdown or restart.
+    if (srv.shutdown_state == ShutdownState::shutdown && now - srv.shutdown_requested_at >= kShutdownDelay) {
+        srv.shutdown_state = ShutdownState::none;
+        admin_broadcast(srv, "Chat sendo finalizado");
+        server_exit(srv, 0);
+        return;
+    }
+    if (srv.shutdown_state == ShutdownState::restart && now - srv.shutdown_requested_at >= kRestartDelay) {
+        srv.shutdown_state = ShutdownState::none;
+        admin_broadcast(srv, "Chat sendo reiniciado");
+        mark_all_leaving(srv);
+    }
+
+    // 4. The end of a timed run; never tested in the turn that warns.
+    if (srv.run_limit != 0) {
+        if (srv.end_warning_due) {
+            if (now - srv.started_at >= srv.run_limit - kEndWarning) {
+                admin_broadcast(srv, "Bate-papo encerrando em 5 minutos");
+                srv.end_warning_due = false;
+            }
+        } else if (now - srv.started_at >= srv.run_limit) {
+            admin_broadcast(srv, "Bate-papo encerrado");
+            server_exit(srv, 0);
+            return;
+        }
+    }
+
+    // 5-6. One wait over every socket; its outcome is not used.
+    sock::WaitSet set;
+    for (int fd : srv.line_listeners) set.add_read(fd);
+    set.add_read(srv.http_listener);
+    bool short_wait = users_prepare_select(srv, set);
+    short_wait = http_prepare_select(srv, set) || short_wait;
+    if (srv.resolver) {
+        srv.resolver->prepare_wait(set);
+        short_wait = short_wait || srv.resolver->busy();
+    }
+    set.wait(srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
+
+    // 7. Reload.
+    if (srv.settings.reload_requested) {
+        srv.settings.reload_requested = false;
+        settings_load(srv);
+        srv.last_purge_day.clear();
+    }
+
+    // 8-10.
+    accept_all(srv);
+    http_service(srv);
+    srv.clock.pause_ms(100);
+    accept_all(srv);
+    line_input_pass(srv);
+    http_service(srv);
+    housekeeping_pass(srv);
+}
+
+int run_server(Server& srv) {
+    while (!srv.exit_status) run_turn(srv);
+    return *srv.exit_status;
+}
+
+}  // namespace tarvo

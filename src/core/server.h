@@ -1,0 +1,69 @@
+// The one record of all mutable server state, passed explicitly. Tests build
+// a fresh Server per case.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chat/user.h"
+#include "commands/bans.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "http/conn.h"
+#include "net/hosts.h"
+#include "net/resolver.h"
+
+namespace tarvo {
+
+enum class ShutdownState { none = 0, shutdown = 1, restart = 2 };
+
+struct Server {
+    Server(Clock& clock, std::unique_ptr<Resolver> resolver, std::string config_path);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    Clock& clock;
+    std::unique_ptr<Resolver> resolver;
+    std::string config_path;
+    Settings settings;
+
+    UserList users;  // head = front
+    HostTable hosts;
+    HttpConnList http_conns;  // newest first
+    std::uint64_t next_ticket = 1;
+
+    std::list<BanEntry> ban_list;
+    AddressList bloq_list;
+    AddressList sbloq_list;
+    std::vector<std::string> lucky_names;  // at most 100, 12 bytes each
+
+    // Main loop
+    std::vector<int> line_listeners;
+    std::vector<int> line_ports;
+    int http_listener = -1;
+    int http_port = 0;
+    std::time_t started_at = 0;
+    std::time_t run_limit = 0;
+    bool end_warning_due = true;
+    std::string last_purge_day;
+    std::time_t demotion_period_start = 0;
+    ShutdownState shutdown_state = ShutdownState::none;
+    std::time_t shutdown_requested_at = 0;
+
+    // Set by server_exit: the loop ends and the process exits with it.
+    std::optional<int> exit_status;
+
+    std::mt19937 rng;
+    int random(int modulo);  // 0 .. modulo - 1; 0 for a modulo below 1
+
+    std::time_t now() const { return clock.now(); }
+    std::size_t user_count() const { return users.size(); }
+};
+
+}  // namespace tarvo

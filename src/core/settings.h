@@ -1,0 +1,65 @@
+// The in-memory settings and room table, loaded from the configuration file
+// at start-up and on every reload.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+struct Server;
+
+inline constexpr int kRooms = 36;
+
+// Room property bits.
+inline constexpr std::uint8_t kRoomOpen = 0x01;        // a
+inline constexpr std::uint8_t kRoomDebate = 0x02;      // d
+inline constexpr std::uint8_t kRoomPrivate = 0x04;     // p
+inline constexpr std::uint8_t kRoomSuper = 0x08;       // s
+inline constexpr std::uint8_t kRoomNoKick = 0x10;      // c
+inline constexpr std::uint8_t kRoomNoNick = 0x20;      // n
+inline constexpr std::uint8_t kRoomPublic = 0x40;      // m
+inline constexpr std::uint8_t kRoomKindMask = 0x0F;
+
+struct Settings {
+    std::array<std::uint8_t, kRooms> room_props{};
+    std::array<std::string, kRooms> room_title{};  // at most 30
+    std::string entry_message;                     // at most 120
+    std::string server_text;                       // at most 120
+    std::string admin_text;                        // at most 60
+    std::optional<std::string> rules_text;         // lines joined by "\n"
+    bool reload_requested = false;
+    int max_users = 0;
+    int max_per_host = 0;
+    int max_http_per_host = 0;
+    int nick_change_delay = 0;
+    int register_delay = 0;
+    int regmaint_delay = 0;
+    int debloq_delay = 0;
+    int alert_interval_hours = 0;
+    int room_change_delay = 0;
+    int flood_ban_minutes = 0;
+    bool open_registration = false;
+    bool accept_local = false;
+    bool announce_all = false;
+    bool announce_titles = false;
+    bool unlimited_mode = false;
+    bool effects_allowed = false;
+    bool alerts_enabled = false;
+    bool private_site = false;
+    std::string site_domain;  // at most 50
+};
+
+// Every field zero, rooms 0 and 9 open.
+void settings_init(Settings& s);
+void settings_load(Server& srv);
+int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
+int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);
+void save_room(Server& srv, int room);
+void store_room_title(Server& srv, int room, std::string_view text);
+void set_entry_message(Server& srv, std::string_view text);
+bool any_room_open(const Settings& s);
+
+}  // namespace tarvo

@@ -1,0 +1,264 @@
+#include "core/startup.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/loop.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "nameserver/nameserver.h"
+#include "net/resolver.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr const char* kLogName = "tarvo-Win-debug.log";
+
+const char* const kHelpLines[] = {
+    "-papo       Coloca o tarvo em funcionamento",
+    "-papo duracao  Coloca o tarvo em funcionamento por um certo tempo",
+    "            duracao=por quanto tempo, em horas",
+    "-reg        Cadastra tarvo no servidor de nomes",
+    "-reg duracao  Cadastra de tempos em tempos",
+    "            duracao=por quanto tempo cadastrar, em minutos",
+    "            se for 0 registrara indefinidamente",
+    "-reg2       Cadastra de tempos em tempos, em segundo plano",
+    "-unreg      Descadastra do servidor de nomes",
+    "-logon      Registra presenca",
+    "-logoff     Registra saida",
+    "Use uma unica opcao de cada vez",
+    "",
+};
+
+void print_usage(const char* program) {
+    std::string head = bounded_format(1000, "Uso:  %s  [-papo] [-reg] [-unreg] [-logon] [-logoff]\n", program);
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    for (const char* line : kHelpLines) std::printf("%s\n", line);
+}
+
+// Writes one start-up message to the log, byte for byte.
+void log_text(std::FILE* log, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), log);
+    std::fflush(log);
+}
+
+int fail(std::FILE* log, std::string_view text) {
+    log_text(log, text);
+    std::fclose(log);
+    return 1;
+}
+
+// Decimal number at the start of a text, the way the C library reads one
+// (leading blanks and a sign accepted); 0 when there is none.
+long leading_number(std::string_view text) {
+    std::string s(text.substr(0, 40));
+    return std::strtol(s.c_str(), nullptr, 10);
+}
+
+bool open_listener(std::FILE* log, int port, int& fd) {
+    auto r = sock::listen_tcp(port);
+    if (r.fd < 0) {
+        log_text(log, bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
+        return false;
+    }
+    fd = r.fd;
+    return true;
+}
+
+}  // namespace
+
+std::string config_path_from_argv0(std::string_view argv0) {
+    std::size_t cut_at = argv0.find_last_of("/\\");
+    std::string dir = cut_at == std::string_view::npos ? std::string() : std::string(argv0.substr(0, cut_at + 1));
+    if (dir.size() + 10 > 297) return {};
+    return dir + "tarvo.conf";
+}
+
+std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
+    ports.clear();
+    std::string_view rest = value;
+    while (ports.size() < 4) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        long n = leading_number(rest);
+        if (n < 1) break;
+        if (!ports.empty() && n <= ports.back())
+            return "Defina as portas em ordem crescente no arquivo de configuracao";
+        ports.push_back(static_cast<int>(n));
+        std::size_t blank = rest.find(' ');
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+    }
+    if (ports.empty()) return "Nenhuma porta definida";
+    return {};
+}
+
+int tarvo_main(int argc, char** argv) {
+    std::FILE* log = std::fopen(kLogName, "w");
+    if (!log) {
+        std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
+        std::fwrite(msg.data(), 1, msg.size(), stdout);
+        return 1;
+    }
+    // Credits go to standard error so that the usage text stays clean.
+    std::fputs("tarvo 0.95b - servidor de bate-papo multi-salas; sem garantia de qualquer tipo.\n", stderr);
+
+    install_signal_handlers();
+    RealClock clock;
+    const char* program = argc > 0 ? argv[0] : "tarvo";
+
+    std::string config_path = config_path_from_argv0(program);
+    if (config_path.empty()) return fail(log, "Nome do diretório do programa é muito grande\n");
+
+    const int nargs = argc - 1;
+    bool valid = nargs == 1;
+    int run_minutes = -1;
+    std::time_t run_limit = 0;
+    if (nargs == 2) {
+        std::string first = argv[1];
+        if (first == "-reg") {
+            run_minutes = static_cast<int>(std::labs(leading_number(argv[2])));
+            valid = true;
+        } else if (first == "-papo") {
+            run_limit = static_cast<std::time_t>(leading_number(argv[2])) * 3600;
+            // An error must not report success: the log tells why, the status says it failed.
+            if (run_limit <= 0) return fail(log, "Tempo de execução menor que zero!\n");
+            valid = true;
+        }
+    }
+
+    NameServerClient client;
+    client.retry_unit = setting_int(config_path, "*tmpregistro", 1, 60, 5);
+
+    if (!valid) {
+        print_usage(program);
+        std::fclose(log);
+        return 0;
+    }
+
+    std::string option = argv[1];
+    RunMode mode;
+    if (option == "-papo") mode = RunMode::server;
+    else if (option == "-reg") mode = RunMode::reg;
+    else if (option == "-reg2") mode = RunMode::reg_forever;
+    else if (option == "-unreg") mode = RunMode::unreg;
+    else if (option == "-logon") mode = RunMode::logon;
+    else if (option == "-logoff") mode = RunMode::logoff;
+    else {
+        std::string msg = bounded_format(1000, "Opcao invalida:  %s; tente %s sem parametros para obter ajuda.\n",
+                                         option, program);
+        std::fwrite(msg.data(), 1, msg.size(), stdout);
+        std::fclose(log);
+        return 1;
+    }
+
+    std::time_t started_at = clock.now();
+    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "Não consegui ler a data/hora do sistema");
+
+    {
+        std::FILE* f = std::fopen(config_path.c_str(), mode == RunMode::server ? "r+" : "r");
+        if (!f)
+            return fail(log, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
+                                            std::strerror(errno)));
+        std::fclose(f);
+    }
+
+    const char* const server_keys[] = {"*porta", "*hporta"};
+    const char* const client_keys[] = {"*serv", "*email", "*nome", "*info1", "*info2", "*info3"};
+    std::vector<std::string> values;
+    auto check_keys = [&](auto& keys) {
+        for (const char* key : keys) {
+            auto v = config_get(config_path, key);
+            if (!v) {
+                log_text(log, bounded_format(400,
+                    "Nao foi possivel ler opcao  %s  do arquivo de configuracao (tarvo.conf)\n", key));
+                return false;
+            }
+            values.push_back(*v);
+        }
+        return true;
+    };
+
+    if (mode != RunMode::server) {
+        if (!check_keys(client_keys)) {
+            std::fclose(log);
+            return 1;
+        }
+        client.server = values[0];
+        client.email = values[1];
+        client.name = values[2];
+        client.info1 = values[3];
+        client.info2 = values[4];
+        client.info3 = values[5];
+        NsMode ns_mode = NsMode::reg;
+        if (mode == RunMode::reg) client.run_minutes = run_minutes;
+        else if (mode == RunMode::reg_forever) client.run_minutes = 0;
+        else if (mode == RunMode::unreg) ns_mode = NsMode::unreg;
+        else if (mode == RunMode::logon) ns_mode = NsMode::logon;
+        else ns_mode = NsMode::logoff;
+        int status = ns_run(client, ns_mode, clock, log);
+        std::fclose(log);
+        return status;
+    }
+
+    if (!check_keys(server_keys)) {
+        std::fclose(log);
+        return 1;
+    }
+
+    Server srv(clock, make_system_resolver(), config_path);
+    srv.started_at = started_at;
+    srv.run_limit = run_limit;
+    settings_load(srv);
+
+    auto porta = config_get(srv, "*porta");
+    if (!porta) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    std::vector<int> ports;
+    // Ports are opened in order; a bad one further on stops start-up.
+    {
+        std::vector<int> parsed;
+        std::string err = parse_line_ports(*porta, parsed);
+        for (int port : parsed) {
+            int fd = -1;
+            if (!open_listener(log, port, fd)) {
+                std::fclose(log);
+                return 1;
+            }
+            srv.line_listeners.push_back(fd);
+            srv.line_ports.push_back(port);
+        }
+        if (!err.empty()) return fail(log, err);
+    }
+
+    auto hporta = config_get(srv, "*hporta");
+    long http_port = hporta ? leading_number(*hporta) : 0;
+    if (http_port < 1) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    if (!open_listener(log, static_cast<int>(http_port), srv.http_listener)) {
+        std::fclose(log);
+        return 1;
+    }
+    srv.http_port = static_cast<int>(http_port);
+
+    if (auto pid_path = config_get(srv, "*pid")) {
+        if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+            log_text(log, bounded_format(100, "Tarvo[PID %d]\n", static_cast<int>(::getpid())));
+            std::fclose(f);
+        }
+    }
+
+    log_text(log, "Bate-papo inicializado com sucesso, nenhum erro encontrado.\n");
+    std::fclose(log);
+
+    srv.last_purge_day.clear();
+    srv.demotion_period_start = clock.now();
+    draw_lucky_names(srv);
+    return run_server(srv);
+}
+
+}  // namespace tarvo

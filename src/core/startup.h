@@ -1,0 +1,25 @@
+// Start-up: the command line, the start-up log, the checks of the
+// configuration file, the listeners and the pid file.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo {
+
+struct Server;
+
+enum class RunMode { server, reg, reg_forever, unreg, logon, logoff };
+
+// The configuration path from argument 0: its directory (up to and including
+// the last '/' or '\\') followed by "tarvo.conf". Empty when too long.
+std::string config_path_from_argv0(std::string_view argv0);
+
+// "*porta": up to four ascending ports. Answers the error message, or empty.
+std::string parse_line_ports(std::string_view value, std::vector<int>& ports);
+
+// The whole process: answers the exit status.
+int tarvo_main(int argc, char** argv);
+
+}  // namespace tarvo

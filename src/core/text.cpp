@@ -1,0 +1,54 @@
+#include "core/text.h"
+
+namespace tarvo {
+
+std::string cut(std::string_view text, std::size_t max) {
+    return std::string(text.substr(0, max));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string bounded_format_list(std::size_t size, std::string_view format,
+                                std::initializer_list<FormatArg> args) {
+    std::string out;
+    if (size == 0) return out;
+    const std::size_t limit = size - 1;
+    auto next = args.begin();
+    auto put = [&](std::string_view s) {
+        if (out.size() < limit) out.append(s.substr(0, limit - out.size()));
+    };
+    for (std::size_t i = 0; i < format.size() && out.size() < limit; ++i) {
+        char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            if (c != '%') out.push_back(c);
+            continue;
+        }
+        char conv = format[++i];
+        if (conv == 'd' || conv == 's' || conv == 'c') {
+            if (next == args.end()) continue;
+            const auto& v = (next++)->v;
+            if (conv == 'd') {
+                long long n = 0;
+                if (auto p = std::get_if<long long>(&v)) n = *p;
+                else if (auto q = std::get_if<char>(&v)) n = static_cast<unsigned char>(*q);
+                put(std::to_string(n));
+            } else if (conv == 's') {
+                if (auto p = std::get_if<std::string_view>(&v)) put(*p);
+                else if (auto q = std::get_if<long long>(&v)) put(std::to_string(*q));
+                else put(std::string(1, std::get<char>(v)));
+            } else {
+                char ch = 0;
+                if (auto p = std::get_if<char>(&v)) ch = *p;
+                else if (auto q = std::get_if<long long>(&v)) ch = static_cast<char>(*q);
+                else if (auto r = std::get_if<std::string_view>(&v)) ch = r->empty() ? 0 : (*r)[0];
+                if (ch != 0) out.push_back(ch);
+            }
+        } else {
+            out.push_back(conv);  // "%%" and unknown conversions: the character alone
+        }
+    }
+    return out;
+}
+
+}  // namespace tarvo

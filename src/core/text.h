@@ -1,0 +1,43 @@
+// Byte-string helpers shared by every module. Texts are ISO-8859-1 bytes in
+// std::string; they are cut, never rejected, at their documented sizes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace tarvo {
+
+// Cuts `text` to at most `max` bytes.
+std::string cut(std::string_view text, std::size_t max);
+
+// Argument of bounded_format: a number, a text or one character.
+struct FormatArg {
+    std::variant<long long, std::string_view, char> v;
+    template <class T>
+    FormatArg(const T& x) {
+        if constexpr (std::is_same_v<T, char>) v = x;
+        else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) v = static_cast<long long>(x);
+        else v = std::string_view(x);
+    }
+};
+
+std::string bounded_format_list(std::size_t size, std::string_view format,
+                                std::initializer_list<FormatArg> args);
+
+// The system's own small formatter: "%d", "%s", "%c" and "%%"; any other
+// character after a percent sign is copied without it. Writes at most
+// size - 1 bytes (size 0 gives an empty text).
+template <class... A>
+std::string bounded_format(std::size_t size, std::string_view format, const A&... args) {
+    return bounded_format_list(size, format, {FormatArg(args)...});
+}
+
+// Lower-cases 'A'-'Z' only.
+char ascii_lower(char c);
+bool is_digit(char c);
+
+}  // namespace tarvo

@@ -1,0 +1,51 @@
+// Reverse lookups that never block the loop. Production uses c-ares; tests
+// use a table.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/socket.h"
+
+namespace tarvo {
+
+struct ResolverAnswer {
+    std::uint64_t ticket;
+    std::optional<std::string> name;  // nothing: no name (or time-out)
+};
+
+class Resolver {
+public:
+    virtual ~Resolver() = default;
+    // Starts a reverse lookup of an address (network byte order).
+    virtual void begin(std::uint64_t ticket, std::uint32_t ip) = 0;
+    virtual void cancel(std::uint64_t ticket) = 0;
+    // Drives pending lookups and answers those finished (time-outs included).
+    virtual std::vector<ResolverAnswer> take_answers() = 0;
+    // Sockets the loop's wait must watch for the resolver.
+    virtual void prepare_wait(sock::WaitSet& set) {}
+    // True while lookups are pending (the loop then waits at most 1 second).
+    virtual bool busy() const = 0;
+};
+
+// A table of names; an address absent from it has no name; an address in
+// `hang` never answers.
+class TableResolver final : public Resolver {
+public:
+    std::unordered_map<std::uint32_t, std::string> names;
+    std::vector<std::uint32_t> hang;
+    void begin(std::uint64_t ticket, std::uint32_t ip) override;
+    void cancel(std::uint64_t ticket) override;
+    std::vector<ResolverAnswer> take_answers() override;
+    bool busy() const override { return !pending_.empty(); }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pending_;
+};
+
+std::unique_ptr<Resolver> make_system_resolver();
+
+}  // namespace tarvo

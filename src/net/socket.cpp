@@ -1,0 +1,211 @@
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvo::sock {
+
+namespace {
+
+bool set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+}  // namespace
+
+std::string error_text(int err) { return std::strerror(err); }
+
+ListenResult listen_tcp(int port, bool loopback_only) {
+    ListenResult r;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        r.failed_step = "socket";
+        r.error_text = error_text(errno);
+        return r;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+    const char* step = nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) step = "bind";
+    else if (::listen(fd, 15) != 0) step = "listen";
+    else if (!set_nonblocking(fd)) step = "ioctlsocket";
+    if (step) {
+        r.failed_step = step;
+        r.error_text = error_text(errno);
+        ::close(fd);
+        return r;
+    }
+    r.fd = fd;
+    return r;
+}
+
+std::optional<Accepted> accept_conn(int listener) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return Accepted{fd, a.sin_addr.s_addr};
+}
+
+IoResult recv_some(int fd, char* buf, std::size_t n) {
+    if (n == 0) return {Io::ok, 0};
+    ssize_t got = ::recv(fd, buf, n, 0);
+    if (got > 0) return {Io::ok, static_cast<std::size_t>(got)};
+    if (got == 0) return {Io::closed, 0};
+    return {would_block(errno) ? Io::would_block : Io::error, 0};
+}
+
+IoResult send_some(int fd, const char* buf, std::size_t n) {
+    if (n == 0) return {Io::ok, 0};
+    ssize_t sent = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (sent >= 0) return {Io::ok, static_cast<std::size_t>(sent)};
+    return {would_block(errno) ? Io::would_block : Io::error, 0};
+}
+
+void close_socket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+void set_keepalive(int fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+}
+
+int local_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+std::uint32_t local_address(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return a.sin_addr.s_addr;
+}
+
+std::uint32_t peer_address(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return a.sin_addr.s_addr;
+}
+
+std::string dotted(std::uint32_t ip) {
+    in_addr a{};
+    a.s_addr = ip;
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+    return a.s_addr;
+}
+
+int first_octet(std::uint32_t ip) { return static_cast<int>(ntohl(ip) >> 24); }
+
+std::optional<std::uint32_t> resolve_host(const std::string& name) {
+    if (auto ip = parse_ipv4(name)) return ip;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    std::uint32_t ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(res);
+    return ip;
+}
+
+ConnectResult connect_tcp(std::uint32_t ip, int port, int timeout_ms) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {Connect::failed, -1, error_text(errno)};
+    set_nonblocking(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = ip;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINPROGRESS) {
+            int err = errno;
+            ::close(fd);
+            return {Connect::failed, -1, error_text(err)};
+        }
+        if (!wait_one(fd, true, timeout_ms)) {
+            ::close(fd);
+            return {Connect::timed_out, -1, error_text(ETIMEDOUT)};
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            ::close(fd);
+            return {Connect::failed, -1, error_text(err)};
+        }
+    }
+    return {Connect::ok, fd, {}};
+}
+
+bool wait_one(int fd, bool for_write, int timeout_ms) {
+    pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+void WaitSet::add(int fd, short events) {
+    if (fd < 0) return;
+    for (auto& e : fds_) {
+        if (e.fd == fd) {
+            e.events |= events;
+            return;
+        }
+    }
+    fds_.push_back({fd, events, 0});
+}
+
+void WaitSet::add_read(int fd) { add(fd, POLLIN); }
+void WaitSet::add_write(int fd) { add(fd, POLLOUT); }
+
+int WaitSet::wait(int timeout_ms) {
+    std::vector<pollfd> p;
+    p.reserve(fds_.size());
+    for (auto& e : fds_) p.push_back({e.fd, e.events, 0});
+    int n = ::poll(p.data(), p.size(), timeout_ms);
+    for (std::size_t i = 0; i < p.size(); ++i) fds_[i].revents = p[i].revents;
+    return n;
+}
+
+bool WaitSet::readable(int fd) const {
+    for (auto& e : fds_)
+        if (e.fd == fd) return (e.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return false;
+}
+
+}  // namespace tarvo::sock
