@@ -30,6 +30,8 @@ std::string_view config_key_of(std::string_view line);
 // Position after the first word and the blanks behind it.
 std::string_view skip_word(std::string_view text);
 
+// The value of the first line of `key` among lines already read.
+std::optional<std::string> config_find(const std::vector<ConfigLine>& lines, std::string_view key);
 std::optional<std::string> config_get(const std::string& path, std::string_view key);
 bool config_set(const std::string& path, std::string_view key, std::string_view value);
 bool config_delete(const std::string& path, std::string_view key);

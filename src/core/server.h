@@ -42,6 +42,8 @@ struct Server {
     AddressList bloq_list;
     AddressList sbloq_list;
     std::vector<std::string> lucky_names;  // at most 100, 12 bytes each
+    // Unlimited mode: the rooms that demote, promote and observe (-1 = none drawn).
+    std::array<int, 3> special_rooms{-1, -1, -1};
 
     // Main loop
     std::vector<int> line_listeners;

@@ -46,6 +46,16 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> pending_;
 };
 
-std::unique_ptr<Resolver> make_system_resolver();
+// Lookup tuning of the system resolver. `servers` ("127.0.0.1:5353,...")
+// replaces the name servers of resolv.conf; tests point it at loopback.
+struct ResolverOptions {
+    std::string servers;
+    int timeout_ms = 1500;  // first try; c-ares doubles it for the second
+    int tries = 2;
+};
+
+// c-ares: /etc/hosts first, then DNS; a lookup that times out answers no name.
+// A resolver that cannot start answers no name for every address.
+std::unique_ptr<Resolver> make_system_resolver(const ResolverOptions& options = {});
 
 }  // namespace tarvo

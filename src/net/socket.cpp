@@ -137,7 +137,7 @@ std::optional<std::uint32_t> resolve_host(const std::string& name) {
 
 ConnectResult connect_tcp(std::uint32_t ip, int port, int timeout_ms) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {Connect::failed, -1, error_text(errno)};
+    if (fd < 0) return {Connect::no_socket, -1, error_text(errno)};
     set_nonblocking(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -52,7 +52,7 @@ int first_octet(std::uint32_t ip);
 
 // Outgoing connections (name-server client): resolve, then connect with a limit.
 std::optional<std::uint32_t> resolve_host(const std::string& name);
-enum class Connect { ok, timed_out, failed };
+enum class Connect { ok, timed_out, failed, no_socket };  // no_socket: socket() itself failed
 struct ConnectResult {
     Connect status;
     int fd;

@@ -1,0 +1,318 @@
+#include "chat/delivery.h"
+
+#include <ctime>
+
+#include "chat/nickname.h"
+#include "chat/users.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/linemode.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kWorkSize = 1000;    // one formatted delivery
+constexpr std::size_t kNoticeSize = 300;   // "*." notice lines: 299 characters
+constexpr std::size_t kRoomLineSize = 320;  // room lines: 319 characters
+constexpr int kRingLimit = kRingSize - 1;
+
+constexpr std::string_view kHttpStampFormat = "<font size=2>[%H:%M:%S]</font> ";
+constexpr std::string_view kHttpSuffix =
+    "</font><br><SCRIPT LANGUAGE=\"JavaScript1.1\"><!--\r\nrola();//-->\r\n</SCRIPT>\r\n";
+constexpr std::string_view kColourCode[3] = {"0", "004080", "006000"};
+
+constexpr std::string_view kAdminHttp = "*.<FONT COLOR=\"#CC0000\">Administração: <BIG>%s</BIG></FONT>";
+constexpr std::string_view kAdminPlain = "*.Administração: %s";
+
+constexpr std::string_view kDebateDenied = "> Você não tem permissão para escrever para todos nesta sala";
+
+// Room 9.
+constexpr std::string_view kRegmaintWaitOne = "> Registre o apelido após 1 segundo";
+constexpr std::string_view kRegmaintWaitMany = "> Registre o apelido após %d segundos";
+constexpr std::string_view kRegmaintMenu =
+    "*.Manutenção do registro\nEscolha sua opção:\ntecle 1 para adicionar novo apelido;\n"
+    "tecle 2 para alterar um cadastro;\nou tecle / para desistir";
+constexpr std::string_view kPartnerSelf = "Para conversar tecle o apelido do parceiro";
+constexpr std::string_view kPartnerUnknown = "Usuário desconhecido: %s";
+constexpr std::string_view kPartnerStarting = "Iniciando conversação com %s";
+constexpr std::string_view kPartnerWaiting = "Esperando parceiro: %s";
+
+std::string_view colour_code(int colour) {
+    return (colour >= 0 && colour <= 2) ? kColourCode[colour] : kColourCode[0];
+}
+
+// The HTTP fragment: time stamp, colour, body, scroll call. The body is
+// either escaped text or trusted markup cut to the room left.
+std::string http_fragment(Server& srv, std::string_view text, int colour, bool escape) {
+    std::time_t t = srv.now();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[64];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, std::string(kHttpStampFormat).c_str(), &tm);
+    std::string out(stamp, n);
+    out += bounded_format(kWorkSize, "<font color=\"#%s\">", colour_code(colour));
+    const std::size_t used = out.size() + kHttpSuffix.size();
+    const std::size_t room = used < kWorkSize - 2 ? kWorkSize - 2 - used : 0;
+    out += escape ? html_escape(text, room) : cut(text, room > 0 ? room - 1 : 0);
+    out += kHttpSuffix;
+    return out;
+}
+
+std::string format_for(Server& srv, User& user, std::string_view text, int colour, bool escape) {
+    switch (user.transport) {
+        case kQuendil:
+            return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
+        case kHttp:
+            return http_fragment(srv, text, colour, escape);
+        default:
+            return bounded_format(kWorkSize, "%s\r\n", text);
+    }
+}
+
+bool deliver_formatted(Server& srv, User& user, std::string_view text, int colour, bool escape) {
+    if (!user.held) user.idle_secs = 0;
+    if (user.leaving) return true;
+    const std::string bytes = format_for(srv, user, text, colour, escape);
+    return queue_output(srv, user, bytes.data(), bytes.size());
+}
+
+int ring_held(const User& user) {
+    return ((user.out_write - user.out_mark) % kRingSize + kRingSize) % kRingSize;
+}
+
+// Applies the tag guard to a room line: an early '(' in the typed text
+// would make the line look like a private message.
+void tag_guard(std::string& line, std::size_t text_from) {
+    const auto& fold = fold_table();
+    int printable = 0;
+    for (std::size_t i = text_from; i < line.size() && printable < 3; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == '(') {
+            line[i] = '[';
+            const std::size_t close = line.find(')', i + 1);
+            if (close != std::string::npos) line[close] = ']';
+        }
+        if ((c >= '!' && c <= '~') || fold[c] != 0) ++printable;
+    }
+}
+
+}  // namespace
+
+char nick_separator(const User& user) { return user.op_level < kLevelRegistered ? ':' : '.'; }
+
+bool deliver(Server& srv, User& user, std::string_view text, int colour) {
+    return deliver_formatted(srv, user, text, colour, true);
+}
+
+bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour) {
+    return deliver_formatted(srv, user, markup, colour, false);
+}
+
+bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count) {
+    while (count + static_cast<std::size_t>(ring_held(user)) > static_cast<std::size_t>(kRingLimit)) {
+        if (user.out_busy) return false;
+        flush_user_output(srv, user);
+        // One flush per message: a second full ring drops it whole.
+        user.out_busy = 1;
+    }
+    user.out_busy = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        user.out_ring[static_cast<std::size_t>(user.out_write)] = bytes[i];
+        user.out_write = (user.out_write + 1) % kRingSize;
+    }
+    return true;
+}
+
+std::string quendil_frame(std::string_view text, std::size_t capacity, int width) {
+    std::string out;
+    if (capacity < 10) return out;
+    const std::size_t m = width > 1 ? static_cast<std::size_t>(width - 1) : 1;
+    std::size_t prefix = 0;
+    std::size_t pos = 0;
+    while (pos < text.size() && capacity > 6) {
+        const std::size_t limit = m > prefix ? m - prefix : 1;
+        std::size_t n = 0;
+        std::size_t last_blank = std::string_view::npos;
+        while (pos + n < text.size() && text[pos + n] != '\n' && n < limit) {
+            if (text[pos + n] == ' ') last_blank = n;
+            ++n;
+        }
+        const bool was_cut = pos + n < text.size() && text[pos + n] != '\n';
+        // Prefer a word break near the end of the piece; the blank opens the next one.
+        if (was_cut && last_blank != std::string_view::npos && last_blank > 0 && m >= 16 && last_blank >= m - 16)
+            n = last_blank;
+        n = std::min(n, capacity - prefix - 3);
+        const std::size_t length = prefix + n;
+        out.push_back('\x01');
+        out.push_back(static_cast<char>(length & 0xFF));
+        out.push_back(static_cast<char>((length >> 8) & 0xFF));
+        if (prefix) out += " /";
+        out.append(text.substr(pos, n));
+        pos += n;
+        capacity -= n + prefix + 3;
+        if (pos < text.size() && text[pos] == '\n') {
+            ++pos;
+            prefix = 0;
+        } else {
+            prefix = 2;
+        }
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text, std::size_t capacity) {
+    std::string out;
+    if (capacity < 2) return out;
+    for (char c : text) {
+        std::string_view rep;
+        switch (c) {
+            case '"': rep = "&quot;"; break;
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            default: rep = std::string_view(&c, 1); break;
+        }
+        if (capacity - out.size() < rep.size() + 1) break;
+        out.append(rep);
+    }
+    return out;
+}
+
+void broadcast_notice(Server& srv, std::string_view text, int room) {
+    const std::string line = bounded_format(kNoticeSize, "*.%s", text);
+    for (User& u : srv.users) {
+        if (u.state == kStateChat && (room == -1 || u.room == room)) deliver(srv, u, line);
+    }
+}
+
+void admin_broadcast(Server& srv, std::string_view text) {
+    // The operator's text is escaped for browsers, so a typed line can put
+    // no markup or script into everybody's page; only the frame is markup.
+    const std::size_t wrapper = kAdminHttp.size() - 2;
+    const std::size_t body_room = http_fragment(srv, "", kColourNormal, false).size();
+    const std::size_t space = kWorkSize - 2 > body_room + wrapper ? kWorkSize - 2 - body_room - wrapper : 0;
+    const std::string escaped = html_escape(text, space);
+    const std::string markup = bounded_format(kWorkSize, kAdminHttp, escaped);
+    const std::string plain = bounded_format(kWorkSize, kAdminPlain, text);
+    for (User& u : srv.users) {
+        if (u.state == kStateNew) continue;
+        if (u.transport == kHttp) deliver_markup(srv, u, markup);
+        else deliver(srv, u, plain);
+    }
+}
+
+void send_lines(Server& srv, User& user, std::string_view text) {
+    constexpr std::size_t kWidth = 80;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t n = 0;
+        while (pos + n < text.size() && text[pos + n] != '\n' && n < kWidth) ++n;
+        deliver(srv, user, text.substr(pos, n));
+        pos += n;
+        if (pos < text.size() && text[pos] == '\n') ++pos;
+    }
+}
+
+void say_in_room(Server& srv, User& user, std::string_view text) {
+    if (user.room == 9) {
+        room9_line(srv, user, text);
+        return;
+    }
+    const std::uint8_t props = user.room < kRooms ? srv.settings.room_props[user.room] : 0;
+    if ((props & kRoomDebate) && user.op_level > 1 && !user.rooms_admin.has(user.room) &&
+        !user.rooms_allowed.has(user.room)) {
+        deliver(srv, user, kDebateDenied);
+        return;
+    }
+    if (text.empty()) return;
+
+    std::string line = bounded_format(kRoomLineSize, " %s%c %s", user.nick, nick_separator(user), text);
+    const std::size_t blank = line.find(' ', 1 + user.nick.size() + 1);
+    if (blank != std::string::npos) tag_guard(line, blank + 1);
+
+    record_history(srv, user, kHistWrote);
+    for (User& u : srv.users) {
+        if (!user_in_chat(u) || u.room != user.room) continue;
+        if (ignore_op(srv, u, {}, 0, user.ip, 3) == 0) continue;
+        deliver(srv, u, line);
+    }
+}
+
+void room9_line(Server& srv, User& user, std::string_view text) {
+    User* partner = nullptr;
+    for (User& p : srv.users) {
+        if (&p != &user && p.room == 9 && p.partner_id == user.conv_id && p.conv_id == user.partner_id) {
+            partner = &p;
+            break;
+        }
+    }
+    if (partner) {
+        if (text.empty()) return;
+        const std::string line = bounded_format(kRoomLineSize, ".. %s", text);
+        deliver(srv, user, line);
+        deliver(srv, *partner, line);
+        const int observe = srv.special_rooms[2];
+        if (srv.settings.unlimited_mode && observe >= 0) {
+            const std::string copy = bounded_format(kRoomLineSize, "%s(%s) %s", user.nick, partner->nick, text);
+            for (User& u : srv.users) {
+                if (user_in_chat(u) && u.room == observe) deliver(srv, u, copy);
+            }
+        }
+        return;
+    }
+
+    if (user.op_level < kLevelRegistered && !srv.settings.unlimited_mode && same_fold(text, "registro")) {
+        const long long remaining =
+            static_cast<long long>(srv.settings.regmaint_delay) - (srv.now() - user.regmaint_at);
+        if (remaining >= 0) {
+            deliver(srv, user, remaining <= 1 ? std::string(kRegmaintWaitOne)
+                                              : bounded_format(kNoticeSize, kRegmaintWaitMany, remaining));
+            return;
+        }
+        user.regmaint_at = srv.now();
+        user.dlg_step = 255;
+        send_lines(srv, user, kRegmaintMenu);
+        return;
+    }
+
+    const std::string key = fold_text(text, 14);
+    User* wanted = nullptr;
+    if (!key.empty()) {
+        for (User& u : srv.users) {
+            if (user_in_chat(u) && u.nick_key == key) {
+                wanted = &u;
+                break;
+            }
+        }
+    }
+    if (wanted == &user) {
+        user.partner_id = -1;
+        deliver(srv, user, kPartnerSelf);
+    } else if (!wanted) {
+        deliver(srv, user, bounded_format(kNoticeSize, kPartnerUnknown, key));
+    } else {
+        user.partner_id = wanted->conv_id;
+        if (wanted->room == 9 && wanted->partner_id == user.conv_id) {
+            deliver(srv, user, bounded_format(kNoticeSize, kPartnerStarting, wanted->nick));
+            deliver(srv, *wanted, bounded_format(kNoticeSize, kPartnerStarting, user.nick));
+        } else {
+            deliver(srv, user, bounded_format(kNoticeSize, kPartnerWaiting, wanted->nick));
+        }
+    }
+}
+
+PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text) {
+    const bool apart = sender.room != recipient.room;
+    PrivateLines lines;
+    lines.to_recipient =
+        bounded_format(kRoomLineSize, " %s(pvt%s)%c %s", sender.nick, apart ? "+" : "", nick_separator(sender), text);
+    if (sender.transport == kHttp) {
+        const std::string mark = apart ? bounded_format(8, "+%c", static_cast<char>(room_char(recipient.room))) : "";
+        lines.echo = bounded_format(kRoomLineSize, " (pvt%s)%s%c %s", mark, recipient.nick,
+                                    nick_separator(recipient), text);
+    }
+    return lines;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,392 @@
+// The line interpreter: every typed line of every transport, in the order of
+// its rules (the first rule that matches handles the line), plus the flood
+// scorer of the per-address table and the garbage filter.
+#include "chat/interpreter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "chat/delivery.h"
+#include "chat/nickname.h"
+#include "chat/registration.h"
+#include "chat/room.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "commands/commands.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/hosts.h"
+#include "net/linemode.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kFilterCapacity = 320;
+constexpr int kFloodLimit = 10;
+constexpr int kFloodHoldPenalty = 7;
+constexpr int kHoldMax = 12;
+constexpr int kQuickConnectSecs = 7;
+constexpr int kQuickConnectBan = 6;
+constexpr int kQuickEntrySecs = 10;
+constexpr int kQuickEntryBan = 2;
+constexpr int kEmptyLinesExpel = 72;
+constexpr std::size_t kBusyNoteMax = 60;
+constexpr std::size_t kCommandWordMax = 19;
+
+constexpr const char* kQuendilAck = "+OK Entrando via Quendil";
+constexpr const char* kTelnetAck = "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit";
+constexpr const char* kTelnetEnter = "Sempre tecle ENTER antes de escrever";
+constexpr const char* kEnterRoom = "*.Você entrará na sala %c";
+constexpr const char* kSpecialRefused = "> Mensagem especial não pode ser enviada para todos";
+constexpr const char* kTooShort = "> A mensagem é muito curta";
+constexpr const char* kUnknownCommand = "> Comando inexistente: /%s%s";
+constexpr const char* kNoAddressBlocks = "> Não é permitido bloquear/desbloquear endereços";
+constexpr const char* kBusyOn = "*.Ocupado%s Recebendo PVT; %s";
+constexpr const char* kBusyOff = "*.Recebendo PVT";
+
+bool is_blank(char c) { return c == ' '; }
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void lower_ascii_in_place(std::string& s, std::size_t from) {
+    for (std::size_t i = from; i < s.size(); ++i) s[i] = ascii_lower(s[i]);
+}
+
+// One pass of the character filter; answers whether anything was dropped.
+bool filter_pass(std::string_view in, std::string& out, std::size_t capacity) {
+    const auto& fold = fold_table();
+    std::array<unsigned char, 6> window{};  // oldest first; window[5] is the previous character
+    int run = 0;
+    int pair = 0;
+    int triple = 0;
+    int vowel_distance = 0;
+    bool dropped = false;
+    out.clear();
+    const std::size_t limit = capacity == 0 ? 0 : capacity - 1;
+    for (char ch : in) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 255) {
+            dropped = true;
+            continue;
+        }
+        if (out.size() >= limit) break;
+        const auto lc = static_cast<unsigned char>(ascii_lower(ch));
+        // A repetition of a shorter period is not counted as a longer one, so
+        // a run of one character is limited by `run` alone.
+        const bool same_as_prev = lc == window[5];
+        run = same_as_prev ? run + 1 : 0;
+        pair = (lc == window[4] && !same_as_prev) ? pair + 1 : 0;
+        triple = (lc == window[3] && !same_as_prev) ? triple + 1 : 0;
+        std::copy(window.begin() + 1, window.end(), window.begin());
+        window[5] = lc;
+        if (c == ' ' && run > 5) run = pair = triple = 0;
+        if (run >= 6 || pair >= 4 || triple >= 4) {
+            dropped = true;
+            continue;
+        }
+        if (!is_digit(ch) && c != ' ') {
+            if (is_vowel_fold(static_cast<char>(fold[c]))) vowel_distance = 0;
+            if (vowel_distance > 20) {
+                dropped = true;
+                continue;
+            }
+            ++vowel_distance;
+        }
+        out.push_back(ch);
+    }
+    return dropped;
+}
+
+// Removes a block repeated more than three times in a row.
+void remove_block_repeats(std::string& text) {
+    std::size_t len = std::min<std::size_t>(text.size() / 3, 50);
+    while (len > 3) {
+        std::string out;
+        out.reserve(text.size());
+        std::size_t count = 0;
+        for (char c : text) {
+            if (out.size() >= len && c == out[out.size() - len]) {
+                if (++count > 2 * len) continue;
+            } else {
+                count = 0;
+            }
+            out.push_back(c);
+        }
+        text = std::move(out);
+        if (text.size() / 2 < len) len = text.size() / 2;
+        --len;
+    }
+}
+
+bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
+
+void deliver_fmt(Server& srv, User& user, std::string_view format, std::string_view a,
+                 std::string_view b = {}) {
+    deliver(srv, user, bounded_format(200, format, a, b));
+}
+
+// The nickname step of a user at the prompt (state 110).
+void nickname_step(Server& srv, User& user, const std::string& text, bool special) {
+    if (text.size() == 1 && user.transport != kHttp && room_index(text[0]) >= 0) {
+        const int room = room_index(text[0]);
+        if (auto refusal = room_entry_check(srv, user, room, false)) {
+            deliver(srv, user, *refusal);
+            return;
+        }
+        user.room = static_cast<std::uint8_t>(room);
+        deliver(srv, user, bounded_format(60, kEnterRoom, static_cast<char>(room_char(room))));
+        return;
+    }
+    if (auto refusal = set_nickname(srv, user, text, special)) {
+        deliver(srv, user, *refusal);
+        return;
+    }
+    if (auto refusal = room_entry_check(srv, user, user.room, false)) {
+        deliver(srv, user, *refusal);
+        user.room = 0;
+    }
+    user.state = kStateChat;
+    user.room_changed_at = srv.now();
+    if (user.host_entry) {
+        flood_enter(srv, *user.host_entry);
+        if (user.host_entry->flood_ban != 0) return;  // housekeeping removes the user
+    }
+    count_users(srv, user, CountWhich::total_line);
+    list_room(srv, user, kListOwnRoom);
+    announce_presence(srv, user, kEntersChat);
+}
+
+// A word with a '.' is an address to block or unblock.
+void address_step(Server& srv, User& user, std::string_view word, std::string_view rest) {
+    if (srv.settings.unlimited_mode) {
+        deliver(srv, user, kNoAddressBlocks);
+        return;
+    }
+    if (address_command(srv, user, word, rest)) return;
+    deliver(srv, user, bounded_format(60, kUnknownCommand, word, rest));
+}
+
+// Command parse and dispatch of a text beginning with '+' or '/'.
+void command_step(Server& srv, User& user, const std::string& text, bool special) {
+    std::size_t i = 1;
+    while (i < text.size() && (text[i] == '+' || text[i] == '/' || is_blank(text[i]))) ++i;
+    const std::size_t word_start = i;
+    while (i < text.size() && !is_blank(text[i]) && text[i] != '+' && text[i] != '?') ++i;
+    std::string word = text.substr(word_start, i - word_start);
+    while (i < text.size() && is_blank(text[i])) ++i;
+    std::string rest = text.substr(i);
+    const std::string key = fold_text(word, kCommandWordMax);
+    if (key.empty()) {
+        deliver(srv, user, "Ok");
+        return;
+    }
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '?')) {
+        std::size_t j = 1;
+        while (j < rest.size() && is_blank(rest[j])) ++j;
+        rest.erase(1, j - 1);
+        lower_ascii_in_place(rest, 1);
+    }
+    if (slash_command(srv, user, key, rest, special)) return;
+    word = cut(word, kCommandWordMax);
+    if (nick_length_valid(word) > 0) {
+        if (user_command(srv, user, word, skeleton(word), rest)) return;
+    }
+    if (word.find('.') != std::string::npos) {
+        address_step(srv, user, word, rest);
+        return;
+    }
+    deliver(srv, user, bounded_format(60, kUnknownCommand, word, rest));
+}
+
+// ENTER alone.
+void empty_line_step(Server& srv, User& user) {
+    if (user.transport == kTelnet) {
+        if (user.state == kStateChat && user.held == 0) {
+            flush_user_output(srv, user);
+            static constexpr char kTecle[] = "tecle\r\n";
+            if (user.sock >= 0) sock::send_some(user.sock, kTecle, sizeof kTecle - 1);
+            if (user.leaving == 0) user.held = 1;
+        }
+        if (user.modes & 0x01) user.out_read = user.out_mark;
+        else user.out_mark = user.out_read;
+    }
+    if (++user.empty_lines >= kEmptyLinesExpel) user_expel(srv, user, false);
+}
+
+}  // namespace
+
+void interpret_line(Server& srv, User& user, std::string_view line) {
+    // 1. Special and short are judged on the raw line.
+    bool special = false;
+    for (char ch : line) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 32 && c != 3) || (c == '#' && !srv.settings.effects_allowed)) special = true;
+    }
+    const bool is_short = line.size() < 3 && user.dlg_step == 0;
+
+    // 2.
+    user.last_input_at = srv.now();
+    if (user.held == 0) user.idle_secs = 0;
+
+    // 3-4. Login states before the greeting.
+    if (user.state == kStateGreeting) return;
+    if (user.state == kStateNew) {
+        user.out_mark = user.out_read;
+        if (!line.empty()) {
+            deliver(srv, user, kQuendilAck);
+            set_transport(srv, user, kQuendil);
+        } else {
+            deliver(srv, user, kTelnetAck);
+            deliver(srv, user, kTelnetEnter);
+            set_transport(srv, user, kTelnet);
+        }
+        user.state = kStateGreeting;
+        return;
+    }
+
+    // 5-7.
+    line = skip_blanks(line);
+    if (line.size() >= 2 && (line[0] == '+' || line[0] == '/')) {
+        const std::string_view word = line.substr(1);
+        if (same_fold(word, "sair") || same_fold(word, "quit")) {
+            announce_presence(srv, user, kLeavesChat);
+            return;
+        }
+    }
+    if (line.starts_with("/pvt+") ||
+        (line.size() > 5 && line.starts_with("/pvt ") && line[5] != ' ' && line[5] != '+')) {
+        busy_note_command(srv, user, line);
+        return;
+    }
+
+    // 8.
+    user.partial_bytes = 0;
+    if (line.empty()) {
+        empty_line_step(srv, user);
+        return;
+    }
+
+    // 9-11.
+    if (user.held == 0) user.out_mark = user.out_read;
+    user.held = 0;
+    user.empty_lines = 0;
+    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line)) return;
+    std::string text = filter_text(line, kFilterCapacity);
+    while (!text.empty() && is_blank(text.back())) text.pop_back();
+
+    // 12. Queries work before entering the chat.
+    if (!text.empty() && text[0] == '?') {
+        std::string rest(skip_blanks(std::string_view(text).substr(1)));
+        lower_ascii_in_place(rest, 0);
+        query(srv, user, rest);
+        return;
+    }
+
+    // 13.
+    if (user.state == kStateNickname) {
+        nickname_step(srv, user, text, special);
+        return;
+    }
+
+    // 14.
+    if (text == ".") {
+        deliver(srv, user, "Ok");
+        return;
+    }
+
+    // 15.
+    const bool command = !text.empty() && (text[0] == '+' || text[0] == '/');
+    if (user.dlg_step != 0 || !command) {
+        if (special) {
+            deliver(srv, user, kSpecialRefused);
+        } else if (is_short) {
+            deliver(srv, user, kTooShort);
+        } else if (user.dlg_step == 0) {
+            say_in_room(srv, user, text);
+        } else {
+            dialogue_step(srv, user, text);
+        }
+        return;
+    }
+
+    // 16-19.
+    command_step(srv, user, text, special);
+}
+
+void busy_note_command(Server& srv, User& user, std::string_view line) {
+    if (line.starts_with("/pvt+")) {
+        const std::string_view note = line.substr(5);
+        if (!note.empty() && ascii_letter(note[0])) {
+            user.busy_mode = 1;
+            user.busy_note = cut(note, kBusyNoteMax);
+            deliver_fmt(srv, user, kBusyOn, ";", user.busy_note);
+        } else {
+            user.busy_mode = 0;
+            user.busy_note.clear();
+            deliver(srv, user, kBusyOff);
+        }
+        return;
+    }
+    user.busy_mode = 2;
+    user.busy_note = cut(line.size() > 5 ? line.substr(5) : std::string_view{}, kBusyNoteMax);
+    deliver_fmt(srv, user, kBusyOn, "; não", user.busy_note);
+}
+
+bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text) {
+    if (entry.flood_ban != 0) return false;
+    ++entry.flood_score;
+    if (entry.flood_score <= kFloodLimit) {
+        int k = static_cast<int>(text.size() / 17);
+        if (k >= 2) --k;
+        entry.flood_score += 1 + k;
+    }
+    if (entry.flood_score < 0) entry.flood_score = 0;
+    if (entry.flood_score <= kFloodLimit) return true;
+    if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
+    if (entry.hold_count <= kHoldMax) ++entry.hold_count;
+    else entry.flood_ban = 1;
+    return false;
+}
+
+void flood_connect(Server& srv, HostEntry& entry) {
+    if (flood_ban_due(entry)) return;
+    const std::time_t now = srv.now();
+    if (now - entry.last_connect_at > kQuickConnectSecs) {
+        entry.connect_count = 0;
+    } else {
+        if (entry.connect_count == kQuickConnectBan) entry.flood_ban = 1;
+        if (entry.connect_count < 255) ++entry.connect_count;
+    }
+    if (entry.flood_score < 0) entry.flood_score = 0;
+    entry.last_connect_at = now;
+}
+
+void flood_enter(Server& srv, HostEntry& entry) {
+    if (flood_ban_due(entry)) return;
+    const std::time_t now = srv.now();
+    if (now - entry.last_entry_at > kQuickEntrySecs) {
+        entry.entry_count = 0;
+    } else {
+        if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
+        if (entry.entry_count < 255) ++entry.entry_count;
+    }
+    flood_score_line(srv, entry, "-");
+    entry.last_entry_at = now;
+}
+
+std::string filter_text(std::string_view text, std::size_t capacity) {
+    std::string out;
+    std::string in(text);
+    while (filter_pass(in, out, capacity)) in = out;
+    remove_block_repeats(out);
+    return out;
+}
+
+}  // namespace tarvo

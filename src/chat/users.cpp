@@ -1,0 +1,393 @@
+#include "chat/users.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "chat/delivery.h"
+#include "chat/interpreter.h"
+#include "chat/nickname.h"
+#include "commands/bans.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+// Room entry refusals.
+constexpr std::string_view kRoomInactive = "> Sala %c não está ativa";
+constexpr std::string_view kRoomDenied = "> Permissão negada, contate administrador da sala";
+constexpr std::string_view kRoomWaitOne = "> Mude de sala após 1 segundo";
+constexpr std::string_view kRoomWaitMany = "> Mude de sala após %d segundos";
+
+// Expulsion.
+constexpr std::string_view kExpelFlooder = "Usuário banido devido à flooder: %s";
+constexpr std::string_view kExpelServer = "Usuário expulso pelo tarvo: %s";
+constexpr std::string_view kExpelAddress = "Expulso pelo tarvo: %s";
+constexpr std::string_view kBannedNotice = "*.Você foi banido do tarvo";
+
+// Room-9 partner release.
+constexpr std::string_view kConvEndedNotify = "*.Fim da conversação, tecle o apelido do parceiro";
+constexpr std::string_view kConvEndedWaiting = "*.Fim da conversação, esperando parceiro";
+constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
+
+// Room listing.
+constexpr std::string_view kListNobody = "Ninguém na sala";
+constexpr std::string_view kListNobodyHttp =
+    "Para saber quem está nesta sala clique em salas/quem está; "
+    "Para mais informações, consulte a ajuda.";
+
+constexpr std::size_t kLineSize = 300;
+constexpr std::size_t kNickMax = 12;
+constexpr std::size_t kHostMax = 99;
+
+UserList::iterator find_iter(Server& srv, const User& user) {
+    return std::find_if(srv.users.begin(), srv.users.end(), [&](const User& u) { return &u == &user; });
+}
+
+std::uint8_t props_of(const Server& srv, int room) {
+    return (room >= 0 && room < kRooms) ? srv.settings.room_props[static_cast<std::size_t>(room)] : 0;
+}
+
+bool room_listed(const User& u, int which_room, bool with_between) {
+    if (with_between) return u.room == 0 || u.room > 127;
+    return u.room == which_room;
+}
+
+// Whether `listener` ignores everything from address `ip`.
+bool ignores_all(Server& srv, User& listener, std::uint32_t ip) {
+    return ignore_op(srv, listener, {}, 0, ip, 3) == 0;
+}
+
+}  // namespace
+
+User* user_create(Server& srv, int sock, HostEntry* entry) {
+    User* user = nullptr;
+    try {
+        user = &srv.users.emplace_front();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    user->sock = sock;
+    user->ip = entry ? entry->address : 0;
+    user->host_entry = entry;
+    if (entry) {
+        entry->user_refs++;
+        flood_connect(srv, *entry);
+    }
+    user->connected_at = srv.now();
+    user->partner_id = -1;
+    user->op_level = kLevelOrdinary;
+    user->session_letter = static_cast<char>('a' + srv.random(26));
+    user->dlg_step = 0;
+    user->busy_mode = 0;
+    user->modes |= 0x01;
+
+    // The smallest number no other user holds: pairing needs it unique.
+    int id = 0;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const User& u : srv.users) {
+            if (&u != user && u.conv_id == id) {
+                taken = true;
+                ++id;
+                break;
+            }
+        }
+    }
+    user->conv_id = id;
+    return user;
+}
+
+void user_remove(Server& srv, User& user) {
+    if (user.sock != -1) {
+        sock::close_socket(user.sock);
+        user.sock = -1;
+    }
+    if (user.host_entry) {
+        user.host_entry->user_refs--;
+        user.host_entry = nullptr;
+    }
+    end_private_conversation(srv, user, true);
+    auto it = find_iter(srv, user);
+    if (it != srv.users.end()) srv.users.erase(it);
+}
+
+void user_sort_insert(Server& srv, User& user) {
+    auto self = find_iter(srv, user);
+    if (self == srv.users.end()) return;
+    auto pos = srv.users.begin();
+    for (; pos != srv.users.end(); ++pos) {
+        if (pos != self && pos->nick_key.compare(user.nick_key) > 0) break;
+    }
+    if (pos != self) srv.users.splice(pos, srv.users, self);
+}
+
+void user_unlink_insert_before(Server& srv, User& user, User* other) {
+    auto self = find_iter(srv, user);
+    if (self == srv.users.end()) return;
+    auto pos = other ? find_iter(srv, *other) : srv.users.begin();
+    if (pos != self) srv.users.splice(pos, srv.users, self);
+}
+
+std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay) {
+    const std::uint8_t props = props_of(srv, room);
+    const User* holder = &user;
+    if (props & kRoomPublic) {
+        holder = nullptr;
+        for (const User& u : srv.users) {
+            if (user_in_chat(u) && u.room == room) {
+                holder = &u;
+                break;
+            }
+        }
+    }
+    if (holder && (props & kRoomKindMask) == 0) return bounded_format(kLineSize, kRoomInactive, static_cast<char>(room_char(room)));
+
+    const bool permitted = !holder || !(props & (kRoomPrivate | kRoomSuper)) ||
+                           (user_in_chat(user) && (user.op_level == 0 || user.rooms_admin.has(room) ||
+                                                   user.rooms_allowed.has(room)));
+    if (!permitted) return std::string(kRoomDenied);
+
+    if (check_delay && !(srv.settings.unlimited_mode && user.invisible > 1)) {
+        const long long remaining =
+            static_cast<long long>(srv.settings.room_change_delay) - (srv.now() - user.room_changed_at);
+        if (remaining >= 0) {
+            if (remaining <= 1) return std::string(kRoomWaitOne);
+            return bounded_format(kLineSize, kRoomWaitMany, remaining);
+        }
+    }
+    return std::nullopt;
+}
+
+void announce_presence(Server& srv, User& user, int kind) {
+    if (kind < 0 || kind > 3 || user.leaving) return;
+    if (kind == kLeavesChat) user.leaving = 2;
+    if (!user_in_chat(user)) return;
+    if (srv.settings.unlimited_mode && kind >= kEntersRoom && user.invisible) return;
+
+    // Every notice counts as typing for the address's flood score.
+    if (user.host_entry) flood_score_line(srv, *user.host_entry, "entra na conversação");
+
+    static constexpr int kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
+    record_history(srv, user, kHistoryOf[kind]);
+
+    static constexpr std::string_view kPhrase[4] = {"Entra na conversação", "Sai da conversação",
+                                                    "Entra na sala", "Sai da sala"};
+    const std::string local =
+        user.op_level > 6 ? bounded_format(kLineSize, ".%s  %s", user.nick, kPhrase[kind])
+                          : bounded_format(kLineSize, ".%s  %s (op%d)", user.nick, kPhrase[kind], user.op_level);
+    const std::string remote = kind == kEntersChat
+                                   ? bounded_format(kLineSize, "%s sala %c", local, static_cast<char>(room_char(user.room)))
+                                   : local;
+
+    for (User& l : srv.users) {
+        const bool same_room = l.room == user.room;
+        const bool concerned =
+            same_room || (kind <= kLeavesChat && srv.settings.announce_all && (l.modes & 0x08));
+        if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) continue;
+        const std::uint8_t lp = props_of(srv, l.room);
+        if (kind <= kLeavesChat) {
+            if (same_room && (lp & kRoomDebate)) continue;
+            if (!same_room && (lp & (kRoomDebate | kRoomSuper))) continue;
+        } else if (lp & kRoomDebate) {
+            continue;
+        }
+        if (ignores_all(srv, l, user.ip)) continue;
+        deliver(srv, l, same_room ? local : remote, kColourPresence);
+    }
+}
+
+void user_expel(Server& srv, User& user, bool ban) {
+    user.leaving = 2;
+    const bool in_chat = user_in_chat(user);
+    if (!in_chat) user.nick = "?";
+    bool banned = false;
+    if (ban) banned = ban_add(srv, user.ip, user.nick, srv.settings.flood_ban_minutes * 60, user.host);
+    if (in_chat) {
+        broadcast_notice(srv, bounded_format(kLineSize, banned ? kExpelFlooder : kExpelServer, user.nick), -1);
+        record_history(srv, user, kHistLeft);
+    }
+    if (banned) expel_address(srv, 0, user.ip);
+}
+
+void expel_address(Server& srv, int min_level, std::uint32_t ip) {
+    for (User& u : srv.users) {
+        if (u.leaving || u.ip != ip) continue;
+        if (user_in_chat(u)) {
+            if (u.op_level < min_level) continue;
+            broadcast_notice(srv, bounded_format(kLineSize, kExpelAddress, u.nick), -1);
+        } else {
+            deliver(srv, u, kBannedNotice);
+        }
+        u.leaving = 2;
+    }
+}
+
+void end_private_conversation(Server& srv, User& user, bool notify) {
+    if (user.partner_id == -1) return;
+    for (User& p : srv.users) {
+        if (&p == &user || p.partner_id != user.conv_id) continue;
+        if (p.conv_id == user.partner_id) {
+            deliver(srv, p, notify ? kConvEndedNotify : kConvEndedWaiting);
+        } else if (notify) {
+            deliver(srv, p, kPartnerLeft);
+        }
+        if (notify) p.partner_id = -1;
+    }
+    user.partner_id = -1;
+}
+
+void record_history(Server& srv, User& actor, int kind) {
+    const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
+    UserSnapshot snap;
+    snap.kind = static_cast<std::uint8_t>(kind);
+    snap.nick = cut(actor.nick, kNickMax);
+    snap.op_level = actor.op_level;
+    snap.ip = actor.ip;
+    snap.transport = actor.transport;
+    snap.host = cut(actor.host, kHostMax);
+    for (User& u : srv.users) {
+        if (&u == &actor || (!everyone && u.room != actor.room)) continue;
+        std::array<UserSnapshot, 5>* ring = &u.hist_entered;
+        std::size_t slot = 1;
+        if (kind >= kHistLeft && kind <= kHistNewName) {
+            ring = &u.hist_left;
+            slot = 0;
+        } else if (kind == kHistWrote) {
+            ring = &u.hist_wrote;
+            slot = 2;
+        } else if (kind == kHistSentPvt) {
+            ring = &u.hist_pvt;
+            slot = 3;
+        }
+        std::uint8_t& next = u.hist_next[slot];
+        (*ring)[next % 5] = snap;
+        next = static_cast<std::uint8_t>((next + 1) % 5);
+    }
+}
+
+void list_room(Server& srv, User& user, int which) {
+    const bool own = which == kListOwnRoom || which == kListRoomZeroAndBetween;
+    const bool with_between = which == kListRoomZeroAndBetween;
+    const int room = which == kListOwnRoom ? user.room : with_between ? 0 : which;
+
+    std::string heading = bounded_format(kLineSize, "*.%s %c", own ? "Você está na sala" : "Sala",
+                                         static_cast<char>(room_char(room)));
+    if (room >= 0 && room < kRooms && !srv.settings.room_title[static_cast<std::size_t>(room)].empty())
+        heading += bounded_format(kLineSize, ", %s", srv.settings.room_title[static_cast<std::size_t>(room)]);
+    deliver(srv, user, heading);
+
+    bool listed = false;
+    if (!(own && user.transport == kHttp)) {
+        for (User& u : srv.users) {
+            if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) continue;
+            deliver(srv, user, u.nick);
+            listed = true;
+        }
+    }
+    if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
+}
+
+void count_users(Server& srv, User& user, CountWhich which) {
+    std::array<int, kRooms> per_room{};
+    int total = 0, arriving = 0, departing = 0;
+    for (const User& u : srv.users) {
+        if (srv.settings.unlimited_mode && u.invisible) continue;
+        if (user_in_chat(u)) {
+            ++total;
+            if (u.room < kRooms) ++per_room[u.room];
+        } else if (!u.leaving) {
+            ++arriving;
+        }
+        if (u.leaving) ++departing;
+    }
+
+    if (which == CountWhich::total_line) {
+        std::string line = total == 0   ? std::string("Ao todo: ninguém")
+                           : total == 1 ? std::string("Ao todo: uma pessoa")
+                           : total == 2 ? std::string("Ao todo: duas pessoas")
+                                        : bounded_format(kLineSize, "Ao todo: %d pessoas", total);
+        line += bounded_format(kLineSize, " de %d", srv.settings.max_users);
+        if (!user_in_chat(user)) line += ", para detalhes tecle ?quantos";
+        deliver(srv, user, line);
+        return;
+    }
+
+    const bool own = user_in_chat(user) && user.room < kRooms;
+    if (own) deliver(srv, user, bounded_format(kLineSize, "Nesta sala:  %d", per_room[user.room]));
+    for (int r = 0; r < kRooms; ++r) {
+        if ((own && r == user.room) || per_room[static_cast<std::size_t>(r)] == 0) continue;
+        deliver(srv, user, bounded_format(kLineSize, "Na sala %c:  %d", static_cast<char>(room_char(r)),
+                                          per_room[static_cast<std::size_t>(r)]));
+    }
+    if (arriving > 0) deliver(srv, user, bounded_format(kLineSize, "Entrando no tarvo: %d", arriving));
+    if (departing > 0) deliver(srv, user, bounded_format(kLineSize, "Saindo do tarvo: %d", departing));
+}
+
+int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, std::uint32_t ip, int op) {
+    auto& list = target.ignore_list;
+    int found = -1;
+    for (int i = 0; i < 5; ++i) {
+        if (list[static_cast<std::size_t>(i)].kind != 0 && list[static_cast<std::size_t>(i)].ip == ip) {
+            found = i;
+            break;
+        }
+    }
+    if (op == 3) return found < 0 ? 2 : list[static_cast<std::size_t>(found)].kind - kHistIgnored;
+    if (op < 0 || op > 3) return 2;
+
+    if (op == 2) {
+        const std::string& shown = found >= 0 ? list[static_cast<std::size_t>(found)].nick : std::string(nick);
+        deliver(srv, target, bounded_format(kLineSize, "*.Você recebe mensagens de %s", shown));
+        if (found >= 0) {
+            for (int k = found; k > 0; --k) list[static_cast<std::size_t>(k)] = list[static_cast<std::size_t>(k - 1)];
+            list[0] = UserSnapshot{};
+        }
+    } else {
+        deliver(srv, target,
+                bounded_format(kLineSize, "*.Você %s de %s", op == 0 ? "não recebe mensagens" : "não recebe pvt", nick));
+        if (found < 0) {
+            // The oldest entry gives way; the newest sits in the last slot.
+            std::move(list.begin() + 1, list.end(), list.begin());
+            list[4] = UserSnapshot{};
+            list[4].op_level = static_cast<std::uint8_t>(op_level);
+            list[4].ip = ip;
+            found = 4;
+        }
+        list[static_cast<std::size_t>(found)].nick = cut(nick, kNickMax);
+        list[static_cast<std::size_t>(found)].kind = static_cast<std::uint8_t>(op + kHistIgnored);
+    }
+
+    if (srv.settings.unlimited_mode) {
+        static constexpr std::string_view kTold[3] = {"ignorando você", "ignorando seus pvts", "recebe mensagens suas"};
+        for (User& u : srv.users) {
+            if (u.ip == ip) deliver(srv, u, bounded_format(kLineSize, "*.Usuário %s %s", target.nick, kTold[op]));
+        }
+    }
+    return op == 2 ? 2 : op;
+}
+
+User* user_by_http_key(Server& srv, std::uint32_t ip, std::uint32_t key) {
+    for (User& u : srv.users) {
+        if (u.transport == kHttp && u.ip == ip && u.http_key == key) return &u;
+    }
+    return nullptr;
+}
+
+User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string_view> nick) {
+    for (User& u : srv.users) {
+        if (!user_in_chat(u) || u.ip != ip) continue;
+        if (nick && !same_fold(u.nick, *nick)) continue;
+        return &u;
+    }
+    return nullptr;
+}
+
+void mark_all_leaving(Server& srv) {
+    for (User& u : srv.users) u.leaving = 2;
+}
+
+}  // namespace tarvo

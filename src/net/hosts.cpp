@@ -1,0 +1,114 @@
+#include "net/hosts.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <new>
+
+#include "commands/bans.h"
+#include "core/server.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+// The table's order: the address read as an unsigned number.
+std::uint32_t order_key(std::uint32_t address) { return ntohl(address); }
+
+// Spare slots added on growth, and the shrink threshold's unit.
+std::size_t slack(std::size_t count) { return count / 100 + 10; }
+
+}  // namespace
+
+HostFind host_find(const Server& srv, std::uint32_t address) {
+    const auto& e = srv.hosts.entries;
+    const std::uint32_t key = order_key(address);
+    std::size_t lo = 0, hi = e.size();
+    while (lo < hi) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        std::uint32_t k = order_key(e[mid]->address);
+        if (k == key) return {true, mid};
+        if (k < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return {false, lo};
+}
+
+HostEntry* host_get(Server& srv, std::uint32_t address) {
+    HostTable& t = srv.hosts;
+    HostFind f = host_find(srv, address);
+    if (f.found) return t.entries[f.index].get();
+    try {
+        if (t.entries.size() >= t.capacity) {
+            std::size_t grown = t.capacity + slack(t.capacity);
+            t.entries.reserve(grown);
+            t.capacity = grown;
+        }
+        auto entry = std::make_unique<HostEntry>();
+        entry->address = address;
+        entry->last_connect_at = srv.now();
+        entry->last_entry_at = srv.now();
+        HostEntry* raw = entry.get();
+        // Capacity is reserved, so the insertion itself does not allocate.
+        t.entries.insert(t.entries.begin() + static_cast<std::ptrdiff_t>(f.index), std::move(entry));
+        return raw;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+int host_probe(const Server& srv, std::uint32_t address) {
+    HostFind f = host_find(srv, address);
+    if (!f.found) return 0;
+    const HostEntry& e = *srv.hosts.entries[f.index];
+    if (e.hold_count != 0) return -1;
+    return e.user_refs;
+}
+
+void host_decay(Server& srv) {
+    HostTable& t = srv.hosts;
+    std::time_t now = srv.now();
+    std::time_t a = now - t.decay_at;
+    if (a < 0) a = 0;
+    if (a > 200) a = 200;
+    t.decay_at = now;
+
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        HostEntry& e = *t.entries[i];
+        e.flood_score -= static_cast<int>(a);
+        if (e.flood_score < -15) {
+            e.flood_score = -15;
+            if (e.user_refs == 0) {
+                t.entries[i].reset();
+                continue;
+            }
+        }
+        if (e.flood_score <= 6) e.hold_count = 0;
+        if (kept != i) t.entries[kept] = std::move(t.entries[i]);
+        ++kept;
+    }
+    t.entries.resize(kept);
+
+    if (kept + 2 * slack(kept) < t.capacity) {
+        try {
+            std::vector<std::unique_ptr<HostEntry>> smaller;
+            std::size_t cap = kept + slack(kept);
+            smaller.reserve(cap);
+            for (auto& e : t.entries) smaller.push_back(std::move(e));
+            t.entries.swap(smaller);
+            t.capacity = cap;
+        } catch (const std::bad_alloc&) {
+            // The old array stays.
+        }
+    }
+}
+
+bool address_refused(const Server& srv, std::uint32_t address) {
+    std::string text = sock::dotted(address);
+    if (srv.settings.accept_local && text == "127.0.0.1") return false;
+    return address_list_matches(srv.bloq_list, text);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,134 @@
+// The main loop's time rules, driven by the manual clock.
+#include <gtest/gtest.h>
+
+#include "core/loop.h"
+#include "core/server.h"
+#include "support/harness.h"
+
+namespace tarvo {
+namespace {
+
+TEST(Loop, RunLimitWarnsAtFiftyFiveMinutesAndEndsAtSixty) {
+    test::TestServer ts("*sala1 a0\n");
+    ts.srv().run_limit = 3600;
+    ts.srv().started_at = ts.clock().now();
+    auto ana = test::telnet_login(ts, "ana");
+
+    ts.advance(3600 - 300 - 1 - ts.clock().now() + ts.srv().started_at);
+    ts.turn();
+    EXPECT_EQ(ana->take(20), "");
+    ts.advance(1);
+    ts.turn();
+    EXPECT_EQ(ana->take(), "*.Administração: Bate-papo encerrando em 5 minutos\r\n");
+    ts.advance(299);
+    ts.turn();
+    EXPECT_FALSE(ts.srv().exit_status);
+    ts.advance(1);
+    ts.turn();
+    EXPECT_EQ(ana->take(), "*.Administração: Bate-papo encerrado\r\n");
+    ASSERT_TRUE(ts.srv().exit_status);
+    EXPECT_EQ(*ts.srv().exit_status, 0);
+    EXPECT_TRUE(ana->closed());
+}
+
+TEST(Loop, EndIsNotTestedInTheTurnThatWarns) {
+    test::TestServer ts("");
+    ts.srv().run_limit = 3600;
+    ts.srv().started_at = ts.clock().now() - 4000;  // both due at once
+    ts.turn();
+    EXPECT_FALSE(ts.srv().exit_status);
+    ts.turn();
+    ASSERT_TRUE(ts.srv().exit_status);
+}
+
+TEST(Loop, ScheduledShutdownAfterSixtySeconds) {
+    test::TestServer ts("");
+    auto ana = test::telnet_login(ts, "ana");
+    ts.srv().shutdown_state = ShutdownState::shutdown;
+    ts.srv().shutdown_requested_at = ts.clock().now();
+    ts.advance(59);
+    ts.turn();
+    EXPECT_FALSE(ts.srv().exit_status);
+    ts.advance(1);
+    ts.turn();
+    EXPECT_EQ(ana->take(), "*.Administração: Chat sendo finalizado\r\n");
+    ASSERT_TRUE(ts.srv().exit_status);
+    EXPECT_EQ(*ts.srv().exit_status, 0);
+}
+
+TEST(Loop, ScheduledRestartDisconnectsEveryoneAndKeepsServing) {
+    test::TestServer ts("");
+    auto ana = test::telnet_login(ts, "ana");
+    auto bia = test::telnet_login(ts, "bia");
+    ts.srv().shutdown_state = ShutdownState::restart;
+    ts.srv().shutdown_requested_at = ts.clock().now();
+    ts.advance(179);
+    ts.turn();
+    EXPECT_EQ(ana->take(20), "");
+    ts.advance(1);
+    ts.turn();
+    EXPECT_EQ(ana->take(), "*.Administração: Chat sendo reiniciado\r\n");
+    EXPECT_TRUE(ana->closed());
+    EXPECT_TRUE(bia->closed());
+    EXPECT_EQ(ts.srv().shutdown_state, ShutdownState::none);
+    EXPECT_FALSE(ts.srv().exit_status);
+    test::TestClient again(ts.line_port());
+    EXPECT_EQ(again.take_until(ts, "\r\n"), "+OK Para telnet pressione ENTER\r\n");
+}
+
+TEST(Loop, StopSignalEndsLikeAShutdown) {
+    test::TestServer ts("");
+    auto ana = test::telnet_login(ts, "ana");
+    request_stop_from_signal();
+    ts.turn();
+    EXPECT_EQ(ana->take(), "*.Administração: Chat sendo finalizado\r\n");
+    ASSERT_TRUE(ts.srv().exit_status);
+    EXPECT_EQ(*ts.srv().exit_status, 0);
+}
+
+TEST(Loop, PurgeRunsFirstTurnOnDateChangeAndAfterReload) {
+    // A record last used long ago, purged after 30 days.
+    const std::string old_record = "ana ana - segredo1 01/01/2020\n";
+    test::TestServer ts("*regdias 30\n" + old_record);
+    auto conf = [&] { return ts.dir().read("tarvo.conf"); };
+    ts.turn();
+    EXPECT_EQ(conf(), "*regdias 30\n");
+
+    ts.dir().write("tarvo.conf", "*regdias 30\n" + old_record);
+    ts.turn();
+    EXPECT_EQ(conf(), "*regdias 30\n" + old_record) << "same day: no second purge";
+
+    ts.srv().settings.reload_requested = true;
+    ts.turn();  // reloads after the purge step
+    ts.turn();
+    EXPECT_EQ(conf(), "*regdias 30\n");
+
+    ts.dir().write("tarvo.conf", "*regdias 30\n" + old_record);
+    ts.advance(24 * 3600);
+    ts.turn();
+    EXPECT_EQ(conf(), "*regdias 30\n");
+}
+
+TEST(Loop, HangupReloadsSettings) {
+    test::TestServer ts("*titulo Antes\n");
+    ts.turn();
+    EXPECT_EQ(ts.srv().settings.entry_message, "Antes");
+    ts.dir().write("tarvo.conf", "*titulo Depois\n");
+    request_reload_from_signal();
+    ts.turn();
+    EXPECT_EQ(ts.srv().settings.entry_message, "Depois");
+}
+
+TEST(Loop, DemotionPeriodRestartsEvery900Seconds) {
+    test::TestServer ts("");
+    std::time_t start = ts.srv().demotion_period_start;
+    ts.advance(899);
+    ts.turn();
+    EXPECT_EQ(ts.srv().demotion_period_start, start);
+    ts.advance(1);
+    ts.turn();
+    EXPECT_EQ(ts.srv().demotion_period_start, start + 900);
+}
+
+}  // namespace
+}  // namespace tarvo
