@@ -111,13 +111,13 @@ void remove_block_repeats(std::string& text) {
         std::string out;
         out.reserve(text.size());
         std::size_t count = 0;
-        for (char c : text) {
-            if (out.size() >= len && c == out[out.size() - len]) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i >= len && text[i] == text[i - len]) {
                 if (++count > 2 * len) continue;
             } else {
                 count = 0;
             }
-            out.push_back(c);
+            out.push_back(text[i]);
         }
         text = std::move(out);
         if (text.size() / 2 < len) len = text.size() / 2;

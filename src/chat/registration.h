@@ -23,6 +23,10 @@ struct RegistrationRecord {
 
 std::optional<RegistrationRecord> registration_find(Server& srv, std::string_view skeleton_key);
 bool registration_write(Server& srv, const RegistrationRecord& rec);
+// Last-use update at login: the nickname as now typed becomes the first word
+// and `today` the date, unless the date is already today.
+void registration_touch(Server& srv, std::string_view skeleton_key, std::string_view nick,
+                        std::string_view today);
 // SHA-1 of the password written as 25 printable characters.
 std::string password_digest(std::string_view password);
 bool password_matches(const RegistrationRecord& rec, std::string_view typed);

@@ -16,7 +16,6 @@ bool address_command(Server&, User&, std::string_view, std::string_view) { retur
 
 bool slash_command(Server&, User&, std::string_view, std::string_view, bool) { return false; }
 bool user_command(Server&, User&, std::string_view, std::string_view, std::string_view) { return false; }
-void query(Server&, User&, std::string_view) {}
 void promote_step(Server&, User&) {}
 void demote_step(Server&, User&) {}
 void demote_all(Server&) {}

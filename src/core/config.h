@@ -33,6 +33,8 @@ std::string_view skip_word(std::string_view text);
 // The value of the first line of `key` among lines already read.
 std::optional<std::string> config_find(const std::vector<ConfigLine>& lines, std::string_view key);
 std::optional<std::string> config_get(const std::string& path, std::string_view key);
+// The changes answer false when the file could not be read or replaced; the
+// old file is then untouched. Control bytes of a key or value are not written.
 bool config_set(const std::string& path, std::string_view key, std::string_view value);
 bool config_delete(const std::string& path, std::string_view key);
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text);

@@ -189,12 +189,8 @@ int tarvo_main(int argc, char** argv) {
             std::fclose(log);
             return 1;
         }
-        client.server = values[0];
-        client.email = values[1];
-        client.name = values[2];
-        client.info1 = values[3];
-        client.info2 = values[4];
-        client.info3 = values[5];
+        ns_copy_keys(client, values[0], values[1], values[2], values[3], values[4], values[5]);
+        client.process_started_at = started_at;
         NsMode ns_mode = NsMode::reg;
         if (mode == RunMode::reg) client.run_minutes = run_minutes;
         else if (mode == RunMode::reg_forever) client.run_minutes = 0;

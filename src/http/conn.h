@@ -1,4 +1,5 @@
-// One HTTP connection, owned by srv.http_conns.
+// One HTTP connection, owned by srv.http_conns (newest first) and freed by
+// the HTTP service pass.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,18 +9,37 @@
 
 namespace tarvo {
 
+// Connection states.
+inline constexpr int kHttpNew = 0;
+inline constexpr int kHttpRequestLine = 1;
+inline constexpr int kHttpHeaders = 2;
+inline constexpr int kHttpHeadersDone = 3;
+inline constexpr int kHttpBody = 4;
+inline constexpr int kHttpStreaming = 5;  // stream page begun, waiting for the hand-off
+inline constexpr int kHttpAnswering = 6;
+inline constexpr int kHttpDestroy = -1;   // destroyed on this service pass
+inline constexpr int kHttpDraining = -2;  // destroyed once no output is pending
+inline constexpr int kHttpLinger = -3;    // refusal sent; -2 when the client sends anything
+
+// Longest stored line; the buffer keeps room for the terminator.
+inline constexpr int kHttpLineMax = 797;
+
 struct HttpConn {
     int sock = -1;  // -1 once handed to a user record
-    std::uint32_t peer_ip = 0;
+    std::uint32_t peer_ip = 0;  // network byte order
     std::time_t timer_start = 0;
     std::uint8_t route = 0;
-    std::uint8_t pct_state = 0;
+    std::uint8_t pct_state = 0;  // 0 none, 1 after '%', 16 + v after '%' and a first digit v
     int body_left = -1;
-    int state = 0;
+    int state = kHttpNew;
     std::uint32_t page_key = 0;
-    std::string out_data;  // pending output
+    std::string out_data;  // pending output; empty = nothing pending
     std::array<char, 800> line{};
     int line_len = 0;
+    // A line is partly assembled: the next bytes continue it.
+    bool line_open = false;
+    // Reverse lookup of the stream hand-off in progress (0 = none).
+    std::uint64_t resolve_ticket = 0;
 };
 
 using HttpConnList = std::list<HttpConn>;

@@ -4,17 +4,31 @@
 #include <string_view>
 
 #include "http/conn.h"
+#include "net/resolver.h"
 #include "net/socket.h"
 
 namespace tarvo {
 
 struct Server;
 
+// Close modes of http_finish.
+enum HttpClose { kCloseNow = 0, kCloseAfterOutput = 1, kCloseLinger = 2 };
+
+// Links a fresh record at the head of srv.http_conns; nullptr when memory
+// runs out.
 HttpConn* http_conn_init(Server& srv, int sock, std::uint32_t ip);
+// Sends at once what the socket takes; the rest stays pending.
+void http_queue(HttpConn& conn, std::string_view text);
+// Status line and header block, then `body`.
 void http_send_page(Server& srv, HttpConn& conn, std::string_view body);
+void http_flush(HttpConn& conn);
 void http_finish(Server& srv, HttpConn& conn, int mode);
 // True when the loop should wait only 1 second.
 bool http_prepare_select(Server& srv, sock::WaitSet& set);
 void http_service(Server& srv);
+// An answer of srv.resolver for a stream hand-off; false when the ticket is
+// not one of ours. Whoever takes the resolver's answers passes on those it
+// does not own.
+bool http_resolver_answer(Server& srv, const ResolverAnswer& answer);
 
 }  // namespace tarvo

@@ -45,10 +45,6 @@ struct NameServerClient {
     int port = 1956;                      // the name server's port; tests use their own
     std::FILE* out = stdout;              // console: the line end after "Aguardando"
     std::FILE* err = stderr;              // console: socket and connect errors
-
-    // Start-up still fills these older names; ns_run moves them into the
-    // fields above. To be removed once start-up calls ns_copy_keys.
-    std::string server, email, name, info1, info2, info3;
 };
 
 // Copies the six configuration values, each cut to its size.
@@ -57,14 +53,21 @@ void ns_copy_keys(NameServerClient& c, std::string_view serv, std::string_view e
                   std::string_view info3);
 
 // Runs a client mode until it ends; answers the process's exit status.
-// Every wait goes through `clock` (pause_ms for the announced waits; the
+// Every wait goes through `clock`: pause_ms for the announced waits; the
 // reply wait blocks at most clock.wait_limit_ms and hands the rest to
-// pause_ms). `log` receives the progress messages.
+// pause_ms, so the clock must let time pass either way (RealClock does;
+// ManualClock does not, a test clock that moves in pause_ms does). `log`
+// receives the progress messages.
 int ns_run(NameServerClient& c, NsMode mode, Clock& clock, std::FILE* log);
 
 // Seconds since age_stamp plus age_bias, limited to 0..1200.
 int ns_age(const NameServerClient& c, const Clock& clock);
 void ns_set_age(NameServerClient& c, const Clock& clock, int bias);
+// Seconds until the next address check after a good one, by age: young
+// registrations are checked often, settled ones every retry_unit minutes.
+int ns_check_interval(int age, int retry_unit);
+// The age to restart from after a failed check, so checks come often again.
+int ns_lowered_age(int age);
 
 // The announced wait. Answers 0 (the exit status) when a limited run would
 // pass its end during the wait, nothing otherwise.

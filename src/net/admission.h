@@ -1,4 +1,6 @@
+// Admission of new connections on the line and HTTP listeners.
 #pragma once
+#include <string>
 
 namespace tarvo {
 
@@ -7,6 +9,10 @@ struct Server;
 void accept_line_connections(Server& srv, int listener);
 void accept_http_connections(Server& srv, int listener);
 // Serves answers of reverse lookups for users waiting in the resolving state.
+// Runs right after the accept calls of a turn.
 void admission_resolver_pass(Server& srv);
+
+// The ban refusal with the time left as m:ss, for a line client or a browser.
+std::string ban_refusal_text(int seconds, bool http);
 
 }  // namespace tarvo

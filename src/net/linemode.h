@@ -1,6 +1,11 @@
 // Line-mode connections (Telnet and Quendil) and the output flush shared
 // with the HTTP stream users.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "chat/user.h"
 #include "net/socket.h"
 
@@ -11,5 +16,21 @@ void flush_user_output(Server& srv, User& user);
 // Adds user sockets to the wait; true when the loop should wait 1 second.
 bool users_prepare_select(Server& srv, sock::WaitSet& set);
 void set_transport(Server& srv, User& user, int transport);
+
+// Line assembly, a pure step over (state, bytes): the line under assembly
+// (byte 0 type, bytes 1-2 text length little-endian, then the text), its
+// length in use and the escape state. It consumes bytes from the front of
+// `bytes` until one line is complete or the bytes run out.
+using LineBuffer = std::array<char, 318>;
+struct LineStep {
+    std::size_t consumed = 0;
+    bool complete = false;
+    bool too_long_first_line = false;  // the first line reached 97 bytes: expel
+};
+// Telnet bytes; `first_line` while the transport is not yet known.
+LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
+                     bool first_line);
+// Quendil frames.
+LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes);
 
 }  // namespace tarvo

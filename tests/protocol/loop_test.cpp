@@ -14,15 +14,19 @@ TEST(Loop, RunLimitWarnsAtFiftyFiveMinutesAndEndsAtSixty) {
     ts.srv().started_at = ts.clock().now();
     auto ana = test::telnet_login(ts, "ana");
 
+    // Long jumps also bring the keep-alive empty line of an idle user: drain it.
     ts.advance(3600 - 300 - 1 - ts.clock().now() + ts.srv().started_at);
     ts.turn();
-    EXPECT_EQ(ana->take(20), "");
+    EXPECT_EQ(ana->take(20).find("Administra"), std::string::npos);
     ts.advance(1);
     ts.turn();
     EXPECT_EQ(ana->take(), "*.Administração: Bate-papo encerrando em 5 minutos\r\n");
-    ts.advance(299);
+    ts.advance(150);
+    ts.turn();
+    ts.advance(149);
     ts.turn();
     EXPECT_FALSE(ts.srv().exit_status);
+    EXPECT_EQ(ana->take(20).find("Administra"), std::string::npos);
     ts.advance(1);
     ts.turn();
     EXPECT_EQ(ana->take(), "*.Administração: Bate-papo encerrado\r\n");
@@ -60,9 +64,13 @@ TEST(Loop, ScheduledRestartDisconnectsEveryoneAndKeepsServing) {
     test::TestServer ts("");
     auto ana = test::telnet_login(ts, "ana");
     auto bia = test::telnet_login(ts, "bia");
+    ana->take(20);
     ts.srv().shutdown_state = ShutdownState::restart;
     ts.srv().shutdown_requested_at = ts.clock().now();
-    ts.advance(179);
+    ts.advance(170);
+    ts.turn();
+    ana->take(20);  // the keep-alive empty line of an idle user
+    ts.advance(9);
     ts.turn();
     EXPECT_EQ(ana->take(20), "");
     ts.advance(1);

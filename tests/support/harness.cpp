@@ -154,7 +154,11 @@ std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick) 
     ts.turn(2);
     c->take(20);
     c->send(std::string(nick) + "\r\n");
-    ts.turn(2);
+    c->take_until(ts, "Entra na conversa", 5);
+    // Let the address's flood score decay and the replay window pass, so the
+    // test starts from a quiet user.
+    ts.advance(30);
+    ts.turn();
     c->take(20);
     return c;
 }

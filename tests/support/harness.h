@@ -86,8 +86,9 @@ private:
 };
 
 // A line-mode user brought into the chat: connects, answers the Telnet
-// prompt, waits out the greeting and enters with `nick`. Transcript bytes so
-// far are discarded.
+// prompt, waits out the greeting and enters with `nick`, then lets 30 seconds
+// pass (flood score and replay window back to rest). Transcript bytes so far
+// are discarded.
 std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick);
 
 // The real binary, run with argv[0] = dir/tarvo so that it finds

@@ -1,0 +1,199 @@
+// set_nickname: the one operation that gives a user a nickname, at login and
+// for a later change. Checks run in a fixed order; the first failure answers.
+#include <algorithm>
+
+#include "chat/delivery.h"
+#include "chat/nickname.h"
+#include "chat/registration.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "commands/commands.h"
+#include "core/config.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kNickMax = 12;
+constexpr std::size_t kPasswordMax = 12;
+
+constexpr const char* kInvalidChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
+constexpr const char* kInUse = "> Apelido já está sendo usado, digite outro";
+constexpr const char* kInvalidWord = "> Apelido inválido, digite outro";
+constexpr const char* kDelayOne = "> Mude de apelido após 1 segundo";
+constexpr const char* kDelayMany = "> Mude de apelido após %d segundos";
+constexpr const char* kNeedsPassword =
+    "> Nome está registrado, para usá-lo acrescente um espaço e a senha após o nome";
+constexpr const char* kSpecialUnregistered = "> Mensagem especial não permite usar apelido não registrado";
+constexpr const char* kPasswordIgnored = "*.Senha ignorada porque apelido não está registrado";
+constexpr const char* kOneLetter = "> A senha deve ser uma única letra";
+constexpr const char* kProviderNeedsRegistration =
+    "> Sua provedora de acesso está bloqueada, entre com um apelido registrado. Se você não "
+    "possuir um, solicite ao administrador.";
+constexpr const char* kPrivateSite =
+    "> Atenção! Para usufruir deste serviço, é necessário ter um apelido desbloqueado pelo(a) "
+    "administrador(a) deste servidor; por favor, entre em contato com o(a) administrador(a) e "
+    "solicite-o";
+constexpr const char* kProviderBlocked =
+    "> Seu provedor de acesso está bloqueado neste servidor, e o apelido desejado precisa ser "
+    "desbloqueado; por favor, solicite-o ao administrador.";
+constexpr const char* kTooSimilar = "> Apelido muito parecido com outro existente, digite outro";
+constexpr const char* kUserDropped = "*.Usuário caiu: %s";
+constexpr const char* kStaleNick = "#zumbi";
+constexpr const char* kNameBanned = "> Nome está temporariamente banido";
+
+bool is_room_word(std::string_view folded) {
+    if (folded.size() != 1) return false;
+    const char c = folded[0];
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+bool two_digits(std::string_view folded) {
+    return folded.size() == 2 && is_digit(folded[0]) && is_digit(folded[1]);
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct ParsedLine {
+    std::string nick;
+    std::string password;
+    bool blank_in_password = false;
+};
+
+ParsedLine parse_nick_line(std::string_view line) {
+    ParsedLine p;
+    std::size_t end = line.find(' ');
+    if (end == std::string_view::npos) end = line.size();
+    if (end > kNickMax) {
+        // A long word is cut and the rest of the line ignored.
+        p.nick = std::string(line.substr(0, kNickMax));
+        return p;
+    }
+    p.nick = std::string(line.substr(0, end));
+    std::string_view rest = line.substr(end);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    p.blank_in_password = rest.find(' ') != std::string_view::npos;
+    p.password = cut(rest, kPasswordMax);
+    return p;
+}
+
+// Evicts every holder of a registered nickname whose owner just proved it.
+void evict_holders(Server& srv, User& user, const std::string& key, const std::string& skel) {
+    for (User& holder : srv.users) {
+        if (&holder == &user || holder.leaving != 0 || !user_in_chat(holder)) continue;
+        if (holder.nick_key != key && holder.nick_skeleton != skel) continue;
+        const std::string notice = bounded_format(60, kUserDropped, holder.nick);
+        for (User& other : srv.users) {
+            if (!user_in_chat(other) || other.room >= kRooms) continue;
+            if (srv.settings.room_props[other.room] & kRoomDebate) continue;
+            deliver(srv, other, notice);
+        }
+        holder.nick = kStaleNick;
+        holder.leaving = 2;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special) {
+    const std::time_t now = srv.now();
+    const bool unlimited = srv.settings.unlimited_mode;
+
+    // 1. Administration of a public room survives the change.
+    const bool keeps_room_admin = user.room < kRooms && user.rooms_admin.has(user.room) &&
+                                  (srv.settings.room_props[user.room] & kRoomPublic);
+
+    // 2-5.
+    const ParsedLine parsed = parse_nick_line(line);
+    if (parsed.blank_in_password) return std::string(kInvalidChars);
+    const std::string& nick = parsed.nick;
+    if (nick_length_valid(nick) == 0) return std::string(kInvalidChars);
+    if (nick == user.nick) return std::string(kInUse);
+    const std::string key = fold_text(nick, kNickMax);
+    if (!nick_allowed_word(nick) || is_room_word(key) || two_digits(key)) return std::string(kInvalidWord);
+
+    // 6.
+    if (user_in_chat(user) && srv.settings.nick_change_delay > 0 && !(unlimited && user.invisible > 1)) {
+        const long remaining = srv.settings.nick_change_delay - static_cast<long>(now - user.nick_changed_at);
+        if (remaining >= 2) return bounded_format(60, kDelayMany, remaining);
+        if (remaining >= 0) return std::string(kDelayOne);
+    }
+
+    // 7.
+    const std::string skel = skeleton(nick);
+    const bool same_person = key == user.nick_key || skel == user.nick_skeleton;
+
+    // 8.
+    std::optional<RegistrationRecord> record;
+    int level = kLevelOrdinary;
+    if (!unlimited) {
+        record = registration_find(srv, skel);
+        if (record) {
+            if (!password_matches(*record, parsed.password)) return std::string(kNeedsPassword);
+            level = is_digit(record->level) ? record->level - '0' : kLevelRegistered;
+        } else {
+            if (special) return std::string(kSpecialUnregistered);
+            if (!parsed.password.empty()) deliver(srv, user, kPasswordIgnored);
+        }
+    } else if (!parsed.password.empty() && (parsed.password.size() != 1 || !ascii_letter(parsed.password[0]))) {
+        return std::string(kOneLetter);
+    }
+
+    // 9.
+    if (!unlimited && !user_in_chat(user)) {
+        if (level == kLevelOrdinary && address_list_matches(srv.sbloq_list, sock::dotted(user.ip)))
+            return std::string(kProviderNeedsRegistration);
+        const bool exempt = nick_exempt(srv, nick, false);
+        if (srv.settings.private_site && !exempt) return std::string(kPrivateSite);
+        if (!exempt && provider_check(srv, user.host, user.ip, false)) return std::string(kProviderBlocked);
+    }
+
+    // 10.
+    if (!same_person) {
+        if (level == kLevelOrdinary) {
+            for (const User& holder : srv.users) {
+                if (&holder == &user || holder.leaving != 0 || !user_in_chat(holder)) continue;
+                if (holder.nick_key == key) return std::string(kInUse);
+                if (holder.nick_skeleton == skel) return std::string(kTooSimilar);
+            }
+        } else {
+            evict_holders(srv, user, key, skel);
+        }
+    }
+
+    // 11.
+    if (nick_banned(srv, nick)) return std::string(kNameBanned);
+
+    // 12. Accepted.
+    if (level <= kLevelRegistered) user.op_level = static_cast<std::uint8_t>(level);
+    else if (user.op_level > 9) user.op_level = kLevelOrdinary;
+    user.rooms_admin = record ? rooms_from_text(record->rooms) : RoomSet{};
+    if (keeps_room_admin) user.rooms_admin.set(user.room);
+    user.nick = nick;
+    user.nick_key = key;
+    user.nick_skeleton = skel;
+    if (unlimited) {
+        if (!parsed.password.empty()) user.session_letter = ascii_lower(parsed.password[0]);
+        const auto lucky = std::find(srv.lucky_names.begin(), srv.lucky_names.end(), cut(skel, kNickMax));
+        if (lucky != srv.lucky_names.end()) {
+            promote_step(srv, user);
+            draw_lucky_names(srv);
+        }
+    }
+    user_sort_insert(srv, user);
+    user.nick_changed_at = now;
+    user.reg_cmd_at = now;
+    user.regmaint_at = now;
+    user.debloq_at = now;
+    if (srv.settings.alerts_enabled) user.alert_at = now;
+    if (!unlimited) {
+        user.registered = record ? 1 : 0;
+        if (record) registration_touch(srv, skel, nick, today_text(now));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,52 @@
+// Page handlers and the stream of the HTTP front end, called by the request
+// reader once a request is complete.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "http/conn.h"
+
+namespace tarvo {
+
+struct Server;
+struct User;
+
+// Where the generated URLs point: "*dominio" or the local address, and the
+// local port.
+struct PageHost {
+    std::string host;
+    int port = 0;
+};
+
+void page_home(Server& srv, HttpConn& conn, const PageHost& at);
+void page_frameset(Server& srv, HttpConn& conn, const PageHost& at);
+void page_form(Server& srv, HttpConn& conn, const PageHost& at);
+
+// Screens of the form page.
+enum FormScreen { kScreenLogin = 0, kScreenMessage = 1, kScreenRooms = 2, kScreenNickname = 3, kScreenReception = 4 };
+
+// What one post of the form page decided.
+struct FormPost {
+    int next_page = kScreenLogin;
+    bool autoscroll_on = false;
+    std::string remembered_nick;  // at most 14
+};
+
+// Receives the one line a post types for the stream user.
+using TypeLine = std::function<void(std::string_view)>;
+// Turns a post (the decoded body in `line`) into at most one typed line and
+// chooses the next screen. Cuts fields inside `line`.
+void form_post(User& u, char* line, FormPost& post, const TypeLine& type_line);
+void page_simple_form(Server& srv, HttpConn& conn, const PageHost& at);
+void nick_select_list(Server& srv, HttpConn& conn, int room, std::string_view remembered_nick);
+void room_select_list(Server& srv, HttpConn& conn, int selected_room);
+// A fresh frameset key: 28 random bits that no live HTTP user holds.
+std::uint32_t new_page_key(Server& srv);
+
+// Stream page: begun on route 22, handed to a user record two seconds later.
+void stream_start(Server& srv, HttpConn& conn);
+void stream_handoff(Server& srv, HttpConn& conn);
+
+}  // namespace tarvo

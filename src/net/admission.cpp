@@ -1,0 +1,196 @@
+#include "net/admission.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/delivery.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "http/http.h"
+#include "net/hosts.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kUserLimit = "-Atingido o limite de usuários\r\n";
+constexpr std::string_view kAddressBlocked = "-O endereço de sua máquina está bloqueado\r\n";
+constexpr std::string_view kBannedLine = "-Você está banido deste servidor por %d:%c%c\r\n";
+constexpr std::string_view kBannedHttp = "<HTML>Você está banido deste servidor por %d:%c%c</HTML>\r\n";
+constexpr std::string_view kShutdownLine = "-Chat %s, por favor %s\r\n";
+constexpr std::string_view kShutdownHttp = "<HTML>Chat %s, por favor %s</HTML>";
+constexpr std::string_view kPerHost = "-Não é permitido mais de %d usuários por máquina.\r\n";
+constexpr std::string_view kOnHold = "-Anti-flooder: entre após alguns segundos\r\n";
+constexpr std::string_view kNoName =
+    "-O bate-papo não conseguiu obter informações necessárias para sua segurança e deste servidor; "
+    "Provedor não pode ser identificado.\r\n";
+constexpr std::string_view kPrivateNetwork =
+    "-Algo em sua rede impede este sistema de identificar informações vitais para manter sua segurança "
+    "e dos demais usuários, por isso não poderá entrar.\r\n";
+constexpr std::string_view kHttpLimit = "<HTML>Atingido o limite de conexões por máquina</HTML>\r\n";
+constexpr std::string_view kTelnetPrompt = "+OK Para telnet pressione ENTER\r\n";
+
+constexpr std::size_t kRefusalSize = 300;
+constexpr std::size_t kMaxHttpConns = 512;
+constexpr std::size_t kHostNameMax = 99;
+constexpr int kHttpFinishClose = 2;
+
+// One send, its result ignored, then the close.
+void refuse(int fd, std::string_view text) {
+    sock::send_some(fd, text.data(), text.size());
+    sock::close_socket(fd);
+}
+
+std::string ban_text(std::string_view format, int seconds) {
+    int rest = seconds % 60;
+    return bounded_format(kRefusalSize, format, seconds / 60, static_cast<char>('0' + rest / 10),
+                          static_cast<char>('0' + rest % 10));
+}
+
+struct ShutdownWords {
+    const char* what;
+    const char* advice;
+};
+
+ShutdownWords shutdown_words(ShutdownState s) {
+    if (s == ShutdownState::shutdown) return {"sendo finalizado", "volte mais tarde"};
+    return {"reiniciando", "entre daqui alguns minutos"};
+}
+
+// Steps 7 to 10 of the admission, once the reverse lookup has answered.
+void finish_admission(Server& srv, User& u, const std::optional<std::string>& name) {
+    u.resolving = false;
+    u.resolve_ticket = 0;
+    if (u.leaving) return;  // expelled while waiting; housekeeping removes it
+    if (!name || name->empty()) {
+        sock::send_some(u.sock, kNoName.data(), kNoName.size());
+        user_remove(srv, u);
+        return;
+    }
+    u.host = cut(*name, kHostNameMax);
+    int first = sock::first_octet(u.ip);
+    if (first == 192 || first == 169) {
+        sock::send_some(u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
+        user_remove(srv, u);
+        return;
+    }
+    sock::set_keepalive(u.sock);
+    queue_output(srv, u, kTelnetPrompt.data(), kTelnetPrompt.size());
+    u.in_line_len = 0;
+    u.state = kStateNew;
+    u.last_input_at = srv.now();
+}
+
+}  // namespace
+
+std::string ban_refusal_text(int seconds, bool http) { return ban_text(http ? kBannedHttp : kBannedLine, seconds); }
+
+void accept_line_connections(Server& srv, int listener) {
+    const Settings& s = srv.settings;
+    while (auto a = sock::accept_conn(listener)) {
+        const int fd = a->fd;
+        const std::uint32_t ip = a->ip;
+        if (srv.user_count() >= static_cast<std::size_t>(s.max_users)) {
+            refuse(fd, kUserLimit);
+            continue;
+        }
+        if (address_refused(srv, ip)) {
+            refuse(fd, kAddressBlocked);
+            continue;
+        }
+        if (int t = ban_time_left_for_address(srv, ip); t > 0) {
+            refuse(fd, ban_refusal_text(t, false));
+            continue;
+        }
+        if (srv.shutdown_state != ShutdownState::none) {
+            ShutdownWords w = shutdown_words(srv.shutdown_state);
+            refuse(fd, bounded_format(kRefusalSize, kShutdownLine, w.what, w.advice));
+            continue;
+        }
+        HostEntry* entry = host_get(srv, ip);
+        if (!entry) {
+            sock::close_socket(fd);
+            continue;
+        }
+        if (entry->user_refs >= s.max_per_host) {
+            if (!s.unlimited_mode) {
+                refuse(fd, bounded_format(kRefusalSize, kPerHost, s.max_per_host));
+                continue;
+            }
+            expel_address(srv, 0, ip);
+        }
+        if (entry->hold_count != 0) {
+            refuse(fd, kOnHold);
+            continue;
+        }
+        User* u = user_create(srv, fd, entry);
+        if (!u) {
+            sock::close_socket(fd);
+            continue;
+        }
+        // The lookup answers in admission_resolver_pass; meanwhile the user
+        // is neither read nor greeted and everybody else is served.
+        u->resolving = true;
+        u->resolve_ticket = srv.next_ticket++;
+        srv.resolver->begin(u->resolve_ticket, ip);
+    }
+}
+
+void admission_resolver_pass(Server& srv) {
+    for (const ResolverAnswer& a : srv.resolver->take_answers()) {
+        for (User& u : srv.users) {
+            if (u.resolving && u.resolve_ticket == a.ticket) {
+                finish_admission(srv, u, a.name);  // may erase u: stop walking
+                break;
+            }
+        }
+    }
+}
+
+void accept_http_connections(Server& srv, int listener) {
+    const Settings& s = srv.settings;
+    while (auto a = sock::accept_conn(listener)) {
+        const int fd = a->fd;
+        const std::uint32_t ip = a->ip;
+        if (srv.http_conns.size() >= kMaxHttpConns || address_refused(srv, ip)) {
+            sock::close_socket(fd);
+            continue;
+        }
+        const int t = ban_time_left_for_address(srv, ip);
+        int n = 0;
+        for (const HttpConn& c : srv.http_conns) {
+            if (c.peer_ip == ip && ++n > s.max_http_per_host) break;
+        }
+        if (n > s.max_http_per_host || (t > 0 && n > 0)) {
+            sock::close_socket(fd);
+            continue;
+        }
+        HttpConn* conn = http_conn_init(srv, fd, ip);
+        if (!conn) {
+            sock::close_socket(fd);
+            continue;
+        }
+        if (n == s.max_http_per_host) {
+            http_send_page(srv, *conn, kHttpLimit);
+            http_finish(srv, *conn, kHttpFinishClose);
+            continue;
+        }
+        if (srv.shutdown_state != ShutdownState::none) {
+            ShutdownWords w = shutdown_words(srv.shutdown_state);
+            http_send_page(srv, *conn, bounded_format(kRefusalSize, kShutdownHttp, w.what, w.advice));
+            http_finish(srv, *conn, kHttpFinishClose);
+            continue;
+        }
+        sock::set_keepalive(fd);
+        if (t > 0) {
+            http_send_page(srv, *conn, ban_refusal_text(t, true));
+            http_finish(srv, *conn, kHttpFinishClose);
+        }
+    }
+}
+
+}  // namespace tarvo

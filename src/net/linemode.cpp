@@ -1,0 +1,300 @@
+#include "net/linemode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "chat/delivery.h"
+#include "chat/interpreter.h"
+#include "chat/users.h"
+#include "core/server.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kInBufSize = 100;
+constexpr int kLineStoreLimit = 317;   // last index of in_line that stores a byte
+constexpr int kTextEnd = 300;          // at most 297 text bytes reach the interpreter
+constexpr int kFirstLineLimit = 100;   // 97 text bytes without a line end
+constexpr int kPartialLimit = 1999;
+constexpr int kAssemblyLimit = 16383;
+constexpr int kPartialAllowance = 20;
+constexpr std::time_t kFirstLineTimeout = 10;
+constexpr std::time_t kLoginTimeout = 60;
+constexpr std::time_t kGreetingDelay = 2;
+constexpr std::time_t kIdleRelease = 180;
+
+constexpr std::string_view kTimedOut = "- Tempo esgotado";
+constexpr std::string_view kNickReminder = "Digite um apelido para entrar";
+constexpr std::string_view kRulesHeading = "Normas:";
+constexpr std::string_view kLineHints =
+    "Para conhecer as opções pressione ? e ENTER\nRespeite as normas, citadas ao teclar ?n";
+constexpr std::string_view kAlertHint =
+    "Caso precise chamar um moderador durante o bate-papo,\nbasta digitar /alerta e enter.";
+constexpr std::string_view kAlertHintLine =
+    "Caso precise chamar um moderador durante o bate-papo,\nbasta digitar /alerta e enter.\n"
+    "Digite seu apelido ou o número de uma sala";
+
+std::time_t since_connect(const Server& srv, const User& u) { return srv.now() - u.connected_at; }
+
+// A Telnet user who typed a line within the last 2 seconds keeps its sent
+// output for a replay (Telnet "modo 0"); everybody else drops it.
+void update_replay_mark(const Server& srv, User& u) {
+    bool keep = u.transport == kTelnet && u.state == kStateChat && srv.now() - u.last_input_at < 2;
+    if (!keep) u.out_mark = u.out_read;
+}
+
+void send_greeting(Server& srv, User& u) {
+    const Settings& s = srv.settings;
+    if (!s.server_text.empty()) deliver(srv, u, s.server_text);
+    if (!s.entry_message.empty()) deliver(srv, u, s.entry_message);
+    count_users(srv, u, CountWhich::total_line);
+    if (u.transport == kHttp) {
+        deliver(srv, u, "");
+        if (s.rules_text) {
+            deliver(srv, u, kRulesHeading);
+            send_lines(srv, u, *s.rules_text);
+            deliver(srv, u, "");
+        }
+        if (s.alerts_enabled) send_lines(srv, u, kAlertHint);
+    } else {
+        send_lines(srv, u, kLineHints);
+        if (s.alerts_enabled) send_lines(srv, u, kAlertHintLine);
+    }
+    u.state = kStateNickname;
+}
+
+void write_header(LineBuffer& line, int line_len) {
+    int len = line_len - 3;
+    line[0] = 1;
+    line[1] = static_cast<char>(len & 0xFF);
+    line[2] = static_cast<char>((len >> 8) & 0xFF);
+}
+
+// Fills in_buf from the socket. False when the user left (closed or failed).
+bool receive(Server& srv, User& u) {
+    if (u.in_len >= kInBufSize) return true;
+    auto r = sock::recv_some(u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
+    switch (r.status) {
+        case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
+        case sock::Io::would_block: return true;
+        case sock::Io::closed:
+        case sock::Io::error: break;
+    }
+    announce_presence(srv, u, kLeavesChat);
+    return false;
+}
+
+void drop_front(User& u, std::size_t n) {
+    std::size_t rest = static_cast<std::size_t>(u.in_len) - n;
+    std::memmove(u.in_buf.data(), u.in_buf.data() + n, rest);
+    u.in_len = static_cast<int>(rest);
+}
+
+enum class Assembly { complete, ended };
+
+// Step d: reads and consumes until one line is complete, or ends the step.
+Assembly assemble_line(Server& srv, User& u) {
+    for (;;) {
+        if (!receive(srv, u)) return Assembly::ended;
+        if (u.in_len == 0) return Assembly::ended;
+        if (u.leaving) {
+            u.in_len = 0;
+            continue;
+        }
+        std::string_view bytes(u.in_buf.data(), static_cast<std::size_t>(u.in_len));
+        LineStep step;
+        if (u.transport == kHttp) {
+            user_expel(srv, u, false);
+            return Assembly::ended;
+        } else if (u.transport == kQuendil) {
+            step = quendil_step(u.in_line, u.in_line_len, u.esc_state, bytes);
+        } else {
+            step = telnet_step(u.in_line, u.in_line_len, u.esc_state, bytes, u.state == kStateNew);
+            if (step.too_long_first_line) {
+                user_expel(srv, u, false);
+                return Assembly::ended;
+            }
+        }
+        u.partial_bytes += static_cast<int>(step.consumed);
+        drop_front(u, step.consumed);
+        if (u.partial_bytes > kPartialLimit) {
+            user_expel(srv, u, false);
+            return Assembly::ended;
+        }
+        if (u.in_line_len > kAssemblyLimit) {
+            user_expel(srv, u, false);
+            return Assembly::ended;
+        }
+        if (step.complete) return Assembly::complete;
+    }
+}
+
+}  // namespace
+
+LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
+                     bool first_line) {
+    LineStep r;
+    if (line_len < 3) line_len = 3;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::uint8_t s = esc_state;
+        r.consumed = i + 1;
+        if (s == 1 || s == 2) {
+            esc_state = s - 1;
+            continue;
+        }
+        if (s == 3) {  // after IAC
+            if (c == 250) esc_state = 4;                     // SB
+            else if (c >= 251 && c <= 254) esc_state = 1;    // WILL WONT DO DONT: skip the option too
+            else esc_state = 0;
+            continue;
+        }
+        if (s == 4) {  // inside a subnegotiation, until SE
+            if (c == 240) esc_state = 0;
+            continue;
+        }
+        if (c == 255) {
+            esc_state = 3;
+            continue;
+        }
+        if (c == 27) {  // ESC and the two bytes of a cursor key
+            esc_state = 2;
+            continue;
+        }
+        if ((c == 13 && s == 10) || (c == 10 && s == 13)) {  // second half of a line-end pair
+            esc_state = 0;
+            continue;
+        }
+        if (c == 13 || c == 10) {
+            esc_state = c;
+            write_header(line, line_len);
+            r.complete = true;
+            return r;
+        }
+        if (c == 8 || c == 127) {
+            if (line_len > 3) --line_len;
+            continue;
+        }
+        if (c == 0) continue;
+        if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len++)] = static_cast<char>(c);
+        if (first_line && line_len >= kFirstLineLimit) {
+            r.too_long_first_line = true;
+            return r;
+        }
+    }
+    return r;
+}
+
+LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes) {
+    LineStep r;
+    std::size_t i = 0;
+    // The other half of the line end of the identifying first line.
+    if (esc_state != 0 && !bytes.empty()) {
+        i = 1;
+        esc_state = 0;
+    }
+    while (line_len < 3 && i < bytes.size()) line[static_cast<std::size_t>(line_len++)] = bytes[i++];
+    if (line_len < 3) {
+        r.consumed = i;
+        return r;
+    }
+    const int total = (static_cast<unsigned char>(line[1]) | (static_cast<unsigned char>(line[2]) << 8)) + 3;
+    const std::size_t take = std::min(bytes.size() - i, static_cast<std::size_t>(total - line_len));
+    for (std::size_t k = 0; k < take; ++k, ++i) {
+        if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len)] = bytes[i];
+        ++line_len;
+    }
+    r.consumed = i;
+    r.complete = line_len == total;
+    return r;
+}
+
+void set_transport(Server& srv, User& user, int transport) {
+    user.transport = static_cast<std::uint8_t>(transport);
+    user.state = kStateGreeting;
+    user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
+    user.in_line_len = 0;
+    user.last_input_at = srv.now();
+}
+
+void read_user_input(Server& srv, User& u) {
+    if (u.resolving) return;  // admitted only once its reverse lookup answers
+    update_replay_mark(srv, u);
+
+    if (u.state != kStateChat) {
+        std::time_t t = srv.now() - u.last_input_at;
+        std::time_t limit = (u.state == kStateGreeting || u.state == kStateNickname) ? kLoginTimeout
+                                                                                      : kFirstLineTimeout;
+        if (t >= limit) {
+            if (u.state == kStateNickname) {
+                deliver(srv, u, kNickReminder);
+            } else {
+                deliver(srv, u, kTimedOut);
+                announce_presence(srv, u, kLeavesChat);
+            }
+            u.last_input_at = srv.now();
+            return;
+        }
+    }
+
+    for (;;) {
+        if (u.leaving || since_connect(srv, u) < u.read_after) return;
+        u.partial_bytes = u.partial_bytes >= kPartialAllowance ? u.partial_bytes - kPartialAllowance : 0;
+        if (u.state == kStateGreeting) send_greeting(srv, u);
+        if (assemble_line(srv, u) != Assembly::complete) return;
+        if (u.in_line[0] != 1) {
+            user_expel(srv, u, false);
+            return;
+        }
+        int end = std::min(kTextEnd, u.in_line_len);
+        std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
+        u.in_line_len = 0;
+        interpret_line(srv, u, text);
+        if (u.leaving) return;
+    }
+}
+
+void flush_user_output(Server& srv, User& u) {
+    u.out_busy = 1;
+    if (!(u.held && !u.leaving) && u.sock >= 0) {
+        while (u.out_read != u.out_write) {
+            int end = u.out_write > u.out_read ? u.out_write : kRingSize;
+            auto piece = static_cast<std::size_t>(end - u.out_read);
+            auto r = sock::send_some(u.sock, u.out_ring.data() + u.out_read, piece);
+            if (r.status == sock::Io::would_block) break;
+            if (r.status != sock::Io::ok) {
+                announce_presence(srv, u, kLeavesChat);
+                break;
+            }
+            u.out_read = static_cast<int>((static_cast<std::size_t>(u.out_read) + r.bytes) % kRingSize);
+            if (r.bytes < piece) break;
+        }
+    }
+    update_replay_mark(srv, u);
+}
+
+bool users_prepare_select(Server& srv, sock::WaitSet& set) {
+    bool short_wait = false;
+    for (User& u : srv.users) {
+        if (u.resolving) continue;  // nothing to read or send before admission ends
+        const std::time_t s = since_connect(srv, u);
+        if (s >= u.read_after) set.add_read(u.sock);
+        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) set.add_write(u.sock);
+        if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;
+
+        // Keep-alive of held output and of silent users.
+        if (u.idle_secs == 0 || u.state != kStateChat) {
+            u.idle_secs = s;
+        } else if (s - u.idle_secs > kIdleRelease) {
+            u.held = 0;
+            u.empty_lines = 0;
+            deliver(srv, u, "");
+            u.idle_secs = s;
+        }
+    }
+    return short_wait;
+}
+
+}  // namespace tarvo

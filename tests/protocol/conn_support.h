@@ -1,0 +1,49 @@
+// Reading helpers for the connection tests. Loopback delivery in the test
+// sandbox can take tens of milliseconds, so reads wait for the bytes they
+// expect (in real time, never on the server's clock).
+#pragma once
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/harness.h"
+
+namespace tarvo::conn_test {
+
+// True when the server closed and every byte before the close was read;
+// unlike TestClient::closed it never consumes data.
+inline bool at_eof(test::TestClient& c) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char b;
+    return ::recv(c.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Reads until `n` bytes came, the peer closed, or two seconds passed.
+inline std::string take_bytes(test::TestClient& c, std::size_t n) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        std::string got = c.take(50);
+        if (got.empty() && at_eof(c)) break;
+        out += got;
+    }
+    return out;
+}
+
+// Reads everything until the connection stays quiet for 150 ms.
+inline std::string drain(test::TestClient& c) {
+    std::string out;
+    for (;;) {
+        std::string got = c.take(150);
+        if (got.empty()) return out;
+        out += got;
+    }
+}
+
+// True when nothing arrives within 100 ms.
+inline bool silent(test::TestClient& c) { return c.take(100).empty(); }
+
+}  // namespace tarvo::conn_test

@@ -1,0 +1,64 @@
+// A bare Server for chat-core unit tests: no sockets, users with sock -1,
+// two local address records, and a reader of what a user's ring holds.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "chat/user.h"
+#include "chat/users.h"
+#include "core/clock.h"
+#include "core/server.h"
+#include "net/hosts.h"
+#include "net/resolver.h"
+
+namespace tarvo::test {
+
+class ChatTest : public ::testing::Test {
+protected:
+    ChatTest() {
+        // The HTTP time stamp is local time: pin the zone so bytes are fixed.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        srv_ = std::make_unique<Server>(clock_, std::make_unique<TableResolver>(), "/nonexistent/tarvo.conf");
+        srv_->settings.max_users = 50;
+        srv_->settings.room_change_delay = 0;
+        srv_->settings.regmaint_delay = 60;
+        addr_a_.address = 0x0100007f;  // 127.0.0.1
+        addr_b_.address = 0x0200007f;  // 127.0.0.2
+        addr_c_.address = 0x0300007f;  // 127.0.0.3
+    }
+
+    Server& srv() { return *srv_; }
+
+    // A user already in the chat, in `room`, with its nickname as key.
+    User& join(std::string_view nick, int room = 0, std::uint8_t transport = kTelnet, HostEntry* addr = nullptr) {
+        User* u = user_create(*srv_, -1, addr ? addr : &addr_a_);
+        EXPECT_NE(u, nullptr);
+        u->nick = std::string(nick);
+        u->nick_key = std::string(nick);
+        u->room = static_cast<std::uint8_t>(room);
+        u->transport = transport;
+        u->state = kStateChat;
+        return *u;
+    }
+
+    // The bytes queued and not yet sent; afterwards the ring is empty.
+    static std::string take(User& u) {
+        std::string out;
+        for (int i = u.out_read; i != u.out_write; i = (i + 1) % kRingSize)
+            out.push_back(u.out_ring[static_cast<std::size_t>(i)]);
+        u.out_read = u.out_mark = u.out_write;
+        return out;
+    }
+
+    ManualClock clock_{1700000000};  // 2023-11-14 22:13:20 UTC
+    std::unique_ptr<Server> srv_;
+    HostEntry addr_a_, addr_b_, addr_c_;
+};
+
+}  // namespace tarvo::test
