@@ -6,28 +6,44 @@
 #include <ctime>
 #include <list>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace tarvo {
 
 struct Server;
 
-enum BanKind : std::uint8_t { BAN_ADDRESS = 0, BAN_NAME = 1 };
+enum BanKind : std::uint8_t { BAN_ADDRESS = 0, BAN_NAME = 5 };
 
+inline constexpr int kMaxBans = 90;
+inline constexpr int kAddressListSlots = 50;
+
+// One timed ban; srv.ban_list holds them newest first, memory only.
 struct BanEntry {
-    BanKind kind = BAN_ADDRESS;
-    std::uint32_t ip = 0;
     std::string nick;  // at most 12
-    std::string host;  // at most 99
-    std::time_t until = 0;
+    BanKind kind = BAN_ADDRESS;
+    std::uint8_t code = 0;  // 0..89; shown to operators as code + 10
+    std::uint32_t ip = 0;   // all ones: a name banned while its owner was away
+    std::string host;       // at most 99
+    std::time_t start = 0;
+    int duration = 0;  // seconds
 };
 
 struct AddressList {
     std::string key_prefix;  // "*proibido" or "*sproibido"
-    std::array<std::string, 50> entries{};
-    std::array<bool, 50> used{};
+    std::array<std::string, kAddressListSlots> entries{};  // at most 19 characters
+    std::array<bool, kAddressListSlots> used{};
 };
 
+// Nothing on success, else the refusal text.
+std::optional<std::string> address_list_add(Server& srv, AddressList& list, std::string_view text, bool save);
+bool address_list_remove(Server& srv, AddressList& list, std::string_view text);
+void address_list_save(Server& srv, const AddressList& list);
+// The provider part of a host name; nothing for an empty name.
+std::optional<std::string> provider_domain(std::string_view host);
+bool provider_unblock(Server& srv, std::string_view host);
+bool nick_unexempt(Server& srv, std::string_view nick);
+int ban_time_left(const Server& srv, const BanEntry& e);
 bool address_list_matches(const AddressList& list, std::string_view address);
 void address_list_load(Server& srv, AddressList& list);
 bool nick_exempt(Server& srv, std::string_view nick, bool add);

@@ -5,13 +5,6 @@
 
 namespace tarvo {
 
-bool address_list_matches(const AddressList&, std::string_view) { return false; }
-void address_list_load(Server&, AddressList& list) { list.used.fill(false); }
-bool nick_exempt(Server&, std::string_view, bool) { return false; }
-bool provider_check(Server&, std::string_view, std::uint32_t, bool) { return false; }
-bool ban_add(Server&, std::uint32_t, std::string_view, int, std::string_view) { return false; }
-int ban_time_left_for_address(Server&, std::uint32_t) { return 0; }
-bool nick_banned(Server&, std::string_view) { return false; }
 bool address_command(Server&, User&, std::string_view, std::string_view) { return false; }
 
 bool slash_command(Server&, User&, std::string_view, std::string_view, bool) { return false; }

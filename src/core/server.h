@@ -38,7 +38,8 @@ struct Server {
     HttpConnList http_conns;  // newest first
     std::uint64_t next_ticket = 1;
 
-    std::list<BanEntry> ban_list;
+    std::list<BanEntry> ban_list;  // newest first
+    int ban_code_cursor = -1;
     AddressList bloq_list;
     AddressList sbloq_list;
     std::vector<std::string> lucky_names;  // at most 100, 12 bytes each

@@ -141,13 +141,18 @@ void accept_line_connections(Server& srv, int listener) {
 }
 
 void admission_resolver_pass(Server& srv) {
+    if (!srv.resolver) return;
     for (const ResolverAnswer& a : srv.resolver->take_answers()) {
+        User* waiting = nullptr;
         for (User& u : srv.users) {
             if (u.resolving && u.resolve_ticket == a.ticket) {
-                finish_admission(srv, u, a.name);  // may erase u: stop walking
+                waiting = &u;
                 break;
             }
         }
+        // finish_admission may erase the record: nothing walks the list then.
+        if (waiting) finish_admission(srv, *waiting, a.name);
+        else http_resolver_answer(srv, a);  // a browser stream's hand-off
     }
 }
 

@@ -121,6 +121,12 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
     return a.s_addr;
 }
 
+std::optional<std::uint32_t> parse_ipv4_loose(const std::string& text) {
+    in_addr a{};
+    if (::inet_aton(text.c_str(), &a) == 0) return std::nullopt;
+    return a.s_addr;
+}
+
 int first_octet(std::uint32_t ip) { return static_cast<int>(ntohl(ip) >> 24); }
 
 std::optional<std::uint32_t> resolve_host(const std::string& name) {

@@ -47,6 +47,9 @@ std::uint32_t peer_address(int fd);   // network byte order
 std::string dotted(std::uint32_t ip);
 // Parses a dotted IPv4 address; nothing when it is not one.
 std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+// Parses an address the way the classic C library does (also 1 to 3 parts,
+// octal and hexadecimal numbers).
+std::optional<std::uint32_t> parse_ipv4_loose(const std::string& text);
 // First byte of an address in network order (the "192" in 192.168.0.5).
 int first_octet(std::uint32_t ip);
 

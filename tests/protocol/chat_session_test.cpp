@@ -311,8 +311,12 @@ TEST_F(ChatProtocol, ThreeQuickEntriesBanTheAddress) {
     EXPECT_EQ(ana->take_until(*ts, "minutos\r\n").find(latin1("> Anti-flooder: você está banido por 10 minutos\r\n")) !=
                   std::string::npos,
               true);
+    // The ban removes every user of the address and refuses it afterwards.
     EXPECT_TRUE(ana->closed());
-    EXPECT_EQ(loopback().flood_ban, 2);
+    EXPECT_TRUE(bia->closed());
+    EXPECT_TRUE(caio->closed());
+    test::TestClient again(ts->line_port());
+    EXPECT_EQ(again.take_until(*ts, "\r\n"), latin1("-Você está banido deste servidor por 10:00\r\n"));
 }
 
 }  // namespace

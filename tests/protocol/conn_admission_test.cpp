@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat/users.h"
+#include "commands/bans.h"
 #include "core/server.h"
 #include "net/admission.h"
 #include "net/hosts.h"
@@ -50,10 +51,41 @@ TEST(ConnAdmission, UserLimitComesBeforeEveryOtherCheck) {
     ts.srv().settings.max_users = 2;
     auto a = connect_prompted(ts);
     auto b = connect_prompted(ts);
+    // Blocked, banned and shut down as well: the limit is told all the same.
+    ts.srv().bloq_list.entries[0] = "127.";
+    ts.srv().bloq_list.used[0] = true;
+    ASSERT_TRUE(ban_add(ts.srv(), kLoopback, "ana", 600, "localhost"));
     ts.srv().shutdown_state = ShutdownState::shutdown;
     ts.srv().shutdown_requested_at = ts.clock().now();
     EXPECT_EQ(refused_with(ts), "-Atingido o limite de usuários\r\n");
     EXPECT_EQ(ts.srv().user_count(), 2u);
+}
+
+TEST(ConnAdmission, BlockedAddressesBansAndTheLocalException) {
+    struct Case {
+        const char* name;
+        const char* conf;
+        int ban_seconds;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"blocked", "*proibido0 127.\n", 0, "-O endereço de sua máquina está bloqueado\r\n"},
+        {"local_exception", "*proibido0 127.\n*aceitalocal\n", 0, kPrompt},
+        {"banned_despite_exception", "*proibido0 127.\n*aceitalocal\n", 125,
+         "-Você está banido deste servidor por 2:05\r\n"},
+        {"banned_seconds", "", 61, "-Você está banido deste servidor por 1:01\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestServer ts(c.conf);
+        if (c.ban_seconds) ASSERT_TRUE(ban_add(ts.srv(), kLoopback, "ana", c.ban_seconds, "localhost"));
+        test::TestClient client(ts.line_port());
+        ts.turn();
+        EXPECT_EQ(take_bytes(client, c.answer.size()), c.answer);
+        const bool admitted = c.answer == kPrompt;
+        EXPECT_EQ(ts.srv().user_count(), admitted ? 1u : 0u);
+        EXPECT_EQ(at_eof(client), !admitted);
+    }
 }
 
 TEST(ConnAdmission, ShutdownAndRestartRefuseLineClients) {

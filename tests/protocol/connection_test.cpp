@@ -204,6 +204,26 @@ TEST(Connection, QuendilFrameOfAnotherTypeExpels) {
     EXPECT_EQ(ts.srv().user_count(), 0u);
 }
 
+// More than 1999 bytes without a complete line expel the sender. The margins
+// leave room for the 20-byte allowance of a read step, should the bytes
+// arrive over two turns.
+TEST(Connection, EndlessFrameExpelsItsSender) {
+    struct Case {
+        std::size_t bytes;
+        bool expelled;
+    };
+    for (const Case& c : {Case{1900, false}, Case{2100, true}}) {
+        SCOPED_TRACE(c.bytes);
+        test::TestServer ts("");
+        auto ana = quendil_login(ts, "ana");
+        ana->send("\x01\xb8\x0b"s + std::string(c.bytes, 'x'));  // announces 3000 bytes
+        ts.turn();
+        EXPECT_EQ(drain(*ana), "");
+        EXPECT_EQ(conn_test::at_eof(*ana), c.expelled);
+        EXPECT_EQ(ts.srv().user_count(), c.expelled ? 0u : 1u);
+    }
+}
+
 TEST(Connection, FirstLineMustComeWithinTenSeconds) {
     test::TestServer ts("");
     auto c = connect_prompted(ts);

@@ -1,0 +1,209 @@
+#!/usr/bin/env node
+// The browser chat in a real browser: headless Chromium opens the home page,
+// follows the link into the frameset, logs in through the form frame and
+// talks with a Telnet user (a raw TCP socket) in the same room; then changes
+// room, asks for help and sends twenty messages.
+//
+// Usage: node browser_test.js /path/to/tarvo [screenshot-dir]
+//
+// Both users come from 127.0.0.1 and share its anti-flood score, which falls
+// one point per second of real time while every typed line adds three; lines
+// are therefore typed at least 3.5 seconds apart, and the test takes about
+// two minutes of real time.
+'use strict';
+
+const { chromium } = require('playwright-core');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+
+const kTypingGap = 3500;
+const kWait = 15000;
+
+const binary = process.argv[2];
+const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
+if (!binary) {
+  console.error('usage: node browser_test.js /path/to/tarvo [screenshot-dir]');
+  process.exit(2);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function until(what, test, timeout = kWait) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const got = await test();
+    if (got) return got;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A Telnet user over a plain socket; the server speaks ISO-8859-1.
+class TelnetUser {
+  constructor(port) {
+    this.text = '';
+    this.closed = false;
+    this.sock = net.connect({ host: '127.0.0.1', port });
+    this.sock.on('data', (d) => { this.text += d.toString('latin1'); });
+    this.sock.on('close', () => { this.closed = true; });
+    this.sock.on('error', () => { this.closed = true; });
+  }
+  type(line) { this.sock.write(Buffer.from(line + '\r\n', 'latin1')); }
+  wait(needle, from = 0) {
+    return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0);
+  }
+  end() { this.sock.destroy(); }
+}
+
+async function frameText(frame) {
+  return frame.evaluate(() => (document.body ? document.body.innerText : ''));
+}
+
+async function waitFrameText(frame, needle) {
+  return until(`${frame.name()} frame text ${JSON.stringify(needle)}`,
+    async () => (await frameText(frame)).includes(needle));
+}
+
+async function main() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-browser-'));
+  let server = null;
+  let browser = null;
+  let ana = null;
+  try {
+    const port = await freePort();
+    const hport = await freePort();
+    fs.copyFileSync(binary, path.join(dir, 'tarvo'));
+    fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
+    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from([
+      `*porta ${port}`,
+      `*hporta ${hport}`,
+      '*maxconec 5',
+      '*maxhconec 20',
+      '*servidor Bate-papo de teste',
+      '*sala1 a0 Sala Um',
+      '',
+    ].join('\n'), 'latin1'));
+    server = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: 'ignore' });
+    await until('the server to start', () => {
+      const log = path.join(dir, 'tarvo-Win-debug.log');
+      return fs.existsSync(log) && fs.readFileSync(log, 'latin1').includes('sucesso');
+    });
+
+    // The Telnet user enters first.
+    ana = new TelnetUser(port);
+    await ana.wait('+OK Para telnet pressione ENTER');
+    ana.type('');
+    await ana.wait('Respeite as normas');
+    ana.type('ana');
+    await ana.wait('.ana  Entra na convers');
+
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-background-networking'],
+    });
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${hport}/`);
+    if (!(await frameText(page.mainFrame())).includes('Bate-papo de teste')) throw new Error('home page heading');
+    const [popup] = await Promise.all([
+      page.waitForEvent('popup'),
+      page.getByText('Entrar na conversação via navegador').click(),
+    ]);
+    const chat = await until('the chat frame', () => popup.frame({ name: 'chat' }));
+    const form = await until('the form frame', () => popup.frame({ name: 'mens' }));
+    // The stream greets the new user two seconds after its hand-off.
+    await waitFrameText(chat, 'Ao todo:');
+
+    // Login screen.
+    await form.waitForSelector('input[name=nome]', { timeout: kWait });
+    await sleep(kTypingGap);
+    await form.fill('input[name=nome]', 'Bia');
+    await form.click('input[name=msg2]');
+    await form.waitForSelector('input[name=msg]', { timeout: kWait });
+    await ana.wait('.Bia  Entra na convers');
+
+    // Both ways in room 0.
+    await sleep(kTypingGap);
+    let mark = ana.text.length;
+    await form.fill('input[name=msg]', 'ola ana, aqui e a Bia');
+    await form.press('input[name=msg]', 'Enter');
+    await ana.wait(' Bia. ola ana, aqui e a Bia', mark);
+    await waitFrameText(chat, 'Bia. ola ana, aqui e a Bia');
+    await form.waitForSelector('input[name=msg]', { timeout: kWait });
+    await sleep(kTypingGap);
+    ana.type('oi Bia, tudo <bem> por ai?');
+    await waitFrameText(chat, 'ana. oi Bia, tudo <bem> por ai?');
+
+    // Rooms screen: into room 1, where ana is not.
+    await sleep(kTypingGap);
+    await form.click('input[name=salas]');
+    await form.waitForSelector('input[name=entrar]', { timeout: kWait });
+    await form.selectOption('select[name=sala]', { index: 1 });
+    await form.click('input[name=entrar]');
+    await form.waitForSelector('input[name=msg]', { timeout: kWait });
+    const names = await form.$$eval('select[name=usr] option', (os) => os.map((o) => o.textContent));
+    if (JSON.stringify(names) !== JSON.stringify([' ', '//Bia'])) throw new Error(`room 1 list: ${names}`);
+    // And back to room 0.
+    await sleep(kTypingGap);
+    await form.click('input[name=salas]');
+    await form.waitForSelector('input[name=entrar]', { timeout: kWait });
+    await form.selectOption('select[name=sala]', { index: 0 });
+    await form.click('input[name=entrar]');
+    await form.waitForSelector('input[name=msg]', { timeout: kWait });
+    await ana.wait('.Bia  Entra na sala');
+
+    // Help lands in the stream.
+    await sleep(kTypingGap);
+    await form.click('input[name=ajuda]');
+    await waitFrameText(chat, 'Tecle sua opção:');
+    await form.waitForSelector('input[name=msg]', { timeout: kWait });
+
+    // Twenty messages, each seen by both sides.
+    for (let i = 1; i <= 20; ++i) {
+      await sleep(kTypingGap);
+      const text = `mensagem numero ${i} do navegador`;
+      mark = ana.text.length;
+      await form.fill('input[name=msg]', text);
+      await form.click('input[name=msg2]');
+      await ana.wait(` Bia. ${text}`, mark);
+      await waitFrameText(chat, `Bia. ${text}`);
+      await form.waitForSelector('input[name=msg]', { timeout: kWait });
+    }
+    await sleep(kTypingGap);
+    ana.type('ultima resposta do telnet');
+    await waitFrameText(chat, 'ana. ultima resposta do telnet');
+
+    fs.mkdirSync(shotDir, { recursive: true });
+    const shot = path.join(shotDir, 'browser_test.png');
+    await popup.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
+    console.log('1 passed, 0 failed');
+    return 0;
+  } catch (e) {
+    console.error(`FAIL: ${e.message}`);
+    if (ana) console.error(`telnet transcript tail: ${JSON.stringify(ana.text.slice(-600))}`);
+    console.log('0 passed, 1 failed');
+    return 1;
+  } finally {
+    if (ana) ana.end();
+    if (browser) await browser.close();
+    if (server) server.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().then((status) => process.exit(status));
