@@ -67,12 +67,9 @@ bool two_digits(std::string_view s) { return s.size() == 2 && is_digit(s[0]) && 
 
 }  // namespace
 
-std::uint32_t new_page_key(Server& srv) {
+std::uint32_t new_page_key(Server& srv, const std::function<std::uint32_t()>& draw) {
     for (;;) {
-        std::uint32_t bits = 0;
-        if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-            bits = static_cast<std::uint32_t>(srv.rng());
-        const std::uint32_t key = bits & 0xFFFFFFFu;
+        const std::uint32_t key = draw() & 0xFFFFFFFu;
         bool held = false;
         for (const User& u : srv.users) {
             if (u.transport == kHttp && u.leaving == 0 && u.http_key == key) {
@@ -82,6 +79,17 @@ std::uint32_t new_page_key(Server& srv) {
         }
         if (!held) return key;
     }
+}
+
+std::uint32_t new_page_key(Server& srv) {
+    // Unpredictable keys: a form post is trusted for the user whose key and
+    // address it carries.
+    return new_page_key(srv, [&srv] {
+        std::uint32_t bits = 0;
+        if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+            bits = static_cast<std::uint32_t>(srv.rng());
+        return bits;
+    });
 }
 
 void page_home(Server& srv, HttpConn& c, const PageHost& at) {

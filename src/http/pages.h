@@ -44,6 +44,8 @@ void nick_select_list(Server& srv, HttpConn& conn, int room, std::string_view re
 void room_select_list(Server& srv, HttpConn& conn, int selected_room);
 // A fresh frameset key: 28 random bits that no live HTTP user holds.
 std::uint32_t new_page_key(Server& srv);
+// The same with the bits drawn by `draw`.
+std::uint32_t new_page_key(Server& srv, const std::function<std::uint32_t()>& draw);
 
 // Stream page: begun on route 22, handed to a user record two seconds later.
 void stream_start(Server& srv, HttpConn& conn);

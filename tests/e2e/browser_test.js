@@ -83,6 +83,7 @@ async function main() {
   let server = null;
   let browser = null;
   let ana = null;
+  let popup = null;
   try {
     const port = await freePort();
     const hport = await freePort();
@@ -119,7 +120,7 @@ async function main() {
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${hport}/`);
     if (!(await frameText(page.mainFrame())).includes('Bate-papo de teste')) throw new Error('home page heading');
-    const [popup] = await Promise.all([
+    [popup] = await Promise.all([
       page.waitForEvent('popup'),
       page.getByText('Entrar na conversação via navegador').click(),
     ]);
@@ -189,13 +190,21 @@ async function main() {
 
     fs.mkdirSync(shotDir, { recursive: true });
     const shot = path.join(shotDir, 'browser_test.png');
-    await popup.screenshot({ path: shot });
+    // The stream frame never finishes loading, so the page's own screenshot
+    // (which waits for fonts) would wait forever; the browser takes it.
+    const cdp = await popup.context().newCDPSession(popup);
+    const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
+    fs.writeFileSync(shot, Buffer.from(data, 'base64'));
     console.log(`screenshot: ${shot}`);
     console.log('1 passed, 0 failed');
     return 0;
   } catch (e) {
     console.error(`FAIL: ${e.message}`);
     if (ana) console.error(`telnet transcript tail: ${JSON.stringify(ana.text.slice(-600))}`);
+    for (const name of ['chat', 'mens']) {
+      const frame = popup && popup.frame({ name });
+      if (frame) console.error(`${name} frame: ${JSON.stringify((await frameText(frame).catch(() => '')).slice(-600))}`);
+    }
     console.log('0 passed, 1 failed');
     return 1;
   } finally {

@@ -78,7 +78,9 @@ TEST(ConnAdmission, BlockedAddressesBansAndTheLocalException) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestServer ts(c.conf);
-        if (c.ban_seconds) ASSERT_TRUE(ban_add(ts.srv(), kLoopback, "ana", c.ban_seconds, "localhost"));
+        if (c.ban_seconds) {
+            ASSERT_TRUE(ban_add(ts.srv(), kLoopback, "ana", c.ban_seconds, "localhost"));
+        }
         test::TestClient client(ts.line_port());
         ts.turn();
         EXPECT_EQ(take_bytes(client, c.answer.size()), c.answer);

@@ -116,6 +116,22 @@ TEST(HttpReader, NothingSentIsDroppedAfterFifteenSeconds) {
     EXPECT_EQ(ts.srv().http_conns.size(), 0u);
 }
 
+TEST(HttpReader, RefusalLingersUntilTheClientSpeaks) {
+    TestServer ts("*maxhconec 2\n");
+    TestClient a(ts.http_port());
+    TestClient b(ts.http_port());
+    ts.turn();
+    TestClient refused(ts.http_port());
+    ts.turn();
+    EXPECT_EQ(refused.take(20), kHeader + "<HTML>Atingido o limite de conexões por máquina</HTML>\r\n");
+    ts.turn(3);
+    EXPECT_FALSE(refused.closed(10));
+    refused.send("GET / HTTP/1.0\r\n\r\n");
+    ts.turn();
+    EXPECT_TRUE(refused.closed(20));
+    EXPECT_EQ(ts.srv().http_conns.size(), 2u);
+}
+
 // A client whose socket takes only a little at a time.
 class SlowClient {
 public:

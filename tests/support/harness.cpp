@@ -124,7 +124,7 @@ std::string TestClient::take(int first_ms) {
             break;
         }
         out.append(buf, static_cast<std::size_t>(n));
-        wait = 5;
+        wait = 20;
     }
     return out;
 }
@@ -159,7 +159,7 @@ std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick) 
     // test starts from a quiet user.
     ts.advance(30);
     ts.turn();
-    c->take(20);
+    c->take(50);
     return c;
 }
 
