@@ -35,7 +35,7 @@ e2e-deps:
 
 test: build build-asan e2e-deps
 	cd $(BUILD) && ctest --output-on-failure -j 2
-	cd $(ASAN_BUILD) && TARVO_SKIP_BROWSER=1 ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2
 	@echo "both builds passed"
 
 clean:
