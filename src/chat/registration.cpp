@@ -5,8 +5,11 @@
 #include <openssl/sha.h>
 
 #include "chat/delivery.h"
+#include "chat/nickname.h"
+#include "commands/commands.h"
 #include "core/config.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace tarvo {
@@ -21,6 +24,296 @@ constexpr char kDigestFirst = 33;
 std::string_view first_word(std::string_view text) {
     const std::size_t end = text.find(' ');
     return text.substr(0, end == std::string_view::npos ? text.size() : end);
+}
+
+constexpr std::size_t kPasswordMin = 6;
+constexpr std::size_t kPasswordMax = 12;  // what the login reads after the nickname
+constexpr std::size_t kNickMax = 12;
+constexpr std::size_t kMailMax = 50;
+
+// Dialogue steps (dlg_step).
+constexpr std::uint8_t kStepNewNick = 1;
+constexpr std::uint8_t kStepNewPassword = 2;
+constexpr std::uint8_t kStepNewRepeat = 3;
+constexpr std::uint8_t kStepPermanence = 4;
+constexpr std::uint8_t kStepChangeNick = 5;
+constexpr std::uint8_t kStepChangeMail = 6;
+constexpr std::uint8_t kStepChangePassword = 7;
+constexpr std::uint8_t kStepChangeRepeat = 8;
+constexpr std::uint8_t kStepOwnPassword = 9;
+constexpr std::uint8_t kStepOwnRepeat = 10;
+constexpr std::uint8_t kStepOwnMail = 11;
+constexpr std::uint8_t kStepDebloq = 12;
+constexpr std::uint8_t kStepMenu = 255;
+
+constexpr const char* kAskNewNick = "*.Digite o apelido a cadastrar ou / para desistir";
+constexpr const char* kAskChangeNick = "*.Digite o apelido a alterar a senha ou / para desistir";
+constexpr const char* kNickChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
+constexpr const char* kNickWord = "> Apelido inválido, escolha outro";
+constexpr const char* kNickExists = "> Apelido já existe; escolha outro";
+constexpr const char* kAskPassword = "*.Digite uma senha para o apelido ou / para desistir";
+constexpr const char* kBadStart = "> A senha não pode começar com + ou ?";
+constexpr const char* kBadStartOwn = "> A senha não pode começar com + ou ?, escolha outra";
+constexpr const char* kTooShort = "> A senha deve ter pelo menos 6 caracteres, digite outra";
+constexpr const char* kOnlyDigits = "> A senha não pode ter somente números, digite outra";
+constexpr const char* kOnlyLetters = "> A senha não pode ter somente letras, digite outra";
+constexpr const char* kAskRepeat = "*.Repita a senha digitada";
+constexpr const char* kDifferent = "> As senhas são diferentes, escolha outra";
+constexpr const char* kAskPermanence =
+    "*.Digite + para registrar apelido como permanente, ou / para registro normal";
+constexpr const char* kAlreadyPermanent =
+    "> Cancelado; tarvo já está configurado para permitir nomes cadastrados permanentemente";
+constexpr const char* kSomeoneRegistered = "> Cancelado porque alguém registrou o nome";
+constexpr const char* kRegisteredPermanent = "*.Apelido registrado como permanente";
+constexpr const char* kRegisteredDated = "*.Apelido registrado sem permanência";
+constexpr const char* kNoSuchUser = "> Usuário não existe, escolha outro";
+constexpr const char* kAskMail = "*.Digite o e-mail fornecido pelo usuário, ou / para cancelar";
+constexpr const char* kMailWrong = "> E-mail inválido; tente novamente ou / para cancelar";
+constexpr const char* kMailMatches = "*.E-mail confere; digite uma nova senha para o usuário";
+constexpr const char* kDeregistered = "> Cancelado porque nome foi descadastrado antes da alteração";
+constexpr const char* kPasswordChanged = "*.Senha alterada";
+constexpr const char* kOwnRegistered =
+    "*.Apelido registrado; digite um endereço de e-mail válido, para\n"
+    "recuperação de sua senha caso a perca (opcional) ou / para terminar\n";
+constexpr const char* kMailDiscarded =
+    "*.E-mail foi descartado; lembre-se que devido a isto pode não ser\n"
+    "possível recuperar seu apelido, em caso de perda da senha";
+constexpr const char* kMailRegistered = "*.E-mail foi registrado";
+constexpr const char* kMailNoAt = "> Endereço de e-mail inválido; tente novamente ou / para terminar";
+
+void end_dialogue(User& user) {
+    user.dlg_nick.clear();
+    user.dlg_pass.clear();
+    user.dlg_mail.clear();
+    user.dlg_step = 0;
+}
+
+// The level character followed by the administered rooms that are not
+// public: a public room's administration is not kept across logins.
+std::string level_rooms_word(const Server& srv, char level, const RoomSet& rooms) {
+    std::string word(1, level);
+    for (int r = 0; r < kRooms; ++r)
+        if (rooms.has(r) && !(srv.settings.room_props[static_cast<std::size_t>(r)] & kRoomPublic))
+            word.push_back(static_cast<char>(room_char(r)));
+    return word;
+}
+
+// The refusal of a candidate password, or nothing when it is acceptable.
+const char* password_refusal(PasswordVerdict v, const char* bad_start) {
+    switch (v) {
+        case PasswordVerdict::acceptable: return nullptr;
+        case PasswordVerdict::bad_start: return bad_start;
+        case PasswordVerdict::too_short: return kTooShort;
+        case PasswordVerdict::only_digits: return kOnlyDigits;
+        case PasswordVerdict::only_letters: return kOnlyLetters;
+    }
+    return kTooShort;
+}
+
+// The scratch field keeps the digest of the candidate, never the password
+// itself; the repeat is compared digest to digest.
+std::string candidate_digest(std::string_view typed) { return password_digest(cut(typed, kPasswordMax)); }
+
+// The nickname checks shared by steps 1 and 5; on success dlg_nick holds
+// the folded nickname.
+bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
+    const int length = nick_length_valid(text);
+    if (length == 0) {
+        deliver(srv, user, kNickChars);
+        return false;
+    }
+    if (length == 1 || !nick_allowed_word(text)) {
+        deliver(srv, user, kNickWord);
+        return false;
+    }
+    user.dlg_nick = fold_text(text, kNickMax);
+    return true;
+}
+
+bool record_exists(Server& srv, std::string_view skeleton_key) {
+    return !skeleton_key.empty() && config_get(srv, skeleton_key).has_value();
+}
+
+std::string dated_value(Server& srv, const User& user) {
+    return user.dlg_nick + " - " + user.dlg_pass + " " + today_text(srv.now());
+}
+
+void menu_step(Server& srv, User& user, std::string_view text) {
+    if (!text.empty() && text[0] == '1') {
+        user.dlg_step = kStepNewNick;
+        deliver(srv, user, kAskNewNick);
+    } else {
+        user.dlg_step = kStepChangeNick;
+        deliver(srv, user, kAskChangeNick);
+    }
+}
+
+void new_nick_step(Server& srv, User& user, std::string_view text) {
+    if (!take_dialogue_nick(srv, user, text)) return;
+    if (record_exists(srv, skeleton(user.dlg_nick))) {
+        deliver(srv, user, kNickExists);
+        return;
+    }
+    user.dlg_step = kStepNewPassword;
+    deliver(srv, user, kAskPassword);
+}
+
+void new_password_step(Server& srv, User& user, std::string_view text) {
+    const std::string password = cut(text, kPasswordMax);
+    if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
+        user.dlg_pass.clear();
+        deliver(srv, user, refusal);
+        return;
+    }
+    user.dlg_pass = password_digest(password);
+    user.dlg_step = kStepNewRepeat;
+    deliver(srv, user, kAskRepeat);
+}
+
+void new_repeat_step(Server& srv, User& user, std::string_view text) {
+    if (candidate_digest(text) != user.dlg_pass) {
+        user.dlg_step = kStepNewPassword;
+        deliver(srv, user, kDifferent);
+        return;
+    }
+    user.dlg_step = kStepPermanence;
+    deliver(srv, user, kAskPermanence);
+}
+
+void permanence_step(Server& srv, User& user, std::string_view text) {
+    const bool permanent = !text.empty() && text[0] == '+';
+    if (permanent && !config_get(srv, "*regdias")) {
+        end_dialogue(user);
+        deliver(srv, user, kAlreadyPermanent);
+        return;
+    }
+    // A permanent record has an empty date: the value ends in a blank.
+    const std::string value =
+        user.dlg_nick + " - " + user.dlg_pass + " " + (permanent ? std::string() : today_text(srv.now()));
+    const std::string key = skeleton(user.dlg_nick);
+    if (record_exists(srv, key)) {
+        end_dialogue(user);
+        deliver(srv, user, kSomeoneRegistered);
+        return;
+    }
+    config_set(srv, key, value);
+    end_dialogue(user);
+    deliver(srv, user, permanent ? kRegisteredPermanent : kRegisteredDated);
+}
+
+void change_nick_step(Server& srv, User& user, std::string_view text) {
+    if (!take_dialogue_nick(srv, user, text)) return;
+    if (!record_exists(srv, skeleton(user.dlg_nick))) {
+        user.dlg_nick.clear();
+        deliver(srv, user, kNoSuchUser);
+        return;
+    }
+    user.dlg_step = kStepChangeMail;
+    deliver(srv, user, kAskMail);
+}
+
+void change_mail_step(Server& srv, User& user, std::string_view text) {
+    user.dlg_mail = cut(text, kMailMax);
+    const auto stored = config_get(srv, regmail_key(skeleton(user.dlg_nick)));
+    if (!stored || *stored != user.dlg_mail) {
+        user.dlg_mail.clear();
+        deliver(srv, user, kMailWrong);
+        return;
+    }
+    user.dlg_step = kStepChangePassword;
+    deliver(srv, user, kMailMatches);
+}
+
+void change_password_step(Server& srv, User& user, std::string_view text) {
+    const std::string password = cut(text, kPasswordMax);
+    if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
+        user.dlg_pass.clear();
+        deliver(srv, user, refusal);
+        return;
+    }
+    user.dlg_pass = password_digest(password);
+    user.dlg_step = kStepChangeRepeat;
+    deliver(srv, user, kAskRepeat);
+}
+
+void change_repeat_step(Server& srv, User& user, std::string_view text) {
+    if (candidate_digest(text) != user.dlg_pass) {
+        user.dlg_pass.clear();
+        user.dlg_step = kStepChangePassword;
+        deliver(srv, user, kDifferent);
+        return;
+    }
+    const std::string value = dated_value(srv, user);
+    const std::string key = skeleton(user.dlg_nick);
+    if (!record_exists(srv, key)) {
+        end_dialogue(user);
+        deliver(srv, user, kDeregistered);
+        return;
+    }
+    // Written anew: the old level, rooms and permanence do not survive.
+    config_delete(srv, key);
+    config_set(srv, key, value);
+    end_dialogue(user);
+    deliver(srv, user, kPasswordChanged);
+}
+
+void own_password_step(Server& srv, User& user, std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '?')) {
+        user.dlg_nick.clear();
+        user.dlg_pass.clear();
+        deliver(srv, user, kBadStartOwn);
+        return;
+    }
+    // Stored folded (lower case, no accents, up to the first blank), so the
+    // holder must type it folded at login.
+    const std::string folded = fold_text(text, kPasswordMax);
+    if (const char* refusal = password_refusal(password_acceptable(folded), kBadStartOwn)) {
+        user.dlg_nick.clear();
+        user.dlg_pass.clear();
+        deliver(srv, user, refusal);
+        return;
+    }
+    user.dlg_pass = password_digest(folded);
+    user.dlg_step = kStepOwnRepeat;
+    deliver(srv, user, kAskRepeat);
+}
+
+void own_repeat_step(Server& srv, User& user, std::string_view text) {
+    if (candidate_digest(text) != user.dlg_pass) {
+        user.dlg_nick.clear();
+        user.dlg_pass.clear();
+        user.dlg_step = kStepOwnPassword;
+        deliver(srv, user, kDifferent);
+        return;
+    }
+    const char level = user.op_level < kLevelRegistered ? static_cast<char>('0' + user.op_level) : '-';
+    const std::string value = user.nick + " " + level_rooms_word(srv, level, user.rooms_admin) + " " +
+                              user.dlg_pass + " " + today_text(srv.now());
+    config_set(srv, user.nick_skeleton, value);
+    user.registered = 1;
+    user.dlg_pass.clear();
+    user.dlg_step = kStepOwnMail;
+    send_lines(srv, user, kOwnRegistered);
+}
+
+void own_mail_step(Server& srv, User& user, std::string_view text) {
+    const std::string key = regmail_key(user.nick_skeleton);
+    if (!text.empty() && text[0] == '/') {
+        if (config_get(srv, key)) config_delete(srv, key);
+        end_dialogue(user);
+        send_lines(srv, user, kMailDiscarded);
+        return;
+    }
+    user.dlg_mail = cut(text, kMailMax);
+    if (user.dlg_mail.find('@') == std::string::npos) {
+        user.dlg_mail.clear();
+        deliver(srv, user, kMailNoAt);
+        return;
+    }
+    config_delete(srv, key);
+    config_set(srv, key, user.dlg_mail);
+    end_dialogue(user);
+    deliver(srv, user, kMailRegistered);
 }
 
 }  // namespace
@@ -84,6 +377,9 @@ void registration_touch(Server& srv, std::string_view skeleton_key, std::string_
 }
 
 bool password_matches(const RegistrationRecord& rec, std::string_view typed) {
+    // A record without a password (a hand-written line cut short) must not
+    // hand its name and rank to whoever types the name alone.
+    if (rec.password.empty()) return false;
     return typed == rec.password || password_digest(typed) == rec.password;
 }
 
@@ -96,14 +392,53 @@ RoomSet rooms_from_text(std::string_view rooms) {
     return set;
 }
 
+PasswordVerdict password_acceptable(std::string_view password) {
+    if (!password.empty() && (password[0] == '+' || password[0] == '?')) return PasswordVerdict::bad_start;
+    if (password.size() < kPasswordMin) return PasswordVerdict::too_short;
+    bool digit = false, letter = false, other = false;
+    for (char c : password) {
+        if (is_digit(c)) digit = true;
+        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letter = true;
+        else other = true;
+    }
+    if (other || (digit && letter)) return PasswordVerdict::acceptable;
+    return digit ? PasswordVerdict::only_digits : PasswordVerdict::only_letters;
+}
+
+bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms) {
+    const char digit = level >= 0 && level <= 6 ? static_cast<char>('0' + level) : '-';
+    return config_set_word(srv, key, 1, level_rooms_word(srv, digit, rooms));
+}
+
+std::string regmail_key(std::string_view skeleton_key) { return "*regmail" + std::string(skeleton_key); }
+
 void dialogue_step(Server& srv, User& user, std::string_view text) {
-    // The registration dialogues are not built yet: any answer ends them.
-    user.reg_cmd_at = user.regmaint_at = user.debloq_at = srv.now();
-    user.dlg_nick.clear();
-    user.dlg_pass.clear();
-    user.dlg_mail.clear();
-    user.dlg_step = 0;
-    deliver(srv, user, "*.Cancelado");
+    const std::uint8_t step = user.dlg_step;
+    if (!text.empty() && text[0] == '/' && step != kStepPermanence && step != kStepOwnMail) {
+        user.reg_cmd_at = user.regmaint_at = user.debloq_at = srv.now();
+        end_dialogue(user);
+        deliver(srv, user, "*.Cancelado");
+        return;
+    }
+    switch (step) {
+        case kStepMenu: menu_step(srv, user, text); break;
+        case kStepNewNick: new_nick_step(srv, user, text); break;
+        case kStepNewPassword: new_password_step(srv, user, text); break;
+        case kStepNewRepeat: new_repeat_step(srv, user, text); break;
+        case kStepPermanence: permanence_step(srv, user, text); break;
+        case kStepChangeNick: change_nick_step(srv, user, text); break;
+        case kStepChangeMail: change_mail_step(srv, user, text); break;
+        case kStepChangePassword: change_password_step(srv, user, text); break;
+        case kStepChangeRepeat: change_repeat_step(srv, user, text); break;
+        case kStepOwnPassword: own_password_step(srv, user, text); break;
+        case kStepOwnRepeat: own_repeat_step(srv, user, text); break;
+        case kStepOwnMail: own_mail_step(srv, user, text); break;
+        case kStepDebloq: debloq_reply(srv, user, text); break;
+        default:
+            // An unknown step cannot be answered: end it rather than trap the user.
+            end_dialogue(user);
+            break;
+    }
 }
 
 }  // namespace tarvo

@@ -31,6 +31,15 @@ void registration_touch(Server& srv, std::string_view skeleton_key, std::string_
 std::string password_digest(std::string_view password);
 bool password_matches(const RegistrationRecord& rec, std::string_view typed);
 RoomSet rooms_from_text(std::string_view rooms);
+
+// The password rules, in the order they are checked.
+enum class PasswordVerdict { acceptable, bad_start, too_short, only_digits, only_letters };
+PasswordVerdict password_acceptable(std::string_view password);
+// Rewrites the level-and-rooms word of the record under `key`: the digit of
+// `level` when it is 6 or less, else '-', then the non-public rooms of `rooms`.
+bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms);
+// Key of the recovery e-mail of the registration under `skeleton_key`.
+std::string regmail_key(std::string_view skeleton_key);
 // One answer of the running dialogue.
 void dialogue_step(Server& srv, User& user, std::string_view text);
 

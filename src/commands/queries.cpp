@@ -1,47 +1,379 @@
-// Queries: lines beginning with '?', answered only to the asking user.
+// Queries: lines beginning with '?', answered only to the asking user. They
+// change nothing but the asker's numbered list (list_scratch).
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "chat/delivery.h"
+#include "chat/nickname.h"
+#include "chat/room.h"
+#include "chat/users.h"
+#include "commands/bans.h"
 #include "commands/commands.h"
+#include "commands/help_texts.h"
+#include "core/config.h"
+#include "core/server.h"
+#include "core/settings.h"
 #include "core/text.h"
+#include "net/socket.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr const char* kMainMenu =
-    "Tecle sua opção:\n"
-    "?m  Mandar mensagens, privativas ou não\n"
-    "?t  Modos de entrar\n"
-    "?n  Normas\n"
-    "?a  Mudar de apelido\n"
-    "?r  Ser o único a usar seu apelido\n"
-    "?b  Não receber mensagens de alguém\n"
-    "?c  Ignorar mensagens de quem saiu\n"
-    "?x  Suas preferências no bate-papo\n"
-    "?z  Recebimento de mensagens privativas (PVT)\n"
-    "?u  Informações sobre usuários\n"
-    "?s  Salas de bate-papo\n"
-    "?p  Conversas privativas sem usar pvt\n"
-    "?d  Administrar salas\n"
-    "?hora  Informa a Data/Hora corrente do servidor";
-constexpr const char* kOperatorLine = "?o  Opções extras, operadores";
+constexpr std::size_t kLine = 200;
+constexpr std::size_t kNameShown = 14;
+constexpr std::size_t kJoinedLineMax = 59;
+constexpr std::size_t kHostNameMax = 80;
+constexpr std::size_t kTitlePieceMax = 39;
+constexpr int kAdmRecordNamesMax = 40;
+constexpr int kAdmNamesMax = 39;
+constexpr int kBanCodeOffset = 10;
+constexpr int kBanShortSecs = 600;
+
 constexpr const char* kEndOfHelp = "Fim da ajuda";
 constexpr const char* kUnknownQuery = "> Comando de ajuda desconhecido: %s";
+constexpr const char* kPermissionDenied = "> Permissão negada";
+constexpr const char* kQuemInvalid = "> Opção inválida, digite o número da sala após ?quem";
+constexpr const char* kRoomInactive = "> Sala não está ativa";
+constexpr const char* kAdmInvalid = "> Opção inválida, digite o número da sala após ?adm";
+constexpr const char* kAdmRooms09 = "> Salas 0 e 9 não permitem administradores";
+constexpr const char* kAdmHeading = "*.Administrando a sala %c:";
+constexpr const char* kAdmNobody = "*.Ninguém administra a sala %c";
+constexpr const char* kOperatorsHeading = "Operadores %d:";
+constexpr const char* kNoBans = "*.Nenhum usuário banido";
+constexpr const char* kBansHeading = "*.Usuários banidos";
+constexpr const char* kProvidersHeading = "*.Provedores bloqueados";
+constexpr const char* kNoProviders = "*.Nenhum provedor bloqueado até o momento";
+constexpr const char* kAddressesHeading = "*.Endereços bloqueados:";
+constexpr const char* kNoAddresses = "*.Nenhum endereço bloqueado";
+constexpr const char* kUsersHeading = "*.Lista de usuários:";
+constexpr const char* kNoUsers = "*.Nenhum usuário na lista";
+constexpr const char* kRoomsHeading = "*.Lista de salas:";
+constexpr const char* kAbout = "*.Servidor de bate-papo para UNIX versão 0.95b";
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return s;
+}
+
+std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+bool ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Names joined by ", "; before a name is added, a text grown past 59
+// characters goes out as a line. The heading goes out before the first name.
+class NameLines {
+public:
+    NameLines(Server& srv, User& user, std::string heading) : srv_(srv), user_(user), heading_(std::move(heading)) {}
+    void add(std::string_view name) {
+        if (!started_) deliver(srv_, user_, heading_);
+        started_ = true;
+        if (text_.size() > kJoinedLineMax) {
+            deliver(srv_, user_, text_);
+            text_.clear();
+        }
+        if (!text_.empty()) text_ += ", ";
+        text_ += name;
+    }
+    void finish() {
+        if (!text_.empty()) deliver(srv_, user_, text_);
+        text_.clear();
+    }
+
+private:
+    Server& srv_;
+    User& user_;
+    std::string heading_;
+    std::string text_;
+    bool started_ = false;
+};
+
+// A registration line split into the nickname as last used and the word of
+// level and rooms. The key (first word) is a phonetic skeleton, not a name
+// to show, so the name comes from the value.
+struct RecordView {
+    std::string_view nick;
+    std::string_view level_rooms;
+};
+RecordView record_view(std::string_view line) {
+    const std::string_view value = skip_word(line);
+    return {first_word(value), first_word(skip_word(value))};
+}
 
 void main_menu(Server& srv, User& user) {
-    std::string text = kMainMenu;
-    if (user.op_level <= 9) text += std::string("\n") + kOperatorLine;
-    text += std::string("\n") + kEndOfHelp;
-    send_lines(srv, user, text);
+    send_lines(srv, user, help_main_menu(user.op_level) + "\n" + kEndOfHelp);
+}
+
+void who_query(Server& srv, User& user, std::string_view arg) {
+    arg = skip_blanks(arg);
+    if (arg.empty()) {
+        list_room(srv, user, kListOwnRoom);
+        return;
+    }
+    const int room = room_index(static_cast<unsigned char>(arg[0]));
+    if (room < 0) {
+        deliver(srv, user, kQuemInvalid);
+        return;
+    }
+    if (!(srv.settings.room_props[static_cast<std::size_t>(room)] & kRoomKindMask)) {
+        deliver(srv, user, kRoomInactive);
+        return;
+    }
+    list_room(srv, user, room);
+}
+
+void registry_query(Server& srv, User& user) {
+    const auto lines = config_read_lines(srv.config_path);
+    if (!lines) return;
+    int operators = 0, users = 0;
+    for (int level = 0; level <= 6; ++level) {
+        NameLines names(srv, user, bounded_format(kLine, kOperatorsHeading, level));
+        for (const ConfigLine& line : *lines) {
+            if (!is_registration_line(line.text)) continue;
+            const RecordView rec = record_view(line.text);
+            const char level_char = rec.level_rooms.empty() ? '\0' : rec.level_rooms[0];
+            if (level == 0) {
+                if (level_char >= '0' && level_char <= '6') ++operators;
+                else ++users;
+            }
+            if (level_char == '0' + level) names.add(cut(rec.nick, kNameShown));
+        }
+        names.finish();
+    }
+    std::string total = "Ao todo: ";
+    total += operators == 0   ? std::string("nenhum operador + ")
+             : operators == 1 ? std::string("um operador + ")
+                              : bounded_format(kLine, "%d operadores + ", operators);
+    total += users == 0   ? std::string("nenhum usuário")
+             : users == 1 ? std::string("um usuário")
+                          : bounded_format(kLine, "%d usuários", users);
+    deliver(srv, user, total);
+}
+
+void admins_query(Server& srv, User& user, std::string_view arg) {
+    arg = skip_blanks(arg);
+    const int room = arg.empty() ? (user.room < kRooms ? user.room : -1) : room_index(static_cast<unsigned char>(arg[0]));
+    if (room < 0) {
+        deliver(srv, user, kAdmInvalid);
+        return;
+    }
+    if (room == 0 || room == 9) {
+        deliver(srv, user, kAdmRooms09);
+        return;
+    }
+    const auto lines = config_read_lines(srv.config_path);
+    if (!lines) return;
+    const char room_ch = static_cast<char>(room_char(room));
+    NameLines names(srv, user, bounded_format(kLine, kAdmHeading, room_ch));
+    int count = 0;
+    for (const ConfigLine& line : *lines) {
+        if (count >= kAdmRecordNamesMax) break;
+        if (!is_registration_line(line.text)) continue;
+        const RecordView rec = record_view(line.text);
+        if (rec.level_rooms.size() < 2) continue;
+        for (char c : rec.level_rooms.substr(1)) {
+            if (room_index(static_cast<unsigned char>(c)) != room) continue;
+            names.add(cut(rec.nick, kNameShown));
+            ++count;
+            break;
+        }
+    }
+    // Records hold only non-public rooms; administrators of a public room
+    // and unregistered ones are found among the connected users.
+    const bool is_public = srv.settings.room_props[static_cast<std::size_t>(room)] & kRoomPublic;
+    for (const User& u : srv.users) {
+        if (!u.rooms_admin.has(room) || (u.registered && !is_public)) continue;
+        names.add(u.nick);
+        if (++count > kAdmNamesMax) break;
+    }
+    if (count == 0) {
+        deliver(srv, user, bounded_format(kLine, kAdmNobody, room_ch));
+        return;
+    }
+    names.finish();
+}
+
+void bans_query(Server& srv, User& user) {
+    bool any = false;
+    for (const BanEntry& e : srv.ban_list) {
+        if (e.kind != BAN_ADDRESS && e.kind != BAN_NAME) continue;
+        if (!any) deliver(srv, user, kBansHeading);
+        any = true;
+        const int left = ban_time_left(srv, e);
+        // The codes are what the unban commands take; only those allowed to
+        // lift a ban see its code.
+        const bool show_code = (e.code < 90 && user.op_level < 4) || (left < kBanShortSecs && user.op_level < 6);
+        std::string line = show_code ? bounded_format(kLine, "%d= ", e.code + kBanCodeOffset) : std::string();
+        line += e.nick;
+        if (e.kind == BAN_NAME) {
+            line += ", apelido banido";
+        } else {
+            const int secs = left % 60;
+            line += bounded_format(kLine, ", por %d:%c%c", left / 60, static_cast<char>('0' + secs / 10),
+                                   static_cast<char>('0' + secs % 10));
+        }
+        deliver(srv, user, line);
+    }
+    if (!any) deliver(srv, user, kNoBans);
+}
+
+void providers_query(Server& srv, User& user) {
+    const auto lines = config_read_lines(srv.config_path);
+    if (!lines) return;
+    constexpr std::string_view kPrefix = "*pbloq";
+    bool any = false;
+    for (const ConfigLine& line : *lines) {
+        const std::string_view text = line.text;
+        if (!text.starts_with(kPrefix) || text.size() <= kPrefix.size() || !ascii_alnum(text[kPrefix.size()]))
+            continue;
+        if (!any) deliver(srv, user, kProvidersHeading);
+        any = true;
+        deliver(srv, user, text.substr(kPrefix.size()));
+    }
+    if (!any) deliver(srv, user, kNoProviders);
+}
+
+void address_list_query(Server& srv, User& user, const AddressList& list) {
+    bool any = false;
+    for (std::size_t i = 0; i < list.used.size(); ++i) {
+        if (!list.used[i]) continue;
+        if (!any) deliver(srv, user, kAddressesHeading);
+        any = true;
+        deliver(srv, user, list.entries[i]);
+    }
+    if (!any) deliver(srv, user, kNoAddresses);
+}
+
+void time_query(Server& srv, User& user) {
+    deliver(srv, user, "*.Data/Hora");
+    deliver(srv, user, now_text(srv.now()));
+}
+
+// The asker's own connection only: nobody else's address is shown here.
+void ip_query(Server& srv, User& user) {
+    const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
+    deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
+    if (user.sock < 0) return;
+    if (const std::uint32_t peer = sock::peer_address(user.sock); peer != 0)
+        deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));
+    if (const std::uint32_t local = sock::local_address(user.sock); local != 0) {
+        const std::string& domain = srv.settings.site_domain;
+        deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? sock::dotted(local) : domain,
+                                          cut(sock::host_name(), kHostNameMax)));
+    }
+}
+
+// The five newest entries of a ring, newest first, copied into the asker's
+// numbered list so that "/N..." commands address them.
+void history_query(Server& srv, User& user, const std::array<UserSnapshot, 5>& ring, int start) {
+    static constexpr std::array<const char*, 10> kKindLabel = {
+        "", "Sai", "Sai da sala", "Novo nome", "Entra", "Entra na sala", "Ignorado", "Sem PVT", "Escreveu", "Enviou"};
+    bool any = false;
+    int index = start;
+    for (int n = 0; n < 5; ++n) {
+        if (--index < 0) index = 4;
+        const UserSnapshot& entry = ring[static_cast<std::size_t>(index % 5)];
+        user.list_scratch[static_cast<std::size_t>(n)] = entry;
+        if (entry.kind < 1 || entry.kind > 9) continue;
+        if (!any) deliver(srv, user, kUsersHeading);
+        any = true;
+        deliver(srv, user, bounded_format(kLine, "%d  %s: %s", n, kKindLabel[entry.kind], entry.nick));
+    }
+    if (!any) deliver(srv, user, kNoUsers);
+}
+
+void rooms_query(Server& srv, User& user) {
+    deliver(srv, user, kRoomsHeading);
+    for (int r = 0; r < kRooms; ++r) {
+        const std::uint8_t props = srv.settings.room_props[static_cast<std::size_t>(r)];
+        if (!(props & kRoomKindMask)) continue;
+        std::string line(1, static_cast<char>(room_char(r)));
+        line += ' ';
+        const std::string& title = srv.settings.room_title[static_cast<std::size_t>(r)];
+        if (!title.empty()) line += cut(bounded_format(kLine, " %s, ", title), kTitlePieceMax);
+        // Only m makes a room public: a private (p) or no-rename (n) room is not.
+        if (props & kRoomPublic) line += " Pública";
+        line += (props & kRoomOpen)      ? " Aberta"
+                : (props & kRoomDebate)  ? " Debate"
+                : (props & kRoomPrivate) ? " Privativa"
+                                         : " Super privativa";
+        deliver(srv, user, line);
+    }
+}
+
+void about_query(Server& srv, User& user) {
+    deliver(srv, user, kAbout);
+    if (!srv.settings.admin_text.empty())
+        deliver(srv, user, bounded_format(kLine, "Administrador(a):  %s", srv.settings.admin_text));
+    send_lines(srv, user, help_about_text());
+}
+
+void unknown_query(Server& srv, User& user, std::string_view text) {
+    deliver(srv, user, bounded_format(kLine, kUnknownQuery, text));
+}
+
+void help_query(Server& srv, User& user, std::string_view text) {
+    const auto page = help_page(srv, user.op_level, text[0]);
+    if (!page) {
+        unknown_query(srv, user, text);
+        return;
+    }
+    send_lines(srv, user, *page + "\n" + kEndOfHelp);
 }
 
 }  // namespace
 
 void query(Server& srv, User& user, std::string_view text) {
+    // Before entering the chat of a private site, only the queries that say
+    // nothing about who is inside are answered.
+    const bool gated = srv.settings.private_site && user.state != kStateChat;
+    auto allowed = [&] {
+        if (gated) deliver(srv, user, kPermissionDenied);
+        return !gated;
+    };
+
     if (text.empty()) {
         main_menu(srv, user);
-        return;
+    } else if (text.starts_with("quem")) {
+        if (allowed()) who_query(srv, user, text.substr(4));
+    } else if (text == "quantos") {
+        if (allowed()) count_users(srv, user, CountWhich::per_room);
+    } else if (text == "registro") {
+        registry_query(srv, user);
+    } else if (text.starts_with("adm")) {
+        if (allowed()) admins_query(srv, user, text.substr(3));
+    } else if (text == "banido") {
+        bans_query(srv, user);
+    } else if (text == "hbloq" && user.op_level <= 1) {
+        providers_query(srv, user);
+    } else if (text == "bloq") {
+        address_list_query(srv, user, srv.bloq_list);
+    } else if (text == "sbloq") {
+        address_list_query(srv, user, srv.sbloq_list);
+    } else if (text == "hora") {
+        time_query(srv, user);
+    } else if (text == "ip") {
+        ip_query(srv, user);
+    } else if (text == "saiu") {
+        if (allowed()) history_query(srv, user, user.hist_left, user.hist_next[0]);
+    } else if (text == "entrou") {
+        if (allowed()) history_query(srv, user, user.hist_entered, user.hist_next[1]);
+    } else if (text == "msg") {
+        if (allowed()) history_query(srv, user, user.hist_wrote, user.hist_next[2]);
+    } else if (text == "pvt") {
+        if (allowed()) history_query(srv, user, user.hist_pvt, user.hist_next[3]);
+    } else if (text == "negra") {
+        if (allowed()) history_query(srv, user, user.ignore_list, 5);
+    } else if (text == "salas") {
+        if (allowed()) rooms_query(srv, user);
+    } else if (text == "sobre") {
+        about_query(srv, user);
+    } else if (text.size() >= 2) {
+        unknown_query(srv, user, text);
+    } else {
+        help_query(srv, user, text);
     }
-    deliver(srv, user, bounded_format(200, kUnknownQuery, text));
 }
 
 }  // namespace tarvo

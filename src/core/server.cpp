@@ -1,5 +1,6 @@
 #include "core/server.h"
 
+#include "commands/commands.h"
 #include "net/socket.h"
 
 namespace tarvo {
@@ -13,6 +14,7 @@ Server::Server(Clock& c, std::unique_ptr<Resolver> r, std::string path)
     hosts.decay_at = c.now();
     started_at = c.now();
     demotion_period_start = c.now();
+    draw_special_rooms(*this);
 }
 
 Server::~Server() {

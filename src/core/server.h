@@ -22,6 +22,14 @@ namespace tarvo {
 
 enum class ShutdownState { none = 0, shutdown = 1, restart = 2 };
 
+// A "+hbloq" waiting for the reverse lookup of its address; the operator who
+// typed it is found again by nickname when the answer comes.
+struct ProviderLookup {
+    std::uint64_t ticket = 0;
+    std::uint32_t ip = 0;
+    std::string caller_key;  // nick_key
+};
+
 struct Server {
     Server(Clock& clock, std::unique_ptr<Resolver> resolver, std::string config_path);
     ~Server();
@@ -37,6 +45,7 @@ struct Server {
     HostTable hosts;
     HttpConnList http_conns;  // newest first
     std::uint64_t next_ticket = 1;
+    std::vector<ProviderLookup> provider_lookups;
 
     std::list<BanEntry> ban_list;  // newest first
     int ban_code_cursor = -1;

@@ -7,6 +7,7 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "commands/bans.h"
+#include "commands/commands.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "http/http.h"
@@ -152,7 +153,7 @@ void admission_resolver_pass(Server& srv) {
         }
         // finish_admission may erase the record: nothing walks the list then.
         if (waiting) finish_admission(srv, *waiting, a.name);
-        else http_resolver_answer(srv, a);  // a browser stream's hand-off
+        else if (!provider_lookup_answer(srv, a)) http_resolver_answer(srv, a);  // a browser stream's hand-off
     }
 }
 

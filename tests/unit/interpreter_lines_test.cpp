@@ -74,10 +74,11 @@ TEST_F(Lines, BusyNote) {
     const std::string long_note(80, 'n');
     say(u, "/pvt+" + long_note);
     EXPECT_EQ(u.busy_note, std::string(60, 'n'));
-    // "/pvt" alone, or followed by a second blank, is an ordinary command word.
+    // "/pvt" alone, or followed by a second blank, is an ordinary command word:
+    // it is a valid nickname, so it ends as a message to an unknown user.
     u.busy_mode = 0;
-    EXPECT_EQ(say(u, "/pvt"), "> Comando inexistente: /pvt\r\n");
-    EXPECT_EQ(say(u, "/pvt  x"), "> Comando inexistente: /pvtx\r\n");
+    EXPECT_EQ(say(u, "/pvt"), latin1("> Usuário inexistente: pvt\r\n"));
+    EXPECT_EQ(say(u, "/pvt  x"), latin1("> Usuário inexistente: pvt\r\n"));
     EXPECT_EQ(u.busy_mode, 0);
 }
 

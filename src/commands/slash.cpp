@@ -1,0 +1,354 @@
+// Slash commands: the dispatcher every "/" and "+" line reaches first, and
+// the server-wide and per-user commands. Room commands live in rooms.cpp,
+// moderation by list number and ban code in moderation.cpp.
+#include <algorithm>
+#include <array>
+
+#include "chat/delivery.h"
+#include "chat/nickname.h"
+#include "chat/room.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "commands/commands.h"
+#include "core/config.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kLineSize = 300;
+constexpr std::size_t kAlertSize = 320;  // the alert is cut to 319 characters
+constexpr std::size_t kEntryMessageMax = 120;
+constexpr std::size_t kAdminMessageMax = 200;
+constexpr std::size_t kNickMax = 12;
+
+constexpr std::string_view kReloaded = "*.Banco de dados atualizado";
+
+constexpr std::string_view kEntryDenied = "> Você não pode mudar a mensagem de entrada";
+constexpr std::string_view kEntrySign = "> A mensagem não pode começar com + ou ?";
+constexpr std::string_view kEntryLong = "> A mensagem de entrada deve ter até 120 caracteres";
+constexpr std::string_view kEntryNotice = "Mensagem de entrada é: %s (por %s)";
+
+constexpr std::string_view kAdmEmpty = "> Por favor especifique a mensagem";
+constexpr std::string_view kAdmLong = "> Mensagem pode conter somente 200 caractéres";
+constexpr std::string_view kAdmSign = "> Mensagem não pode começar com + ou ?";
+
+constexpr std::string_view kRestartRunning = "> Chat sendo reiniciado; aguarde ou tecle /reiniciar novamente para abortar";
+constexpr std::string_view kShutdownRunning = "> Chat sendo finalizado; aguarde ou tecle /terminar novamente para abortar";
+constexpr std::string_view kShutdownAborted = "Finalização abortada";
+constexpr std::string_view kShutdownScheduled = "Chat será finalizado daqui a 1 minuto";
+constexpr std::string_view kRestartAborted = "Reinicialização abortada";
+constexpr std::string_view kRestartScheduled = "Chat sendo reiniciado daqui a 3 minutos";
+
+constexpr std::string_view kAlertWait = "> Você só pode enviar um alerta a cada %d segundos";
+constexpr std::string_view kAlertOnlyOne = "> Você é o único moderador online";
+constexpr std::string_view kAlertCall = "*.Aviso: chamada do %s %s %s %c";
+constexpr std::string_view kAlertSent = "*.Alerta enviado; aguarde contato de um operador";
+constexpr std::string_view kAlertNobody = "> Nenhum moderador disponível no momento";
+
+constexpr std::string_view kModeEmpty = "> Digite algo após /modo+";
+constexpr std::string_view kModeBad = "> Opção inválida: %c";
+// By bit, then by transport (Telnet, Quendil, HTTP).
+constexpr std::string_view kModeText[4][3] = {
+    {"*.Modo 0: volta últimas mensagens ao pressionar ENTER", "*.Modo 0: cortando mensagens em 80 caracteres",
+     "*.Modo 0: não disponível via HTTP"},
+    {"*.Modo 1: não volta últimas mensagens ao pressionar ENTER", "*.Modo 1: cortando mensagens em 240 caracteres",
+     "*.Modo 1: não disponível via HTTP"},
+    {"*.Modo 2: não avisando sobre quem entra no bate-papo", "*.Modo 2: não avisando sobre quem entra no bate-papo",
+     "*.Modo 2: não avisando sobre quem entra no bate-papo"},
+    {"*.Modo 3: avisando sobre quem entra no bate-papo", "*.Modo 3: avisando sobre quem entra no bate-papo",
+     "*.Modo 3: avisando sobre quem entra no bate-papo"},
+};
+
+constexpr std::string_view kBloqPrompt = "*.Digite o IP do provedor de serviços a ser banido";
+constexpr std::string_view kDebloqWaitOne = "> Só será permitido bloquear/desbloquear apelido após 1 segundo";
+constexpr std::string_view kDebloqWaitMany = "> Só será permitido bloquear/desbloquear apelido após %d segundos";
+constexpr std::string_view kDebloqPrompt =
+    "*.Atenção! Usando este comando, você estará aceitando que o apelido\n"
+    "a ser especificado, terá permissão para entrar com qualquer provedor mesmo\n"
+    "que esteje bloqueado. Além disso, o nome deve estar registrado; digite-o, ou\n"
+    "/ para cancelar";
+
+constexpr std::string_view kRegWaitOne = "> Registre o apelido após 1 segundo";
+constexpr std::string_view kRegWaitMany = "> Registre o apelido após %d segundos";
+constexpr std::string_view kRegPromptHttp =
+    "*.Este processo é composto por 3 (três) etapas. Defina uma senha para\n"
+    "seu apelido, depois clique no botão enviar; para as perguntas seguintes, basta\n"
+    "responder clicando no botão enviar. Caso deseje cancelar ou terminar o\n"
+    "processo de cadastro, basta digitar / (barra) e clicar no botão enviar";
+constexpr std::string_view kRegPrompt = "*.Digite uma senha para o apelido ou / para cancelar";
+constexpr std::string_view kRegDenied = "> Permissão negada para registrar apelido";
+constexpr std::string_view kLetterChanged = "*.Senha mudada";
+constexpr std::string_view kLetterBad = "> A senha deve ser uma única letra";
+constexpr std::string_view kUnregistered = "*.Apelido descadastrado";
+constexpr std::string_view kNotRegistered = "> Apelido não está registrado";
+
+constexpr std::string_view kNickRoomDenied = "> Não é permitido mudar de apelido nesta sala";
+constexpr std::string_view kNickProviderBlocked =
+    "> Seu provedor de acesso está bloqueado e o apelido escolhido\n"
+    "não está desbloqueado; mude para um apelido que esteja autorizado (caso você\n"
+    "possua outro)";
+constexpr std::string_view kNickPrivateSite = "> Bate-papo em modo privativo; use um apelido desbloqueado";
+constexpr std::string_view kNickNotice = "Usuário %s é conhecido como %s";
+constexpr std::string_view kNickInvisible = "Você é conhecido como %s";
+
+constexpr int kDialogueExemption = 12;
+constexpr int kDialogueOwnRegistration = 9;
+
+bool from_loopback(const User& u) { return sock::dotted(u.ip) == "127.0.0.1"; }
+
+bool starts_with_sign(std::string_view text) { return !text.empty() && (text[0] == '+' || text[0] == '?'); }
+
+// Seconds left of a delay: negative once strictly more than `limit` passed.
+long long delay_left(const Server& srv, std::time_t since, int limit) {
+    return static_cast<long long>(limit) - static_cast<long long>(srv.now() - since);
+}
+
+// The refusal of a delay still running, or nothing when the command may run.
+std::optional<std::string> delay_refusal(const Server& srv, std::time_t since, int limit, std::string_view one,
+                                         std::string_view many) {
+    const long long left = delay_left(srv, since, limit);
+    if (left < 0) return std::nullopt;
+    if (left <= 1) return std::string(one);
+    return bounded_format(kLineSize, many, left);
+}
+
+// --- Server-wide commands ------------------------------------------------
+
+void cmd_update(Server& srv, User& user, std::string_view, bool) {
+    srv.settings.reload_requested = true;
+    deliver(srv, user, kReloaded);
+}
+
+void cmd_entrada(Server& srv, User& user, std::string_view rest, bool) {
+    if (user.op_level > 1 || srv.settings.unlimited_mode) return (void)deliver(srv, user, kEntryDenied);
+    if (starts_with_sign(rest)) return (void)deliver(srv, user, kEntrySign);
+    if (rest.size() > kEntryMessageMax) return (void)deliver(srv, user, kEntryLong);
+    set_entry_message(srv, rest);
+    broadcast_notice(srv, bounded_format(kLineSize, kEntryNotice, rest, user.nick), -1);
+}
+
+void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
+    switch (srv.shutdown_state) {
+        case ShutdownState::restart:
+            deliver(srv, user, kRestartRunning);
+            break;
+        case ShutdownState::shutdown:
+            srv.shutdown_state = ShutdownState::none;
+            admin_broadcast(srv, kShutdownAborted);
+            break;
+        case ShutdownState::none:
+            srv.shutdown_state = ShutdownState::shutdown;
+            srv.shutdown_requested_at = srv.now();
+            admin_broadcast(srv, kShutdownScheduled);
+            break;
+    }
+}
+
+void cmd_reiniciar(Server& srv, User& user, std::string_view, bool) {
+    switch (srv.shutdown_state) {
+        case ShutdownState::shutdown:
+            deliver(srv, user, kShutdownRunning);
+            break;
+        case ShutdownState::restart:
+            srv.shutdown_state = ShutdownState::none;
+            admin_broadcast(srv, kRestartAborted);
+            break;
+        case ShutdownState::none:
+            srv.shutdown_state = ShutdownState::restart;
+            srv.shutdown_requested_at = srv.now();
+            admin_broadcast(srv, kRestartScheduled);
+            break;
+    }
+}
+
+void cmd_adm(Server& srv, User& user, std::string_view rest, bool) {
+    if (rest.empty()) return (void)deliver(srv, user, kAdmEmpty);
+    if (rest.size() > kAdminMessageMax) return (void)deliver(srv, user, kAdmLong);
+    if (starts_with_sign(rest)) return (void)deliver(srv, user, kAdmSign);
+    admin_broadcast(srv, rest);
+}
+
+// --- Per-user commands ---------------------------------------------------
+
+void cmd_alerta(Server& srv, User& user, std::string_view, bool) {
+    const long long left = delay_left(srv, user.alert_at, 3600 * srv.settings.alert_interval_hours);
+    if (left >= 1) return (void)deliver(srv, user, bounded_format(kLineSize, kAlertWait, left));
+    user.alert_at = srv.now();
+    int operators = 0;
+    for (const User& u : srv.users)
+        if (user_in_chat(u) && u.op_level < kLevelRegistered) ++operators;
+    const bool caller_operator = user.op_level < kLevelRegistered;
+    if (caller_operator && operators == 1) return (void)deliver(srv, user, kAlertOnlyOne);
+    for (User& u : srv.users) {
+        if (u.op_level > 9) continue;
+        deliver(srv, u,
+                bounded_format(kAlertSize, kAlertCall, caller_operator ? "operador" : "usuário", user.nick,
+                               u.room == user.room ? "nesta sala, sala" : "na sala",
+                               static_cast<char>(room_char(user.room))));
+    }
+    deliver(srv, user, operators > 0 ? kAlertSent : kAlertNobody);
+}
+
+void cmd_modo(Server& srv, User& user, std::string_view rest, bool) {
+    if (rest.size() < 2 || rest[0] != '+') return (void)deliver(srv, user, kModeEmpty);
+    std::uint8_t modes = 0;
+    for (char c : rest.substr(1)) {
+        if (c < '0' || c > '3') return (void)deliver(srv, user, bounded_format(kLineSize, kModeBad, c));
+        modes |= static_cast<std::uint8_t>(1 << (c - '0'));
+    }
+    // 0 and 1 exclude each other, and so do 2 and 3: the lower one wins.
+    if (modes & 0x01) modes &= static_cast<std::uint8_t>(~0x02);
+    if (modes & 0x04) modes &= static_cast<std::uint8_t>(~0x08);
+    user.modes = modes;
+    const int column = user.transport < kHttp ? user.transport : 2;
+    for (int bit = 0; bit < 4; ++bit)
+        if (modes & (1 << bit)) deliver(srv, user, kModeText[bit][column]);
+}
+
+void cmd_bloq(Server& srv, User& user, std::string_view, bool) {
+    user.dlg_step = kDialogueExemption;
+    deliver(srv, user, kBloqPrompt);
+}
+
+void cmd_debloq(Server& srv, User& user, std::string_view, bool) {
+    if (auto wait = delay_refusal(srv, user.debloq_at, srv.settings.debloq_delay, kDebloqWaitOne, kDebloqWaitMany))
+        return (void)deliver(srv, user, *wait);
+    user.debloq_at = srv.now();
+    user.dlg_step = kDialogueExemption;
+    send_lines(srv, user, kDebloqPrompt);
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void cmd_senha(Server& srv, User& user, std::string_view rest, bool) {
+    if (srv.settings.unlimited_mode) {
+        if (rest.size() != 1 || !ascii_letter(rest[0])) return (void)deliver(srv, user, kLetterBad);
+        user.session_letter = ascii_lower(rest[0]);
+        deliver(srv, user, kLetterChanged);
+        return;
+    }
+    if (auto wait = delay_refusal(srv, user.reg_cmd_at, srv.settings.register_delay, kRegWaitOne, kRegWaitMany))
+        return (void)deliver(srv, user, *wait);
+    if (!srv.settings.open_registration && user.op_level >= kLevelOrdinary)
+        return (void)deliver(srv, user, kRegDenied);
+    user.reg_cmd_at = srv.now();
+    user.dlg_step = kDialogueOwnRegistration;
+    send_lines(srv, user, user.transport == kHttp ? kRegPromptHttp : kRegPrompt);
+}
+
+void cmd_desenha(Server& srv, User& user, std::string_view, bool) {
+    // Only the holder who entered with the registration (its password, or
+    // its own "/senha") may remove it; a record written for this name by an
+    // operator after the user took it is not the user's.
+    if (user.nick_skeleton.empty() || !user.registered || !config_get(srv, user.nick_skeleton))
+        return (void)deliver(srv, user, kNotRegistered);
+    user.reg_cmd_at = srv.now();
+    config_delete(srv, user.nick_skeleton);
+    user.registered = 0;
+    config_delete(srv, "*regmail" + user.nick_skeleton);
+    deliver(srv, user, kUnregistered);
+}
+
+// The nickname part of a "/nome" rest: its first word, at most 12 characters.
+std::string_view first_word(std::string_view text) {
+    const std::string_view word = text.substr(0, text.find(' '));
+    return word.substr(0, std::min(word.size(), kNickMax));
+}
+
+void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
+    const std::uint8_t props = user.room < kRooms ? srv.settings.room_props[user.room] : 0;
+    if ((props & kRoomNoNick) && user.op_level > 1 && !user.rooms_admin.has(user.room))
+        return (void)deliver(srv, user, kNickRoomDenied);
+    const bool unlimited = srv.settings.unlimited_mode;
+    if (!unlimited) {
+        const bool exempt = nick_exempt(srv, first_word(rest), false);
+        if (!exempt && provider_check(srv, user.host, user.ip, false))
+            return send_lines(srv, user, kNickProviderBlocked);
+        if (srv.settings.private_site && !exempt) return (void)deliver(srv, user, kNickPrivateSite);
+    }
+    const std::string old_nick = user.nick;
+    if (auto refusal = set_nickname(srv, user, rest, special)) return (void)deliver(srv, user, *refusal);
+    if (unlimited && user.invisible) {
+        deliver(srv, user, bounded_format(kLineSize, kNickInvisible, user.nick));
+        return;
+    }
+    const std::string notice = bounded_format(kLineSize, kNickNotice, old_nick, user.nick);
+    // A user who ignores its own address sees its change alone.
+    if (ignore_op(srv, user, {}, 0, user.ip, 3) == 0) deliver(srv, user, "*." + notice);
+    else broadcast_notice(srv, notice, user.room);
+    record_history(srv, user, kHistNewName);
+}
+
+void cmd_titulo(Server& srv, User& user, std::string_view rest, bool) { room_set_title(srv, user, rest); }
+
+// --- The command table ---------------------------------------------------
+
+using Guard = bool (*)(const Server&, const User&);
+using Handler = void (*)(Server&, User&, std::string_view, bool);
+
+struct Command {
+    std::string_view word;
+    Guard guard;  // when it fails the row does not answer and the walk goes on
+    Handler handler;
+};
+
+bool always(const Server&, const User&) { return true; }
+bool loopback(const Server&, const User& u) { return from_loopback(u); }
+bool level0_loopback(const Server&, const User& u) { return u.op_level == 0 && from_loopback(u); }
+bool level1(const Server&, const User& u) { return u.op_level <= 1; }
+bool alerts_on(const Server& s, const User&) { return s.settings.alerts_enabled; }
+bool level1_limited(const Server& s, const User& u) { return u.op_level <= 1 && !s.settings.unlimited_mode; }
+bool limited(const Server& s, const User&) { return !s.settings.unlimited_mode; }
+bool level0_limited(const Server& s, const User& u) { return u.op_level == 0 && !s.settings.unlimited_mode; }
+
+constexpr std::array<Command, 15> kCommands{{
+    {"update", loopback, cmd_update},
+    {"entrada", always, cmd_entrada},
+    {"titulo", always, cmd_titulo},
+    {"nome", always, cmd_nome},
+    {"nick", always, cmd_nome},
+    {"terminar", level0_loopback, cmd_terminar},
+    {"adm", level1, cmd_adm},
+    {"alerta", alerts_on, cmd_alerta},
+    {"modo", always, cmd_modo},
+    {"mode", always, cmd_modo},
+    {"bloq", level1, cmd_bloq},
+    {"debloq", level1_limited, cmd_debloq},
+    {"senha", always, cmd_senha},
+    {"desenha", limited, cmd_desenha},
+    {"reiniciar", level0_limited, cmd_reiniciar},
+}};
+
+}  // namespace
+
+bool slash_command(Server& srv, User& user, std::string_view key, std::string_view rest, bool special) {
+    const int room = key.size() == 1 ? room_index(static_cast<unsigned char>(key[0])) : -1;
+    if (room >= 0 && rest.empty()) {
+        room_join(srv, user, room);
+        return true;
+    }
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '4' && list_number_command(srv, user, key[0] - '0', rest))
+        return true;
+    if (key.size() == 2 && key[0] >= '1' && key[0] <= '9' && is_digit(key[1]) &&
+        ban_code_command(srv, user, (key[0] - '0') * 10 + (key[1] - '0'), rest))
+        return true;
+    if (room >= 0 && (rest == "?" || rest.starts_with("+"))) {
+        if (rest == "?") room_info(srv, user, room);
+        else room_set_props(srv, user, room, rest.substr(1));
+        return true;
+    }
+    for (const Command& c : kCommands) {
+        if (c.word == key && c.guard(srv, user)) {
+            c.handler(srv, user, rest, special);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tarvo

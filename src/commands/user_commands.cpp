@@ -1,0 +1,295 @@
+// Lines addressed to a nickname (/NICK ...): finding the addressed user,
+// the questions (?ip, ?pvt, ?perm, ?), the ignore settings, the clone
+// command of the unlimited mode and private messages. The orders that
+// change rights live in user_rooms.cpp and user_rank.cpp.
+#include <string>
+#include <string_view>
+
+#include "chat/delivery.h"
+#include "chat/interpreter.h"
+#include "chat/registration.h"
+#include "chat/room.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "commands/commands.h"
+#include "commands/user_target.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kLineSize = 300;
+constexpr std::size_t kShownNameMax = 14;
+
+constexpr std::string_view kNoSuchUser = "> Usuário inexistente: %s";
+constexpr std::string_view kNotConnected = "> Usuário não está no tarvo: %s";
+constexpr std::string_view kNotConnectedBare = "> Usuário não está no tarvo";
+constexpr std::string_view kNotConnectedIgnore = "> Usuário %s não está no tarvo";
+
+constexpr std::string_view kAddressAnswer = "*.Usuário %s, via %s, é %s (%s)";
+constexpr std::string_view kBusyAnswer = "*.Usuário %s está ocupado; %s";
+constexpr std::string_view kTakesPvt = "*.Usuário %s %s PVT";
+constexpr std::string_view kAllRooms = " administra todas as salas (operador nível %c)";
+
+constexpr std::string_view kWrongLetter = "> Senha incorreta";
+constexpr std::string_view kClonePlus = "> Não é permitido mensagens clonadas que tenham +";
+constexpr std::string_view kCloneForbidden = "> Opção proibida: /%s";
+
+constexpr std::string_view kPvtBound = "> Você não pode escrever em pvt para essa pessoa";
+constexpr std::string_view kPvtIgnoring = "> Usuário está sendo ignorado por você";
+constexpr std::string_view kPvtBusy = "*.%s está ocupado; %s";
+constexpr std::string_view kObserved = "%s(%s) %s";
+
+void say(Server& srv, User& user, std::string_view text) { deliver(srv, user, text); }
+
+char level_digit(int level) { return static_cast<char>('0' + level); }
+
+char room_letter(int room) { return static_cast<char>(room_char(room)); }
+
+// The level written in a registration record: a digit, anything else 10.
+int record_level(char c) {
+    if (!is_digit(c)) return kLevelRegistered;
+    const int level = c - '0';
+    return level > kLevelRegistered ? kLevelRegistered : level;
+}
+
+bool find_target(Server& srv, std::string_view skel, Target& t) {
+    for (User& u : srv.users) {
+        // A user marked to leave is gone for everybody already.
+        if (u.leaving || !user_in_chat(u) || u.nick_skeleton != skel) continue;
+        t.user = &u;
+        t.key = std::string(skel);
+        t.name = u.nick;
+        t.level = u.op_level;
+        t.registered = u.registered != 0;
+        t.rooms_admin = u.rooms_admin;
+        return true;
+    }
+    auto rec = registration_find(srv, skel);
+    if (!rec) return false;
+    t.key = rec->key;
+    t.name = cut(rec->nick, kShownNameMax);
+    t.level = record_level(rec->level);
+    t.registered = true;
+    t.rooms_admin = rooms_from_text(rec->rooms);
+    return true;
+}
+
+std::string_view transport_word(std::uint8_t transport) {
+    if (transport == kTelnet) return "Telnet";
+    if (transport == kQuendil) return "Quendil";
+    return "HTTP";
+}
+
+void address_question(Server& srv, User& caller, const Target& t) {
+    if (!t.user) {
+        say_not_connected(srv, caller, t);
+        return;
+    }
+    // In the unlimited mode's game the address asked for is not given away.
+    const User& shown = srv.settings.unlimited_mode ? caller : *t.user;
+    say(srv, caller,
+        bounded_format(kLineSize, kAddressAnswer, t.name, transport_word(shown.transport), sock::dotted(shown.ip),
+                       shown.host));
+}
+
+void pvt_question(Server& srv, User& caller, const Target& t) {
+    if (!t.user) {
+        say(srv, caller, kNotConnectedBare);
+        return;
+    }
+    if (t.user->busy_mode != 0) say(srv, caller, bounded_format(kLineSize, kBusyAnswer, t.name, t.user->busy_note));
+    else say(srv, caller, bounded_format(kLineSize, kTakesPvt, t.name, "recebe"));
+}
+
+std::string answer_head(const User& caller, const Target& t, bool blank) {
+    if (t.user == &caller) return blank ? "*.Você " : "*.Você";
+    return bounded_format(kLineSize, blank ? "*.Usuário %s " : "*.Usuário %s", t.name);
+}
+
+void permission_question(Server& srv, User& caller, const Target& t) {
+    if (!t.user) {
+        say(srv, caller, kNotConnectedBare);
+        return;
+    }
+    std::string text = answer_head(caller, t, false);
+    if (t.level <= 1) {
+        text += bounded_format(kLineSize, kAllRooms, level_digit(t.level));
+    } else {
+        RoomSet rooms = t.rooms_admin;
+        for (int r = 0; r < kRooms; ++r)
+            if (t.user->rooms_allowed.has(r)) rooms.set(r);
+        const std::string list = room_list_text(rooms);
+        text += list.empty() ? std::string(", não tem permissão para sala") : ", permissão " + list;
+    }
+    say(srv, caller, cut(text, kLineSize - 1));
+}
+
+void information_answer(Server& srv, User& caller, const Target& t) {
+    std::string text = answer_head(caller, t, true);
+    if (t.user) {
+        if (any_room_open(srv.settings)) {
+            if (t.user->room != caller.room || t.user == &caller)
+                text += bounded_format(kLineSize, "na sala %c, ", room_letter(t.user->room));
+            else
+                text += "nesta sala, ";
+        }
+        if (t.level < kLevelOrdinary || srv.settings.open_registration)
+            text += t.registered ? "registrado" : "não registrado";
+        else
+            text += "não pode registrar nome";
+    } else {
+        text += "está ausente";
+    }
+    if (t.level <= 9) text += bounded_format(kLineSize, ", operador nível %c", level_digit(t.level));
+    if (t.level > 1) {
+        const std::string list = room_list_text(t.rooms_admin);
+        if (!list.empty()) text += ", administra " + list;
+    }
+    if (caller.op_level <= 9) text += nick_exempt(srv, t.name, false) ? ", desbloqueado" : ", bloqueado";
+    say(srv, caller, cut(text, kLineSize - 1));
+}
+
+void ignore_order(Server& srv, User& caller, const Target& t, int digit) {
+    if (!t.user) {
+        say(srv, caller, bounded_format(kLineSize, kNotConnectedIgnore, t.name));
+        return;
+    }
+    ignore_op(srv, caller, t.user->nick, t.level, t.user->ip, digit);
+}
+
+bool is_clone_form(std::string_view rest) {
+    if (rest.size() < 3 || rest[0] != '+' || rest[2] != ' ') return false;
+    const char c = ascii_lower(rest[1]);
+    return c >= 'a' && c <= 'z';
+}
+
+// Unlimited mode: whoever knows a user's one-letter password may type a line
+// as that user.
+void clone_order(Server& srv, User& caller, const Target& t, std::string_view rest) {
+    if (!t.user) {
+        say_not_connected(srv, caller, t);
+        return;
+    }
+    if (ascii_lower(rest[1]) != ascii_lower(t.user->session_letter)) {
+        say(srv, caller, kWrongLetter);
+        return;
+    }
+    std::string_view text = rest.substr(3);
+    std::string_view examined = text;
+    while (!examined.empty() && (examined[0] == ' ' || examined[0] == '+' || examined[0] == '/'))
+        examined.remove_prefix(1);
+    if (examined.find('+') != std::string_view::npos) {
+        say(srv, caller, kClonePlus);
+        return;
+    }
+    std::string head(examined.substr(0, 4));
+    for (char& c : head) c = ascii_lower(c);
+    if (head == "quit" || head == "sair") {
+        say(srv, caller, bounded_format(kLineSize, kCloneForbidden, head));
+        return;
+    }
+    while (!text.empty() && text[0] == ' ') text.remove_prefix(1);
+    interpret_line(srv, *t.user, text);
+}
+
+// Bound to its room: in a debate or super-private room with permission there.
+bool bound_to_room(const Server& srv, const User& u) {
+    if (u.room >= kRooms) return false;
+    return (srv.settings.room_props[u.room] & (kRoomDebate | kRoomSuper)) && u.rooms_allowed.has(u.room);
+}
+
+void private_message(Server& srv, User& caller, const Target& t, std::string_view text) {
+    if (!t.user) {
+        say_not_connected(srv, caller, t);
+        return;
+    }
+    User& to = *t.user;
+    if (caller.op_level > 1 && to.op_level > 1 && !caller.rooms_admin.has(to.room) &&
+        !to.rooms_admin.has(caller.room)) {
+        const bool mine = bound_to_room(srv, caller);
+        const bool theirs = bound_to_room(srv, to);
+        if (caller.room == to.room ? mine != theirs : (mine || theirs)) {
+            say(srv, caller, kPvtBound);
+            return;
+        }
+    }
+    if (ignore_op(srv, caller, {}, 0, to.ip, 3) != 2) {
+        say(srv, caller, kPvtIgnoring);
+        return;
+    }
+    if (to.busy_mode != 0) say(srv, caller, bounded_format(kLineSize, kPvtBusy, "Usuário", to.busy_note));
+    else if (caller.busy_mode != 0) say(srv, caller, bounded_format(kLineSize, kPvtBusy, "Você", caller.busy_note));
+    if (text.empty() || caller.busy_mode != 0 || to.busy_mode == 2) return;
+
+    const PrivateLines lines = private_message_lines(caller, to, text);
+    if (ignore_op(srv, to, {}, 0, caller.ip, 3) == 2) {
+        record_history(srv, caller, kHistSentPvt);
+        deliver(srv, to, lines.to_recipient, kColourPrivate);
+    }
+    // The echo is the same whether or not the recipient ignores the sender.
+    if (lines.echo) deliver(srv, caller, *lines.echo, kColourPrivate);
+
+    const int observed = srv.special_rooms[2];
+    if (srv.settings.unlimited_mode && observed >= 0 && caller.room != observed && to.room != observed) {
+        const std::string copy = bounded_format(320, kObserved, caller.nick, to.nick, text);
+        for (User& u : srv.users) {
+            if (user_in_chat(u) && u.room == observed) deliver(srv, u, copy);
+        }
+    }
+}
+
+}  // namespace
+
+void say_not_connected(Server& srv, User& caller, const Target& t) {
+    deliver(srv, caller, bounded_format(kLineSize, kNotConnected, t.name));
+}
+
+std::string room_list_text(const RoomSet& rooms) {
+    std::string list;
+    int count = 0;
+    for (int r = 0; r < kRooms; ++r) {
+        if (!rooms.has(r)) continue;
+        list.push_back(' ');
+        list.push_back(room_letter(r));
+        ++count;
+    }
+    if (count == 0) return {};
+    return (count == 1 ? "sala" : "salas") + list;
+}
+
+bool user_command(Server& srv, User& caller, std::string_view word, std::string_view skel, std::string_view rest) {
+    Target t;
+    if (!find_target(srv, skel, t)) {
+        deliver(srv, caller, bounded_format(kLineSize, kNoSuchUser, cut(word, kShownNameMax)));
+        return true;
+    }
+    if (rest == "?ip" && caller.op_level <= 1) {
+        address_question(srv, caller, t);
+    } else if (rest == "?pvt") {
+        pvt_question(srv, caller, t);
+    } else if (rest == "?perm") {
+        permission_question(srv, caller, t);
+    } else if (rest.starts_with('?')) {
+        information_answer(srv, caller, t);
+    } else if (rest.starts_with('+')) {
+        if (srv.settings.unlimited_mode && is_clone_form(rest)) {
+            clone_order(srv, caller, t, rest);
+        } else if (rest.size() >= 2 && rest[1] >= '0' && rest[1] <= '2') {
+            ignore_order(srv, caller, t, rest[1] - '0');
+        } else {
+            return room_permission_order(srv, caller, t, rest) || kick_order(srv, caller, t, rest) ||
+                   room_admin_order(srv, caller, t, rest) || op_order(srv, caller, t, rest) ||
+                   rank_rights_order(srv, caller, t, rest);
+        }
+    } else {
+        private_message(srv, caller, t, rest);
+    }
+    return true;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,129 @@
+// Kicks and bans by nickname: /NICK+chutar, /NICK+banir[minutes] and
+// /NICK+banirnome (a 24-hour ban of the name, also of an absent registered
+// name).
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "chat/delivery.h"
+#include "chat/users.h"
+#include "commands/bans.h"
+#include "commands/commands.h"
+#include "commands/user_target.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kLineSize = 300;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+
+constexpr std::string_view kMinutesGame = "> Tempo de banimento deve ser 1 ou 2 minutos";
+constexpr std::string_view kMinutesTen = "> Tempo de banimento deve ser de 1 a 10 minutos";
+constexpr std::string_view kMinutesDay = "> Tempo de banimento deve ser de 1 a 1440 minutos";
+constexpr std::string_view kKickDenied = "> Permissão negada para chutar usuário";
+constexpr std::string_view kNameBanned = "> Apelido já está banido";
+constexpr std::string_view kBanListFull = "> Não consegui banir, muitos usuários banidos";
+constexpr std::string_view kBanMinutesNotice = "Usuário banido por %d minutos: %s (por %s)";
+constexpr std::string_view kKickNotice = "%s: %s (por %s)";
+
+enum class Kick { kick, ban, name_ban };
+
+// A decimal number the way the C library reads one: a sign, digits up to
+// the first other character; no digits reads as 0.
+long read_minutes(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i)
+        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+// Nothing when the minutes are allowed for the caller, else the refusal.
+std::string_view minutes_refusal(const Server& srv, const User& caller, long minutes) {
+    // A 0 would turn the timed ban into a 24-hour name ban: never accepted.
+    if (srv.settings.unlimited_mode) return (minutes < 1 || minutes > 2) ? kMinutesGame : "";
+    if (caller.op_level >= 4) return (minutes < 1 || minutes > 10) ? kMinutesTen : "";
+    return (minutes < 1 || minutes > 1440) ? kMinutesDay : "";
+}
+
+bool kick_denied(const Server& srv, const User& caller, const Target& t) {
+    if (caller.op_level >= t.level) return true;
+    if (!t.user) return false;
+    const User& u = *t.user;
+    if (u.room >= kRooms) return false;
+    return u.rooms_admin.has(u.room) ||
+           ((srv.settings.room_props[u.room] & kRoomNoKick) && u.rooms_allowed.has(u.room));
+}
+
+}  // namespace
+
+bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+    Kick kind;
+    long minutes = 0;
+    if (rest == "+chutar" && caller.op_level <= 9) {
+        kind = Kick::kick;
+    } else if (rest == "+banirnome" && caller.op_level <= 3 && !srv.settings.unlimited_mode) {
+        kind = Kick::name_ban;
+    } else if (rest.starts_with("+banir") && caller.op_level <= 5) {
+        kind = Kick::ban;
+        std::string_view m = rest.substr(6);
+        while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
+        minutes = m.empty() ? (srv.settings.unlimited_mode ? 1 : 10) : read_minutes(m);
+        if (auto refusal = minutes_refusal(srv, caller, minutes); !refusal.empty()) {
+            deliver(srv, caller, refusal);
+            return true;
+        }
+    } else {
+        return false;
+    }
+
+    if (kind != Kick::name_ban && !t.user) {
+        say_not_connected(srv, caller, t);
+        return true;
+    }
+    if (kick_denied(srv, caller, t)) {
+        deliver(srv, caller, kKickDenied);
+        return true;
+    }
+    if (kind == Kick::name_ban && nick_banned(srv, t.name)) {
+        deliver(srv, caller, kNameBanned);
+        return true;
+    }
+    if (kind != Kick::kick) {
+        const std::uint32_t ip = t.user ? t.user->ip : kNoAddress;
+        const int seconds = kind == Kick::ban ? static_cast<int>(60 * minutes) : 0;
+        if (!ban_add(srv, ip, t.name, seconds, t.user ? t.user->host : caller.host)) {
+            deliver(srv, caller, kBanListFull);
+            return true;
+        }
+    }
+
+    std::string notice;
+    if (kind == Kick::ban && minutes != 1) {
+        notice = bounded_format(kLineSize, kBanMinutesNotice, minutes, t.name, caller.nick);
+    } else {
+        const std::string_view what = kind == Kick::kick  ? "Usuário expulso"
+                                      : kind == Kick::ban ? "Usuário banido por 1 minuto"
+                                                          : "Apelido banido";
+        notice = bounded_format(kLineSize, kKickNotice, what, t.name, caller.nick);
+    }
+    broadcast_notice(srv, notice, -1);
+
+    // The rank that allowed the order decides who else goes, whatever the
+    // game's demotion does to it now.
+    const int spared_below = caller.op_level + 1;
+    demote_step(srv, caller);
+    if (t.user) {
+        t.user->leaving = 2;
+        if (kind != Kick::kick) expel_address(srv, spared_below, t.user->ip);
+    }
+    return true;
+}
+
+}  // namespace tarvo

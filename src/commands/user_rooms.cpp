@@ -1,0 +1,166 @@
+// Room rights given to a user by nickname: permission to enter or write in a
+// room (/NICK+perm, /NICK+deperm) and room administration (/NICK+adm,
+// /NICK+deadm).
+#include <string>
+#include <string_view>
+
+#include "chat/delivery.h"
+#include "chat/registration.h"
+#include "chat/room.h"
+#include "chat/users.h"
+#include "commands/commands.h"
+#include "commands/user_target.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "net/socket.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kLineSize = 300;
+
+constexpr std::string_view kPermRoomRefused = "> Sala não permite usuários com permissão";
+constexpr std::string_view kPermNotAdmin = "> Você não administra essa sala";
+constexpr std::string_view kAlreadyAdmin = "> Usuário já administra a sala";
+constexpr std::string_view kAlreadyPermitted = "> Usuário já tem permissão";
+constexpr std::string_view kNotPermitted = "> Usuário não tem permissão";
+constexpr std::string_view kPermToTarget = "*.Você %stem permissão sala %c (por %s)";
+constexpr std::string_view kPermToCaller = "*.Usuário %stem permissão sala %c";
+
+constexpr std::string_view kAdmRoomRefused = "> Esta sala não permite administradores";
+constexpr std::string_view kAdmWholeChat = "> Usuário administra o tarvo";
+constexpr std::string_view kNotAdmin = "> Usuário não administra a sala";
+constexpr std::string_view kAdmNotAdmin = "> Você não administra a sala";
+constexpr std::string_view kAdmNotHere = "> Usuário não está no bate-papo";
+constexpr std::string_view kAdmOtherRoom = "> Usuário deve estar na mesma sala";
+constexpr std::string_view kAdmNotice = "Usuário %s %sadministra sala %c (por %s)";
+
+// The room named after the command word: none means the caller's room, one
+// room character names it; anything else is not this command (-1).
+int room_after(const User& caller, std::string_view tail) {
+    if (tail.empty()) return caller.room;
+    if (tail.size() == 1) return room_index(static_cast<unsigned char>(tail[0]));
+    return -1;
+}
+
+// Which of the two words begins `rest`, and the room after it; false when
+// neither does or the room part is not one room.
+bool parse_room_order(const User& caller, std::string_view rest, std::string_view give, std::string_view take,
+                      bool& taking, int& room) {
+    std::string_view tail;
+    if (rest.starts_with(give)) {
+        taking = false;
+        tail = rest.substr(give.size());
+    } else if (rest.starts_with(take)) {
+        taking = true;
+        tail = rest.substr(take.size());
+    } else {
+        return false;
+    }
+    room = room_after(caller, tail);
+    return room >= 0 && room < kRooms;
+}
+
+std::uint8_t props_of(const Server& srv, int room) { return srv.settings.room_props[static_cast<std::size_t>(room)]; }
+
+}  // namespace
+
+bool room_permission_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+    bool taking = false;
+    int room = 0;
+    if (!parse_room_order(caller, rest, "+perm", "+deperm", taking, room)) return false;
+    if (!t.user) {
+        say_not_connected(srv, caller, t);
+        return true;
+    }
+    User& target = *t.user;
+    if (room == 0 || room == 9) {
+        deliver(srv, caller, kPermRoomRefused);
+        return true;
+    }
+    if (caller.op_level > 1 && !caller.rooms_admin.has(room)) {
+        deliver(srv, caller, kPermNotAdmin);
+        return true;
+    }
+    if (target.rooms_admin.has(room) || (target.op_level == 0 && sock::dotted(target.ip) == "127.0.0.1")) {
+        deliver(srv, caller, kAlreadyAdmin);
+        return true;
+    }
+    const bool has = target.rooms_allowed.has(room);
+    if (has != taking) {
+        deliver(srv, caller, has ? kAlreadyPermitted : kNotPermitted);
+        return true;
+    }
+
+    const char room_ch = static_cast<char>(room_char(room));
+    const std::string_view no = taking ? "não " : "";
+    const bool must_leave =
+        taking && (props_of(srv, room) & (kRoomPrivate | kRoomSuper)) && target.room == room;
+    if (must_leave || ignore_op(srv, target, {}, 0, caller.ip, 3) == 2)
+        deliver(srv, target, bounded_format(kLineSize, kPermToTarget, no, room_ch, caller.nick));
+    deliver(srv, caller, bounded_format(kLineSize, kPermToCaller, no, room_ch));
+    if (taking) target.rooms_allowed.clear(room);
+    else target.rooms_allowed.set(room);
+    if (must_leave) {
+        announce_presence(srv, target, kLeavesRoom);
+        target.room = 0;
+        announce_presence(srv, target, kEntersRoom);
+        list_room(srv, target, kListOwnRoom);
+    }
+    return true;
+}
+
+bool room_admin_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+    bool taking = false;
+    int room = 0;
+    if (!parse_room_order(caller, rest, "+adm", "+deadm", taking, room)) return false;
+    if (room == 0 || room == 9) {
+        deliver(srv, caller, kAdmRoomRefused);
+        return true;
+    }
+    if (t.level <= 1) {
+        deliver(srv, caller, kAdmWholeChat);
+        return true;
+    }
+    const bool has = t.rooms_admin.has(room);
+    if (has != taking) {
+        deliver(srv, caller, has ? kAlreadyAdmin : kNotAdmin);
+        return true;
+    }
+    const bool is_public = props_of(srv, room) & kRoomPublic;
+    // Below level 1 only the administrator of a public room hands it on, and
+    // only to somebody standing in it.
+    if (caller.op_level > 1) {
+        if (!is_public || !caller.rooms_admin.has(room)) {
+            deliver(srv, caller, kAdmNotAdmin);
+            return true;
+        }
+        if (!t.user) {
+            deliver(srv, caller, kAdmNotHere);
+            return true;
+        }
+        if (t.user->room != room) {
+            deliver(srv, caller, kAdmOtherRoom);
+            return true;
+        }
+    }
+
+    if (taking) t.rooms_admin.clear(room);
+    else t.rooms_admin.set(room);
+    if (t.user) {
+        if (taking) t.user->rooms_allowed.set(room);
+        else t.user->rooms_allowed.clear(room);
+        t.user->rooms_admin = t.rooms_admin;
+    }
+    if (t.registered) save_level_rooms(srv, t.key, t.level, t.rooms_admin);
+    broadcast_notice(srv,
+                     bounded_format(kLineSize, kAdmNotice, t.name, taking ? "não " : "",
+                                    static_cast<char>(room_char(room)), caller.nick),
+                     is_public ? room : -1);
+    demote_step(srv, caller);
+    return true;
+}
+
+}  // namespace tarvo

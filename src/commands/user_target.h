@@ -1,0 +1,39 @@
+// Shared by the files of the user-addressed commands (/NICK...): the view of
+// the addressed user, connected or only registered, and the command families.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "chat/room.h"
+#include "chat/user.h"
+
+namespace tarvo {
+
+struct Server;
+
+// The addressed user. `user` is null when the name was found only as a
+// registration record; the other fields then come from that record.
+struct Target {
+    User* user = nullptr;
+    std::string key;   // skeleton: the registration record's key
+    std::string name;  // shown name, at most 14
+    int level = kLevelOrdinary;
+    bool registered = false;
+    RoomSet rooms_admin;
+};
+
+// "> Usuário não está no tarvo: %s" with the shown name.
+void say_not_connected(Server& srv, User& caller, const Target& t);
+// " sala 3" or " salas 3 A" for the rooms of `rooms`; empty when none.
+std::string room_list_text(const RoomSet& rooms);
+
+// Each family answers whether it recognised the rest; false lets the tests
+// go on to the next family.
+bool room_permission_order(Server& srv, User& caller, Target& t, std::string_view rest);
+bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest);
+bool room_admin_order(Server& srv, User& caller, Target& t, std::string_view rest);
+bool op_order(Server& srv, User& caller, Target& t, std::string_view rest);
+bool rank_rights_order(Server& srv, User& caller, Target& t, std::string_view rest);
+
+}  // namespace tarvo

@@ -1,0 +1,203 @@
+// Commands on an address (/ADDRESS+bloq, +sbloq, +hbloq) and the answer to
+// the "/debloq" prompt. The reverse lookup of "+hbloq" answers through the
+// table resolver when admission_resolver_pass runs, as on a later loop turn.
+#include <gtest/gtest.h>
+
+#include "commands/bans.h"
+#include "net/admission.h"
+#include "net/socket.h"
+#include "unit/usercmd_fixture.h"
+
+namespace tarvo {
+namespace {
+
+using test::UserCmdTest;
+
+using AddressCommands = UserCmdTest;
+
+TEST_F(AddressCommands, BloqTogglesAndTellsEverybody) {
+    User& ana = join("ana", 0, 1, &addr_a_);
+    User& bia = join("bia", 3, kLevelOrdinary, &addr_b_);
+    EXPECT_EQ(type(ana, "/10.1.2.3+bloq"), "*.Endereço bloqueado: 10.1.2.3 (por ana)\r\n");
+    EXPECT_EQ(take(bia), "*.Endereço bloqueado: 10.1.2.3 (por ana)\r\n");
+    EXPECT_TRUE(address_list_matches(srv().bloq_list, "10.1.2.3"));
+    EXPECT_NE(conf_text().find("*proibido0 10.1.2.3\n"), std::string::npos) << conf_text();
+    // Another way of writing the same address is not the stored text.
+    EXPECT_EQ(type(ana, "/10.1.515+bloq"), "> Endereço já está bloqueado\r\n");
+    EXPECT_EQ(type(ana, "/10.1.2.3 + BLOQ"), "*.Endereço desbloqueado: 10.1.2.3 (por ana)\r\n");
+    EXPECT_FALSE(address_list_matches(srv().bloq_list, "10.1.2.3"));
+
+    EXPECT_EQ(type(ana, "/200.1.+sbloq"), "*.Endereço bloqueado: 200.1. (por ana)\r\n");
+    EXPECT_TRUE(address_list_matches(srv().sbloq_list, "200.1.7.9"));
+    EXPECT_FALSE(address_list_matches(srv().bloq_list, "200.1.7.9"));
+    EXPECT_EQ(type(ana, "/200.1.7.9+sbloq"), "> Endereço já está bloqueado\r\n");
+    EXPECT_EQ(type(ana, "/1.2.3.4.5.6.7.8.9.+bloq"), "> Endereço inválido\r\n");
+}
+
+TEST_F(AddressCommands, OnlyLevelsZeroAndOneAndNotInTheGame) {
+    User& ana = join("ana", 0, 2, &addr_a_);
+    const struct {
+        int level;
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {2, "/10.1.2.3+bloq", "> Comando inexistente: /10.1.2.3+bloq"},
+        {11, "/10.1.2.3+hbloq", "> Comando inexistente: /10.1.2.3+hbloq"},
+        {0, "/10.1.2.3+xbloq", "> Comando inexistente: /10.1.2.3+xbloq"},
+        {0, "/10.1.2.3+bloq2", "> Comando inexistente: /10.1.2.3+bloq2"},
+        {0, "/10.1.2.3?", "> Comando inexistente: /10.1.2.3?"},
+    };
+    for (const auto& c : cases) {
+        ana.op_level = static_cast<std::uint8_t>(c.level);
+        EXPECT_EQ(type(ana, c.line), std::string(c.answer) + "\r\n") << c.line;
+    }
+    srv().settings.unlimited_mode = true;
+    EXPECT_EQ(type(ana, "/10.1.2.3+bloq"), "> Não é permitido bloquear/desbloquear endereços\r\n");
+    EXPECT_FALSE(address_list_matches(srv().bloq_list, "10.1.2.3"));
+}
+
+class ProviderBlock : public UserCmdTest {
+protected:
+    std::uint32_t ip(const char* text) { return *sock::parse_ipv4(text); }
+    // The loop turn on which the lookup answers.
+    void answer() { admission_resolver_pass(srv()); }
+};
+
+TEST_F(ProviderBlock, BlockExpelsTheProvidersUsersButExemptsModerators) {
+    resolver_->names[ip("10.20.30.40")] = "a1.dsl.isp.example.net";
+    User& ana = join("ana", 0, 1, &addr_a_);
+    User& cid = join("cid", 3, kLevelOrdinary, &addr_b_);
+    cid.host = "cli-1.isp.example.net";
+    User& duda = join("duda", 0, 3, &addr_b_);
+    duda.registered = 1;
+    duda.host = "d.isp.example.net";
+    User& eva = join("eva", 0, 5, &addr_c_);
+    eva.registered = 1;
+    eva.host = "e.isp.example.net";
+    User& fabi = join("fabi", 0, kLevelOrdinary, &addr_c_);
+    fabi.host = "f.other.example.org";
+
+    // Nothing happens before the lookup answers; the loop does not wait.
+    EXPECT_EQ(type(ana, "/10.20.30.40+hbloq"), "");
+    EXPECT_EQ(srv().provider_lookups.size(), 1u);
+    answer();
+    EXPECT_TRUE(srv().provider_lookups.empty());
+    EXPECT_NE(conf_text().find("*pbloqisp.example.net 10.20.30.40\n"), std::string::npos) << conf_text();
+    const std::string suspended =
+        "*.Seu acesso à este bate-papo está sendo permanentemente\r\n"
+        "suspenso, devido a má utilização do sistema por parte de outros usuários que\r\n"
+        "utilizam o mesmo provedor de serviços que você; por favor, entre em contato\r\n"
+        "com o(a) administrador(a) deste servidor, e solicite um apelido autorizado para\r\n"
+        "continuar tendo acesso normal ao bate-papo.\r\n";
+    EXPECT_EQ(take(cid), "*.Provedor banido: isp.example.net\r\n" + suspended);
+    EXPECT_EQ(take(eva), "*.Provedor banido: isp.example.net\r\n" + suspended);
+    EXPECT_EQ(take(duda),
+              "*.Provedor banido: isp.example.net\r\n"
+              "*.Alerta! Você está usando o mesmo provedor banido.\r\n"
+              "Entretanto, membros da moderação, dos níveis de 1 à 4 não são banidos, mas\r\n"
+              "apenas se o apelido estiver registrado; o apelido em uso foi automaticamente des\r\n"
+              "bloqueado.\r\n"
+              "*.Dois usuários foram expulsos pelo tarvo\r\n");
+    EXPECT_EQ(take(ana), "*.Provedor banido: isp.example.net\r\n*.Dois usuários foram expulsos pelo tarvo\r\n");
+    EXPECT_EQ(take(fabi), "*.Provedor banido: isp.example.net\r\n*.Dois usuários foram expulsos pelo tarvo\r\n");
+    EXPECT_EQ(cid.leaving, 2);
+    EXPECT_EQ(eva.leaving, 2);  // registered, but level 5
+    EXPECT_EQ(duda.leaving, 0);
+    EXPECT_EQ(fabi.leaving, 0);
+    EXPECT_NE(conf_text().find("*debloqduda duda\n"), std::string::npos) << conf_text();
+
+    // The same command lifts the block.
+    type(ana, "/10.20.30.40+hbloq");
+    answer();
+    EXPECT_EQ(take(ana), "*.Provedor desbanido: isp.example.net\r\n");
+    EXPECT_EQ(conf_text().find("*pbloq"), std::string::npos) << conf_text();
+}
+
+TEST_F(ProviderBlock, Refusals) {
+    srv().settings.accept_local = true;
+    resolver_->names[ip("127.0.0.1")] = "localhost";
+    User& ana = join("ana", 0, 0, &addr_a_);
+    const struct {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"/1.2.3.4+hbloq", "> Endereço IP especificado é inválido"},
+        {"/10.1.x.3+hbloq", "> Endereço IP especificado é inválido"},
+        {"/a10.1.2.3+hbloq", "> Endereço IP especificado é inválido"},
+        {"/10.80.70.60+hbloq", "> Não foi possível obter dns reverso do IP especificado"},
+        {"/127.0.0.1+hbloq", "> Não foi possível bloquear dns reverso"},
+    };
+    for (const auto& c : cases) {
+        std::string got = type(ana, c.line);
+        answer();
+        got += take(ana);
+        EXPECT_EQ(got, std::string(c.answer) + "\r\n") << c.line;
+    }
+    EXPECT_EQ(conf_text().find("*pbloq"), std::string::npos) << conf_text();
+}
+
+TEST_F(ProviderBlock, AnswerForAnOperatorWhoLeftOrLostTheRankIsDropped) {
+    resolver_->names[ip("10.20.30.40")] = "a1.dsl.isp.example.net";
+    User& ana = join("ana", 0, 1, &addr_a_);
+    type(ana, "/10.20.30.40+hbloq");
+    ana.op_level = 2;
+    answer();
+    EXPECT_EQ(take(ana), "");
+    type(join("bia", 0, 0, &addr_b_), "/10.20.30.40+hbloq");
+    srv().users.front().leaving = 2;
+    answer();
+    EXPECT_TRUE(srv().provider_lookups.empty());
+    EXPECT_EQ(conf_text().find("*pbloq"), std::string::npos) << conf_text();
+}
+
+TEST_F(ProviderBlock, ModeratorWhoseNameCannotBeExemptedStopsTheWalk) {
+    resolver_->names[ip("10.20.30.40")] = "a1.dsl.isp.example.net";
+    User& ana = join("ana", 0, 1, &addr_a_);
+    User& cid = join("cid", 0, kLevelOrdinary, &addr_b_);
+    cid.host = "c.isp.example.net";
+    User& duda = join("d", 0, 3, &addr_b_);  // a one-letter name is never exempt
+    duda.registered = 1;
+    duda.host = "d.isp.example.net";
+    type(ana, "/10.20.30.40+hbloq");
+    answer();
+    EXPECT_EQ(take(ana),
+              "*.Provedor banido: isp.example.net\r\n"
+              "> Ocorreu um erro ao desbloquear seu apelido, mas você não será expulso\r\n");
+    EXPECT_EQ(duda.leaving, 0);
+    // cid comes after duda in the list: untouched.
+    EXPECT_EQ(cid.leaving, 0);
+}
+
+using Debloq = UserCmdTest;
+
+TEST_F(Debloq, ReplyTogglesTheExemption) {
+    User& ana = join("ana", 0, 1, &addr_a_);
+    ana.dlg_step = 12;
+    for (const char* line : {"fulano1", "ana!", "12"}) {
+        EXPECT_EQ(type(ana, line), "> Apelido inválido, digite até 12 letras, números, ~ e/ou @\r\n") << line;
+        EXPECT_EQ(ana.dlg_step, 12) << line;
+    }
+    for (const char* line : {"Thiago", "pvt", "x y"}) {
+        EXPECT_EQ(type(ana, line), "> Apelido inválido, escolha outro\r\n") << line;
+        EXPECT_EQ(ana.dlg_step, 12) << line;
+    }
+    EXPECT_EQ(type(ana, "Fulâno"), "*.Apelido desbloqueado para uso com provedor bloqueado\r\n");
+    EXPECT_EQ(ana.dlg_step, 0);
+    EXPECT_EQ(ana.dlg_nick, "fulano");
+    EXPECT_NE(conf_text().find("*debloqfulanu fulano\n"), std::string::npos) << conf_text();
+    ana.dlg_step = 12;
+    EXPECT_EQ(type(ana, "FULANO"), "*.Apelido foi excluído da lista de nomes desbloqueados\r\n");
+    EXPECT_EQ(ana.dlg_step, 0);
+    EXPECT_EQ(conf_text().find("*debloq"), std::string::npos) << conf_text();
+}
+
+TEST_F(Debloq, ReplyAfterLosingTheRankChangesNothing) {
+    User& ana = join("ana", 0, 2, &addr_a_);
+    ana.dlg_step = 12;
+    EXPECT_EQ(type(ana, "fulano"), "*.Cancelado\r\n");
+    EXPECT_EQ(ana.dlg_step, 0);
+    EXPECT_EQ(conf_text().find("*debloq"), std::string::npos) << conf_text();
+}
+
+}  // namespace
+}  // namespace tarvo
