@@ -158,7 +158,9 @@ void new_nick_step(Server& srv, User& user, std::string_view text) {
     deliver(srv, user, kAskPassword);
 }
 
-void new_password_step(Server& srv, User& user, std::string_view text) {
+// A candidate password of the maintenance menu: only its digest is kept,
+// waiting in dlg_pass for the repeat.
+void password_step(Server& srv, User& user, std::string_view text, std::uint8_t repeat_step) {
     const std::string password = cut(text, kPasswordMax);
     if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
         user.dlg_pass.clear();
@@ -166,8 +168,12 @@ void new_password_step(Server& srv, User& user, std::string_view text) {
         return;
     }
     user.dlg_pass = password_digest(password);
-    user.dlg_step = kStepNewRepeat;
+    user.dlg_step = repeat_step;
     deliver(srv, user, kAskRepeat);
+}
+
+void new_password_step(Server& srv, User& user, std::string_view text) {
+    password_step(srv, user, text, kStepNewRepeat);
 }
 
 void new_repeat_step(Server& srv, User& user, std::string_view text) {
@@ -225,15 +231,7 @@ void change_mail_step(Server& srv, User& user, std::string_view text) {
 }
 
 void change_password_step(Server& srv, User& user, std::string_view text) {
-    const std::string password = cut(text, kPasswordMax);
-    if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
-        user.dlg_pass.clear();
-        deliver(srv, user, refusal);
-        return;
-    }
-    user.dlg_pass = password_digest(password);
-    user.dlg_step = kStepChangeRepeat;
-    deliver(srv, user, kAskRepeat);
+    password_step(srv, user, text, kStepChangeRepeat);
 }
 
 void change_repeat_step(Server& srv, User& user, std::string_view text) {

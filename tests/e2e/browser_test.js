@@ -158,8 +158,9 @@ async function main() {
     await form.waitForSelector('input[name=msg]', { timeout: kWait });
     const names = await form.$$eval('select[name=usr] option', (os) => os.map((o) => o.textContent));
     if (JSON.stringify(names) !== JSON.stringify([' ', '//Bia'])) throw new Error(`room 1 list: ${names}`);
-    // And back to room 0.
-    await sleep(kTypingGap);
+    // And back to room 0. A room change also scores its leave and enter
+    // notices against the address, so let the score fall first.
+    await sleep(3 * kTypingGap);
     await form.click('input[name=salas]');
     await form.waitForSelector('input[name=entrar]', { timeout: kWait });
     await form.selectOption('select[name=sala]', { index: 0 });
@@ -168,7 +169,7 @@ async function main() {
     await ana.wait('.Bia  Entra na sala');
 
     // Help lands in the stream.
-    await sleep(kTypingGap);
+    await sleep(3 * kTypingGap);
     await form.click('input[name=ajuda]');
     await waitFrameText(chat, 'Tecle sua opção:');
     await form.waitForSelector('input[name=msg]', { timeout: kWait });

@@ -60,9 +60,7 @@ protected:
     }
     // Types one line (after a pause) and answers what arrived up to `needle`.
     std::string type(TestClient& c, std::string_view line, std::string_view needle, int pause = 3) {
-        ts->advance(pause);
-        c.send(std::string(line) + "\r\n");
-        return c.take_until(*ts, needle);
+        return test::type_line(*ts, c, line, needle, pause);
     }
     std::string type_frame(TestClient& c, std::string_view line, std::string_view needle, int pause = 3) {
         ts->advance(pause);

@@ -20,21 +20,9 @@ protected:
         ts = std::make_unique<TestServer>(std::string("*maxconec 10\n*sala3 a0\n") + std::string(conf));
         ts->resolver().names[htonl(INADDR_LOOPBACK)] = "maquina.exemplo.com.br";
     }
-    // A Telnet client left at the nickname prompt.
-    std::unique_ptr<TestClient> at_prompt() {
-        ts->advance(11);
-        auto c = std::make_unique<TestClient>(ts->line_port());
-        c->take_until(*ts, "ENTER\r\n");
-        c->send("\r\n");
-        c->take_until(*ts, "escrever\r\n");
-        ts->advance(2);
-        c->take_until(*ts, "?n\r\n");
-        return c;
-    }
+    std::unique_ptr<TestClient> at_prompt() { return test::telnet_at_prompt(*ts); }
     std::string type(TestClient& c, std::string_view line, std::string_view needle) {
-        ts->advance(3);
-        c.send(std::string(line) + "\r\n");
-        return c.take_until(*ts, needle);
+        return test::type_line(*ts, c, line, needle);
     }
 
     std::unique_ptr<TestServer> ts;

@@ -16,20 +16,9 @@ protected:
     void start(std::string_view conf) {
         ts = std::make_unique<TestServer>(std::string("*maxconec 10\n*sala9 a0\n") + std::string(conf));
     }
-    std::unique_ptr<TestClient> at_prompt() {
-        ts->advance(11);
-        auto c = std::make_unique<TestClient>(ts->line_port());
-        c->take_until(*ts, "ENTER\r\n");
-        c->send("\r\n");
-        c->take_until(*ts, "escrever\r\n");
-        ts->advance(2);
-        c->take_until(*ts, "?n\r\n");
-        return c;
-    }
+    std::unique_ptr<TestClient> at_prompt() { return test::telnet_at_prompt(*ts); }
     std::string type(TestClient& c, std::string_view line, std::string_view needle) {
-        ts->advance(3);
-        c.send(std::string(line) + "\r\n");
-        return c.take_until(*ts, needle);
+        return test::type_line(*ts, c, line, needle);
     }
     User& record_of(std::string_view nick) {
         for (User& u : ts->srv().users)

@@ -163,6 +163,24 @@ std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick) 
     return c;
 }
 
+std::unique_ptr<TestClient> telnet_at_prompt(TestServer& ts, std::time_t quiet) {
+    ts.advance(quiet);
+    auto c = std::make_unique<TestClient>(ts.line_port());
+    c->take_until(ts, "ENTER\r\n");
+    c->send("\r\n");
+    c->take_until(ts, "escrever\r\n");
+    ts.advance(2);
+    c->take_until(ts, "?n\r\n");
+    return c;
+}
+
+std::string type_line(TestServer& ts, TestClient& c, std::string_view line, std::string_view needle,
+                      std::time_t pause) {
+    ts.advance(pause);
+    c.send(std::string(line) + "\r\n");
+    return c.take_until(ts, needle);
+}
+
 namespace {
 
 std::string read_all_fd(int fd) {

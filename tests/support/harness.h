@@ -91,6 +91,13 @@ private:
 // are discarded.
 std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick);
 
+// A Telnet client left at the nickname prompt. `quiet` seconds pass first so
+// that the address's quick-entry rule and flood score do not interfere.
+std::unique_ptr<TestClient> telnet_at_prompt(TestServer& ts, std::time_t quiet = 11);
+// Sends one line after `pause` seconds and answers what arrived up to `needle`.
+std::string type_line(TestServer& ts, TestClient& c, std::string_view line, std::string_view needle,
+                      std::time_t pause = 3);
+
 // The real binary, run with argv[0] = dir/tarvo so that it finds
 // dir/tarvo.conf, and its working directory = dir.
 struct RunResult {
