@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps unit clean
+.PHONY: run test build build-asan deps e2e-deps clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -15,9 +15,6 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
-$(BUILD)/Makefile $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +23,9 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tarvo
 	@test -f $(BUILD)/tarvo.conf || cp conf/tarvo.conf $(BUILD)/tarvo.conf
 	cd $(BUILD) && ./tarvo -papo
 

@@ -82,8 +82,9 @@ TEST_F(HelpTest, EachPageOpensWithItsLineAndClosesTheHelpForItsReadersOnly) {
         const std::string out = ask(c.lowest_rank, key);
         EXPECT_EQ(first_line(out), c.first) << key;
         EXPECT_TRUE(ends_with_end_of_help(out)) << key;
-        if (c.lowest_rank < 11)
+        if (c.lowest_rank < 11) {
             EXPECT_EQ(ask(c.lowest_rank + 1, key), "> Comando de ajuda desconhecido: " + key + "\r\n") << key;
+        }
     }
 }
 
