@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps clean
+.PHONY: run test build build-asan deps e2e-deps fuzz clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -37,5 +37,13 @@ test: build build-asan e2e-deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2
 	@echo "both builds passed"
 
+# Each parser under libFuzzer for FUZZ_SECONDS (clang and its runtime needed).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	@for t in build-fuzz/fuzz_*; do echo "== $$t"; $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 || exit 1; done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -26,7 +26,7 @@ std::array<unsigned char, 256> build_fold_table() {
     map("ôõóòÔÓÒ", 'o');
     // 'Û' has no entry: it is not a nickname character.
     map("ûúùÚÙ", 'u');
-    map("çÇ", 'ç');
+    map("çÇ", '\xE7');
     for (const char* p = "0123456789@~"; *p; ++p) t[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);
     return t;
 }
@@ -34,7 +34,7 @@ std::array<unsigned char, 256> build_fold_table() {
 unsigned char fold_of(char c) { return fold_table()[static_cast<unsigned char>(c)]; }
 
 // 'ã' and 'Ã': an 'o' after them folds to 'm' ("ão" sounds like "am").
-bool is_a_tilde(char c) { return c == 'ã' || c == 'Ã'; }
+bool is_a_tilde(char c) { return c == '\xE3' || c == '\xC3'; }
 
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 bool is_e_or_i(char c) { return c == 'e' || c == 'i'; }
@@ -95,7 +95,7 @@ std::string main_pass(const std::string& in) {
         } else if (c == 'g' && d == 'u' && is_e_or_i(at(next + 1))) {
             d = at(++next);
         }
-        if (c == 'm' && (d == 'ç' || (d >= 'b' && d <= 'z' && !is_vowel(d)))) c = 'n';
+        if (c == 'm' && (d == '\xE7' || (d >= 'b' && d <= 'z' && !is_vowel(d)))) c = 'n';  // '\xE7' is ç
         if (c == 'n') {
             if (d == 'm' || d == 'n') {
                 advance();
@@ -111,7 +111,7 @@ std::string main_pass(const std::string& in) {
             }
         }
         if ((c == 'r' || c == 's') && is_vowel(prev()) && is_vowel(d)) c = (c == 'r') ? 'R' : 'z';
-        if (c == 'c' || c == 'ç') c = 's';
+        if (c == 'c' || c == '\xE7') c = 's';  // '\xE7' is ç
         if (!((c == 'r' || c == 's') && c == prev())) out.push_back(c);
         advance();
     }

@@ -55,11 +55,13 @@ int fail(std::FILE* log, std::string_view text) {
     return 1;
 }
 
-// Decimal number at the start of a text, the way the C library reads one
-// (leading blanks and a sign accepted); 0 when there is none.
-long leading_number(std::string_view text) {
+// Decimal number at the start of a text, the way the C library's atoi reads
+// one (leading blanks and a sign accepted); 0 when there is none. Kept to an
+// int so that "-papo" hours times 3600 and the absolute value of "-reg"
+// minutes cannot overflow on a huge argument.
+int leading_number(std::string_view text) {
     std::string s(text.substr(0, 40));
-    return std::strtol(s.c_str(), nullptr, 10);
+    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
 }
 
 bool open_listener(std::FILE* log, int port, int& fd) {
@@ -86,11 +88,11 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
     std::string_view rest = value;
     while (ports.size() < 4) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        long n = leading_number(rest);
+        int n = leading_number(rest);
         if (n < 1) break;
         if (!ports.empty() && n <= ports.back())
             return "Defina as portas em ordem crescente no arquivo de configuracao";
-        ports.push_back(static_cast<int>(n));
+        ports.push_back(n);
         std::size_t blank = rest.find(' ');
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
     }

@@ -8,6 +8,7 @@
 #include "chat/delivery.h"
 #include "core/server.h"
 #include "protocol/conn_support.h"
+#include "protocol/http_client.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -113,6 +114,37 @@ TEST(Connection, QuendilGreetingIsFramedAfterThePlainAcknowledgement) {
                              frame("Caso precise chamar um moderador durante o bate-papo,") +
                              frame("basta digitar /alerta e enter.") +
                              frame("Digite seu apelido ou o número de uma sala"));
+}
+
+// A browser's greeting: no option hints and no nickname prompt, but an
+// empty line, the rules between "Normas:" and another empty line, then the
+// alert hint. Each line is one time-stamped fragment.
+TEST(Connection, HttpGreetingShowsTheRulesAndTheAlertHint) {
+    test::TestServer ts(std::string(kGreetingConf) + "*maxhconec 10\n*normasA Respeite todos.\n*normasB Sem spam.\n");
+    auto c = test::open_stream(ts, "00000a1");
+    ts.advance(2);
+    const std::string got = test::stream_text(ts, *c);
+    const std::string open = "<font color=\"#0\">";
+    const std::string close = "</font><br><SCRIPT LANGUAGE=\"JavaScript1.1\"><!--\r\nrola();//-->\r\n</SCRIPT>\r\n";
+    // Each fragment: "<font size=2>[hh:mm:ss]</font> ", the colour, the body, the scroll call.
+    std::vector<std::string> bodies;
+    std::size_t at = 0;
+    while (at < got.size()) {
+        const std::string stamp = got.substr(at, 31);
+        ASSERT_EQ(stamp.substr(0, 14), "<font size=2>[") << got.substr(at);
+        ASSERT_EQ(stamp.substr(22), "]</font> ") << got.substr(at);
+        at += 31;
+        ASSERT_EQ(got.substr(at, open.size()), open) << got.substr(at);
+        at += open.size();
+        const std::size_t end = got.find(close, at);
+        ASSERT_NE(end, std::string::npos) << got.substr(at);
+        bodies.push_back(got.substr(at, end - at));
+        at = end + close.size();
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{
+                          "Servidor de teste", "Bem-vindos", "Ao todo: ninguém de 50, para detalhes tecle ?quantos",
+                          "", "Normas:", "Respeite todos.", "Sem spam.", "",
+                          "Caso precise chamar um moderador durante o bate-papo,", "basta digitar /alerta e enter."}));
 }
 
 // Syllables and digits, no syllable twice in a row: a text that the garbage

@@ -51,7 +51,8 @@ TEST(CommandLine, InvalidOption) {
 TEST(CommandLine, RunLimitNotAboveZeroFails) {
     TempDir dir;
     dir.write("tarvo.conf", "*porta 1\n*hporta 2\n");
-    for (const char* hours : {"0", "-3", "abc"}) {
+    // A number beyond int reads as the C library's atoi reads it (here -1), never an overflow.
+    for (const char* hours : {"0", "-3", "abc", "99999999999999999999"}) {
         auto r = run_binary(dir, {"-papo", hours});
         EXPECT_EQ(r.exit_status, 1) << hours;
         EXPECT_EQ(r.log, "Tempo de execução menor que zero!\n") << hours;

@@ -3,6 +3,7 @@
 
 #include "chat/nickname.h"
 #include "chat/registration.h"
+#include "commands/bans.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"
 
@@ -194,6 +195,42 @@ TEST_F(Nickname, PrivateSiteNeedsAnExemptName) {
     User& u = enter("bia");
     srv().settings.private_site = true;
     EXPECT_EQ(set_nickname(srv(), u, "caio", false), std::nullopt);
+}
+
+TEST_F(Nickname, ProviderBlocksThenNameBansInTheirOrder) {
+    dir.write("tarvo.conf",
+              "luis Luis 5 senha1 14/11/2023\n"
+              "*pbloqprovedor.com.br 127.0.0.2\n"
+              "*debloqkaiu caio\n");
+    ASSERT_EQ(address_list_add(srv(), srv().sbloq_list, "127.0.0.2", false), std::nullopt);
+    const std::string sbloq = test::latin1(
+        "> Sua provedora de acesso está bloqueada, entre com um apelido registrado. Se você não possuir um, "
+        "solicite ao administrador.");
+    const std::string provider = test::latin1(
+        "> Seu provedor de acesso está bloqueado neste servidor, e o apelido desejado precisa ser desbloqueado; "
+        "por favor, solicite-o ao administrador.");
+    const std::string banned = test::latin1("> Nome está temporariamente banido");
+    ASSERT_TRUE(ban_add(srv(), 0, "Caio", 0, ""));
+    ASSERT_TRUE(ban_add(srv(), 0, "Luis", 0, ""));
+
+    auto attempt = [&](std::string_view line) {
+        User& u = newcomer();
+        u.host = "cliente.provedor.com.br";
+        return set_nickname(srv(), u, line, false);
+    };
+    // An unregistered name from a listed address; then the blocked provider, which an
+    // exempt name passes; the name ban comes last, and needs the fold and the skeleton.
+    EXPECT_EQ(attempt("ana"), sbloq);
+    EXPECT_EQ(attempt("Luis senha1"), provider);
+    srv().sbloq_list = AddressList{};
+    EXPECT_EQ(attempt("ana"), provider);
+    EXPECT_EQ(attempt("caio"), banned);
+    EXPECT_EQ(attempt("Kaio"), std::nullopt);  // same skeleton, another fold
+    // Users already in the chat are not asked about their provider.
+    User& bia = enter("bia");
+    bia.host = "cliente.provedor.com.br";
+    EXPECT_EQ(set_nickname(srv(), bia, "duda", false), std::nullopt);
+    EXPECT_EQ(set_nickname(srv(), bia, "luis senha1", false), banned);
 }
 
 TEST_F(Nickname, UnlimitedModeTakesAOneLetterPassword) {

@@ -1,0 +1,17 @@
+// Entry points that push arbitrary outside bytes through every parser. The
+// libFuzzer programs in this folder call them, and so does a unit test with
+// random inputs, so both builds exercise them under the sanitizers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvo::fuzz {
+
+void telnet_bytes(const std::uint8_t* data, std::size_t size);
+void quendil_bytes(const std::uint8_t* data, std::size_t size);
+void http_request(const std::uint8_t* data, std::size_t size);
+void text_keys(const std::uint8_t* data, std::size_t size);
+void typed_lines(const std::uint8_t* data, std::size_t size);
+void config_file(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tarvo::fuzz

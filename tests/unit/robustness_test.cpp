@@ -1,0 +1,63 @@
+// Random and hostile bytes through every parser of outside input: nothing
+// may crash, overflow or break a size limit (the sanitizer build watches).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "targets.h"
+
+namespace tarvo {
+namespace {
+
+using Target = void (*)(const std::uint8_t*, std::size_t);
+
+// Inputs built from pieces that parsers treat specially, mixed with noise.
+std::string hostile_input(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {
+        "\xff\xfd\x01", "\xff\xfa", "\xff\xf0", "\x1b[A", "\r\n", "\n\r", "\r", "\n", "\b", "\x7f", std::string(1, '\0'),
+        "\x01\x05\x00", "\x01\xff\xff", "\x02\x01\x00", "GET /", "POST /mens0ABCDEF.html HTTP/1.0\r\n",
+        "content-length: 12\r\n", "Content-Length:99\r\n", "%", "%4", "%zz", "%41", "+", "&", "=", "/",
+        "+sair", "/pvt+", "?", "?quem", "/nome ", "9", "registro", "#", "((", "))", "(pvt)", "ana", "Luiz",
+        "*sala", "*porta 23", "*semlimite", " ", "   ", "aaaaaaaaaaaa", "ababababab", "\xe3o", "\xc7\xe3",
+    };
+    std::string out;
+    int parts = static_cast<int>(rng() % 40);
+    for (int i = 0; i < parts; ++i) {
+        if (rng() % 3 == 0) {
+            int n = static_cast<int>(rng() % 30);
+            for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(rng() & 0xFF));
+        } else {
+            out += pieces[rng() % pieces.size()];
+        }
+        if (rng() % 50 == 0) out += std::string(rng() % 1200, static_cast<char>('a' + rng() % 3));
+    }
+    return out;
+}
+
+TEST(Robustness, ParsersSurviveHostileBytes) {
+    struct Case {
+        const char* name;
+        Target target;
+        int rounds;
+    } cases[] = {
+        {"telnet", fuzz::telnet_bytes, 3000},
+        {"quendil", fuzz::quendil_bytes, 3000},
+        {"http", fuzz::http_request, 3000},
+        {"text", fuzz::text_keys, 3000},
+        {"typed lines", fuzz::typed_lines, 300},
+        {"config file", fuzz::config_file, 100},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(20261212);
+        for (int i = 0; i < c.rounds; ++i) {
+            std::string input = hostile_input(rng);
+            c.target(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        }
+        SUCCEED() << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
