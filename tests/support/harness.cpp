@@ -130,8 +130,12 @@ std::string TestClient::take(int first_ms) {
 }
 
 std::string TestClient::take_until(TestServer& ts, std::string_view needle, int max_turns) {
+    // At least max_turns turns, and on a loaded machine (sanitizers, parallel
+    // tests) more turns until a second has passed: loopback bytes can lag.
     std::string out = take(0);
-    for (int i = 0; i < max_turns && out.find(needle) == std::string::npos && !eof_; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int i = 0; out.find(needle) == std::string::npos && !eof_; ++i) {
+        if (i >= max_turns && std::chrono::steady_clock::now() > deadline) break;
         ts.turn();
         out += take(10);
     }

@@ -73,7 +73,8 @@ public:
     void send(std::string_view bytes);
     // Every byte available now (waits up to `first_ms` for the first one).
     std::string take(int first_ms = 200);
-    // Runs server turns until `needle` has arrived (or max_turns); answers
+    // Runs server turns until `needle` has arrived (or max_turns and at least
+    // a second have passed); answers
     // everything received, needle included, and keeps nothing back.
     std::string take_until(TestServer& ts, std::string_view needle, int max_turns = 20);
     // True when the server has closed the connection (after draining).
