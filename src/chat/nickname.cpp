@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kPasswordMax = 12;
 
-constexpr const char* kInvalidChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
 constexpr const char* kInUse = "> Apelido já está sendo usado, digite outro";
 constexpr const char* kInvalidWord = "> Apelido inválido, digite outro";
 constexpr const char* kDelayOne = "> Mude de apelido após 1 segundo";
@@ -108,9 +107,9 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
 
     // 2-5.
     const ParsedLine parsed = parse_nick_line(line);
-    if (parsed.blank_in_password) return std::string(kInvalidChars);
+    if (parsed.blank_in_password) return std::string(kNickInvalidChars);
     const std::string& nick = parsed.nick;
-    if (nick_length_valid(nick) == 0) return std::string(kInvalidChars);
+    if (nick_length_valid(nick) == 0) return std::string(kNickInvalidChars);
     if (nick == user.nick) return std::string(kInUse);
     const std::string key = fold_text(nick, kNickMax);
     if (!nick_allowed_word(nick) || is_room_word(key) || two_digits(key)) return std::string(kInvalidWord);

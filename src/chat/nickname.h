@@ -9,6 +9,10 @@
 
 namespace tarvo {
 
+// Refusals of every place that takes a nickname typed by a user.
+inline constexpr std::string_view kNickInvalidChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
+inline constexpr std::string_view kNickInvalidChoose = "> Apelido inválido, escolha outro";
+
 // The folding table: case and Portuguese accents folded; 0 = not a
 // nickname character.
 const std::array<unsigned char, 256>& fold_table();

@@ -48,8 +48,6 @@ constexpr std::uint8_t kStepMenu = 255;
 
 constexpr const char* kAskNewNick = "*.Digite o apelido a cadastrar ou / para desistir";
 constexpr const char* kAskChangeNick = "*.Digite o apelido a alterar a senha ou / para desistir";
-constexpr const char* kNickChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
-constexpr const char* kNickWord = "> Apelido inválido, escolha outro";
 constexpr const char* kNickExists = "> Apelido já existe; escolha outro";
 constexpr const char* kAskPassword = "*.Digite uma senha para o apelido ou / para desistir";
 constexpr const char* kBadStart = "> A senha não pode começar com + ou ?";
@@ -119,11 +117,11 @@ std::string candidate_digest(std::string_view typed) { return password_digest(cu
 bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
     const int length = nick_length_valid(text);
     if (length == 0) {
-        deliver(srv, user, kNickChars);
+        deliver(srv, user, kNickInvalidChars);
         return false;
     }
     if (length == 1 || !nick_allowed_word(text)) {
-        deliver(srv, user, kNickWord);
+        deliver(srv, user, kNickInvalidChoose);
         return false;
     }
     user.dlg_nick = fold_text(text, kNickMax);

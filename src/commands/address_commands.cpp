@@ -48,8 +48,6 @@ constexpr std::string_view kExemptionFailed =
     "> Ocorreu um erro ao desbloquear seu apelido, mas você não será expulso";
 constexpr std::string_view kExpelledCount = "%s pelo tarvo";
 
-constexpr std::string_view kNickChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
-constexpr std::string_view kNickRefused = "> Apelido inválido, escolha outro";
 constexpr std::string_view kExemptionRemoved = "*.Apelido foi excluído da lista de nomes desbloqueados";
 constexpr std::string_view kExemptionNotRemoved = "> Não foi possível desbloquear apelido";
 constexpr std::string_view kExemptionAdded = "*.Apelido desbloqueado para uso com provedor bloqueado";
@@ -182,11 +180,11 @@ void debloq_reply(Server& srv, User& user, std::string_view text) {
     }
     const int length = nick_length_valid(text);
     if (length == 0) {
-        deliver(srv, user, kNickChars);
+        deliver(srv, user, kNickInvalidChars);
         return;
     }
     if (length < 2 || !nick_allowed_word(text)) {
-        deliver(srv, user, kNickRefused);
+        deliver(srv, user, kNickInvalidChoose);
         return;
     }
     user.dlg_nick = fold_text(text, 12);
