@@ -209,9 +209,7 @@ void bans_query(Server& srv, User& user) {
         if (e.kind == BAN_NAME) {
             line += ", apelido banido";
         } else {
-            const int secs = left % 60;
-            line += bounded_format(kLine, ", por %d:%c%c", left / 60, static_cast<char>('0' + secs / 10),
-                                   static_cast<char>('0' + secs % 10));
+            line += format_minutes_seconds(kLine, ", por %d:%c%c", left);
         }
         deliver(srv, user, line);
     }

@@ -6,6 +6,12 @@ std::string cut(std::string_view text, std::size_t max) {
     return std::string(text.substr(0, max));
 }
 
+std::string format_minutes_seconds(std::size_t size, std::string_view format, int seconds) {
+    const int rest = seconds % 60;
+    return bounded_format(size, format, seconds / 60, static_cast<char>('0' + rest / 10),
+                          static_cast<char>('0' + rest % 10));
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -36,6 +36,10 @@ std::string bounded_format(std::size_t size, std::string_view format, const A&..
     return bounded_format_list(size, format, {FormatArg(args)...});
 }
 
+// A time left written as minutes and two-digit seconds: `format` takes
+// "%d:%c%c" (whole minutes, tens and units of the seconds).
+std::string format_minutes_seconds(std::size_t size, std::string_view format, int seconds);
+
 // Lower-cases 'A'-'Z' only.
 char ascii_lower(char c);
 bool is_digit(char c);

@@ -47,9 +47,7 @@ void refuse(int fd, std::string_view text) {
 }
 
 std::string ban_text(std::string_view format, int seconds) {
-    int rest = seconds % 60;
-    return bounded_format(kRefusalSize, format, seconds / 60, static_cast<char>('0' + rest / 10),
-                          static_cast<char>('0' + rest % 10));
+    return format_minutes_seconds(kRefusalSize, format, seconds);
 }
 
 struct ShutdownWords {
