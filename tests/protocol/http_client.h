@@ -28,7 +28,7 @@ inline std::string until_closed(TestServer& ts, TestClient& c, int max_turns = 1
     for (int i = 0; i < max_turns; ++i) {
         ts.turn();
         out += c.take(10);
-        if (c.closed(0)) return out;
+        if (c.saw_close()) return out;
     }
     ADD_FAILURE() << "connection still open after " << max_turns << " turns";
     return out;

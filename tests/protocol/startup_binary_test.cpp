@@ -135,7 +135,7 @@ std::string read_until(test::TestClient& c, std::string_view needle, int ms = 50
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         got += c.take(50);
-        if (c.closed(0)) break;
+        if (c.saw_close()) break;
     }
     return got;
 }

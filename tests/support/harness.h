@@ -79,6 +79,8 @@ public:
     std::string take_until(TestServer& ts, std::string_view needle, int max_turns = 20);
     // True when the server has closed the connection (after draining).
     bool closed(int wait_ms = 50);
+    // True once a read has seen the server close (reads nothing itself).
+    bool saw_close() const { return eof_; }
     int fd() const { return fd_; }
 
 private:
