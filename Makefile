@@ -1,10 +1,10 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test` (and `make bench`).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps fuzz clean
+.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -44,6 +44,18 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	@for t in build-fuzz/fuzz_*; do echo "== $$t"; $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 || exit 1; done
+
+# The load benchmark (root: a private mount namespace names the client
+# addresses). Not part of `make test`. QUICK=1 for shorter talks.
+bench: build
+	cmake --build $(BUILD) --target loadgen
+	BUILD=$(abspath $(BUILD)) bash bench/run.sh
+
+bench-compare: build
+	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
+	  (echo "installing: ngircd"; apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ngircd)
+	cmake --build $(BUILD) --target loadgen
+	BUILD=$(abspath $(BUILD)) COMPARE=1 bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
