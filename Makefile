@@ -1,10 +1,22 @@
-# The two commands of the README: `make run` and `make test` (and `make bench`).
+# The two commands of the README: `make run` and `make test`; `make bench`
+# for the load benchmark and `make install` for a service.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean
+.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean install tarvo-binary
+
+# Installation: the binary and its tarvo.conf side by side in PREFIX, the
+# systemd unit in UNITDIR. TARVO_BIN installs a binary already built instead
+# of building one. CREATE_USER=auto creates SERVICE_USER only when installing
+# onto this machine as root (no DESTDIR); yes forces it, no never does.
+PREFIX       ?= /opt/tarvo
+DESTDIR      ?=
+UNITDIR      ?= /etc/systemd/system
+SERVICE_USER ?= tarvo
+CREATE_USER  ?= auto
+TARVO_BIN    ?=
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -23,11 +35,46 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: deps
+tarvo-binary: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target tarvo
-	@test -f $(BUILD)/tarvo.conf || cp conf/tarvo.conf $(BUILD)/tarvo.conf
+
+run: tarvo-binary $(BUILD)/tarvo.conf
 	cd $(BUILD) && ./tarvo -papo
+
+# Made once; the server rewrites it afterwards. It holds password digests:
+# readable by its owner only.
+$(BUILD)/tarvo.conf:
+	@mkdir -p $(BUILD)
+	install -m 600 conf/tarvo.conf $@
+
+install: $(if $(TARVO_BIN),,tarvo-binary)
+	@set -e; \
+	bin="$(if $(TARVO_BIN),$(TARVO_BIN),$(BUILD)/tarvo)"; \
+	dir="$(DESTDIR)$(PREFIX)"; unitdir="$(DESTDIR)$(UNITDIR)"; \
+	install -d -m 755 "$$dir" "$$unitdir"; \
+	install -m 755 "$$bin" "$$dir/tarvo"; \
+	if [ -e "$$dir/tarvo.conf" ]; then echo "keeping the existing $$dir/tarvo.conf"; \
+	else install -m 600 conf/tarvo.conf "$$dir/tarvo.conf"; fi; \
+	sed -e 's|@PREFIX@|$(PREFIX)|g' -e 's|@USER@|$(SERVICE_USER)|g' conf/tarvo.service > "$$unitdir/tarvo.service"; \
+	chmod 644 "$$unitdir/tarvo.service"; \
+	create="$(CREATE_USER)"; \
+	if [ "$$create" = auto ]; then \
+	  if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then create=yes; else create=no; fi; \
+	fi; \
+	if [ "$$create" = yes ] && ! id -u "$(SERVICE_USER)" >/dev/null 2>&1; then \
+	  echo "creating the system user $(SERVICE_USER)"; \
+	  useradd --system --user-group --home-dir "$(PREFIX)" --no-create-home \
+	          --shell /usr/sbin/nologin "$(SERVICE_USER)"; \
+	fi; \
+	if id -u "$(SERVICE_USER)" >/dev/null 2>&1 && \
+	   chown "$(SERVICE_USER):$(SERVICE_USER)" "$$dir" "$$dir/tarvo.conf" 2>/dev/null; then \
+	  echo "$$dir and its tarvo.conf belong to $(SERVICE_USER)"; \
+	else \
+	  echo "note: $$dir left owned by $$(id -un) (no user $(SERVICE_USER), or no right to give it away)"; \
+	fi; \
+	echo "installed $$dir/tarvo and $$unitdir/tarvo.service"; \
+	if [ -z "$(DESTDIR)" ]; then echo "start it with: systemctl daemon-reload && systemctl enable --now tarvo"; fi
 
 e2e-deps:
 	@bash tests/e2e/install-deps.sh

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "http/conn.h"
 #include "http/request.h"
+#include "net/charset.h"
 #include "net/hosts.h"
 #include "net/linemode.h"
 
@@ -163,6 +164,29 @@ void config_file(const std::uint8_t* data, std::size_t size) {
     ::unlink(path);
     std::string tmp = std::string(path) + "~";
     ::unlink(tmp.c_str());
+}
+
+// Typed bytes through the UTF-8 decoder in reads, against the same bytes
+// decoded as one line.
+void utf8_bytes(const std::uint8_t* data, std::size_t size) {
+    std::string_view input = as_text(data, size);
+    Utf8Decoder dec;
+    std::string streamed;
+    in_reads(input, [&](std::string_view read) {
+        const std::size_t before = streamed.size();
+        utf8_decode(dec, read, streamed);
+        require(dec.held_len < 4 && dec.held_len <= dec.need, "decoder holds too much");
+        require(streamed.size() - before <= read.size() + 3, "decoder output per read");
+    });
+    streamed += utf8_decode_flush(dec).view();
+    const std::string_view body = input.empty() ? input : input.substr(1);
+    const std::string whole = utf8_line_to_latin1(body);
+    require(streamed == whole, "decoding depends on where the reads were cut");
+    require(whole.size() <= body.size(), "decoding grew the text");
+    // Without a UTF-8 sequence the bytes were Latin-1 and stay as they are.
+    if (!holds_utf8_sequence(body)) require(whole == body, "Latin-1 text changed by the decoder");
+    const std::string encoded = latin1_to_utf8(whole);
+    require(utf8_line_to_latin1(encoded) == whole, "encode and decode are not inverse");
 }
 
 }  // namespace tarvo::fuzz

@@ -15,7 +15,7 @@ constexpr std::time_t kTimeLimit = 15;
 
 constexpr std::string_view kHeaderBlock =
     "HTTP/1.0 200 OK\r\nServer: Servidor de bate-papo V 0.95b\r\nPragma: no-cache\r\n"
-    "Cache-Control: no-cache\r\nContent-type: text/html\r\n\r\n";
+    "Cache-Control: no-cache\r\nContent-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
 bool timed_out(const Server& srv, const HttpConn& c) { return srv.now() - c.timer_start >= kTimeLimit; }
 

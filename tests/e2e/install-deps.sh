@@ -4,7 +4,7 @@ set -e
 here="$(cd "$(dirname "$0")" && pwd)"
 
 missing=""
-for p in chromium nodejs npm; do
+for p in chromium nodejs npm systemd; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 # A node from elsewhere serves as well as Debian's.

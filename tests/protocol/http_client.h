@@ -13,7 +13,7 @@ namespace tarvo::test {
 
 inline const std::string kHeader =
     "HTTP/1.0 200 OK\r\nServer: Servidor de bate-papo V 0.95b\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-    "Content-type: text/html\r\n\r\n";
+    "Content-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
 // The rest of the stream page head, sent at the hand-off.
 inline const std::string kStreamHeadRest =

@@ -21,6 +21,7 @@ std::string hostile_input(std::mt19937& rng) {
         "content-length: 12\r\n", "Content-Length:99\r\n", "%", "%4", "%zz", "%41", "+", "&", "=", "/",
         "+sair", "/pvt+", "?", "?quem", "/nome ", "9", "registro", "#", "((", "))", "(pvt)", "ana", "Luiz",
         "*sala", "*porta 23", "*semlimite", " ", "   ", "aaaaaaaaaaaa", "ababababab", "\xe3o", "\xc7\xe3",
+        "\xc3\xa3", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80",
     };
     std::string out;
     int parts = static_cast<int>(rng() % 40);
@@ -48,6 +49,7 @@ TEST(Robustness, ParsersSurviveHostileBytes) {
         {"text", fuzz::text_keys, 3000},
         {"typed lines", fuzz::typed_lines, 300},
         {"config file", fuzz::config_file, 100},
+        {"utf-8", fuzz::utf8_bytes, 3000},
     };
     for (const auto& c : cases) {
         std::mt19937 rng(20261212);

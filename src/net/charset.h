@@ -1,0 +1,71 @@
+// The charset edge of a connection. Inside the server every text is
+// ISO-8859-1; a Telnet user on a UTF-8 terminal has its typed bytes decoded
+// here on the way in and its output encoded here on the way out, and nowhere
+// else.
+//
+// Where it sits. Decoding belongs in the Telnet line assembly, after the
+// Telnet option and cursor-key handling, at the point where a typed byte is
+// stored into the line: IAC sequences, ESC sequences and the control bytes
+// the assembly acts on (CR, LF, backspace, DEL, NUL) never reach the decoder,
+// a backspace then erases a whole character, and every limit on the line
+// counts characters rather than UTF-8 bytes. Before acting on a line end or
+// an erase, the assembly flushes the decoder so an unfinished sequence is
+// stored (as Latin-1) before the control takes effect. Encoding belongs in the
+// Telnet case of delivery's framing, after the text was cut to its size.
+//
+// Malformed input. A byte that does not start or continue a well-formed
+// sequence is taken as the Latin-1 character it already is. A user switched
+// to UTF-8 while actually on a Latin-1 terminal (the start state set by the
+// operator, or a mistaken "/modo+u") still gets "João" through whole: its
+// 0xE3 is followed by 'o', not by continuation bytes. Replacing such bytes
+// with '?' would turn every accent of that user into '?' and refuse an
+// accented nickname. Well-formed characters outside Latin-1 become '?'.
+// Bytes below 0x80, and 0xFF (which is never part of UTF-8), always pass
+// through unchanged, so the decoder is harmless even in front of the Telnet
+// option parser.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// One per connection: the start of a character split between two reads.
+struct Utf8Decoder {
+    std::array<std::uint8_t, 4> held{};  // lead byte and the continuation bytes seen so far
+    std::uint8_t held_len = 0;
+    std::uint8_t need = 0;                // length of the sequence under way
+    std::uint32_t code = 0;               // its code point so far
+};
+
+// The Latin-1 bytes one step gives: at most 4 (three held bytes given up
+// as Latin-1, and the byte that broke their sequence).
+struct Latin1Bytes {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// Takes one byte; gives what is now decided.
+Latin1Bytes utf8_decode_byte(Utf8Decoder& dec, unsigned char c);
+// Gives up an unfinished sequence as Latin-1 and clears the decoder.
+Latin1Bytes utf8_decode_flush(Utf8Decoder& dec);
+// Appends the decoding of one read to `out`; an unfinished sequence at its
+// end stays in `dec` for the next read.
+void utf8_decode(Utf8Decoder& dec, std::string_view bytes, std::string& out);
+// A complete line on its own: fresh decoder, flushed at the end.
+std::string utf8_line_to_latin1(std::string_view line);
+
+// ISO-8859-1 text as UTF-8: bytes below 0x80 as they are, others in two bytes.
+void latin1_to_utf8(std::string_view text, std::string& out);
+std::string latin1_to_utf8(std::string_view text);
+
+// True when the line holds at least one well-formed UTF-8 sequence of two or
+// more bytes: the sign that a Telnet user types on a UTF-8 terminal. Typed
+// Latin-1 text practically never holds one (a letter with an accent is
+// 0xC0-0xFF, and would need to be followed by a byte 0x80-0xBF, a symbol or
+// control, not a letter).
+bool holds_utf8_sequence(std::string_view line);
+
+}  // namespace tarvo
