@@ -173,15 +173,46 @@ void address_step(Server& srv, User& user, std::string_view word, std::string_vi
     deliver(srv, user, bounded_format(60, kUnknownCommand, word, rest));
 }
 
-// Command parse and dispatch of a text beginning with '+' or '/'.
-void command_step(Server& srv, User& user, const std::string& text, bool special) {
+// A command line cut into its word and the rest: after the leading '+' or '/'
+// every '+', '/' and blank is skipped; the word ends at a blank, '+' or '?';
+// the blanks after it are skipped.
+struct CommandParts {
+    std::string word;
+    std::string rest;
+};
+
+CommandParts split_command(std::string_view text) {
     std::size_t i = 1;
     while (i < text.size() && (text[i] == '+' || text[i] == '/' || is_blank(text[i]))) ++i;
     const std::size_t word_start = i;
     while (i < text.size() && !is_blank(text[i]) && text[i] != '+' && text[i] != '?') ++i;
-    std::string word = text.substr(word_start, i - word_start);
+    CommandParts parts{std::string(text.substr(word_start, i - word_start)), {}};
     while (i < text.size() && is_blank(text[i])) ++i;
-    std::string rest = text.substr(i);
+    parts.rest = std::string(text.substr(i));
+    return parts;
+}
+
+// The command word of the line as typed, when it is an address ('.' in it):
+// the repetition filter would cut "10.1.1.1" to "10.1.1.", a prefix that
+// blocks 256 addresses. Only the control bytes the filter always drops go.
+std::string typed_address_word(std::string_view typed) {
+    std::string clean;
+    for (char ch : typed) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c != 255) clean.push_back(ch);
+    }
+    const std::string_view line = skip_blanks(clean);
+    if (line.empty() || (line[0] != '+' && line[0] != '/')) return {};
+    std::string word = split_command(line).word;
+    if (word.find('.') == std::string::npos) return {};
+    return word;
+}
+
+// Command parse and dispatch of a text beginning with '+' or '/'; `typed` is
+// the same line before the filter.
+void command_step(Server& srv, User& user, const std::string& text, std::string_view typed, bool special) {
+    auto [word, rest] = split_command(text);
+    if (std::string address = typed_address_word(typed); !address.empty()) word = std::move(address);
     const std::string key = fold_text(word, kCommandWordMax);
     if (key.empty()) {
         deliver(srv, user, "Ok");
@@ -223,7 +254,7 @@ void empty_line_step(Server& srv, User& user) {
 }  // namespace
 
 void interpret_line(Server& srv, User& user, std::string_view line) {
-    // 1. Special and short are judged on the raw line.
+    // Special and short are judged on the raw line, before any filtering.
     bool special = false;
     for (char ch : line) {
         const auto c = static_cast<unsigned char>(ch);
@@ -231,11 +262,12 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     }
     const bool is_short = line.size() < 3 && user.dlg_step == 0;
 
-    // 2.
+    // Any line is activity; a user whose output is not held is no longer idle.
     user.last_input_at = srv.now();
     if (user.held == 0) user.idle_secs = 0;
 
-    // 3-4. Login states before the greeting.
+    // Before the greeting lines are ignored; the very first line of a line
+    // connection only tells Quendil (text) from Telnet (empty).
     if (user.state == kStateGreeting) return;
     if (user.state == kStateNew) {
         user.out_mark = user.out_read;
@@ -251,7 +283,8 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
         return;
     }
 
-    // 5-7.
+    // The quit words and the busy note are taken before anything else, even
+    // in a dialogue and before the nickname.
     line = skip_blanks(line);
     if (line.size() >= 2 && (line[0] == '+' || line[0] == '/')) {
         const std::string_view word = line.substr(1);
@@ -266,14 +299,15 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
         return;
     }
 
-    // 8.
+    // A complete line ends the partial-line count; ENTER alone has its own rules.
     user.partial_bytes = 0;
     if (line.empty()) {
         empty_line_step(srv, user);
         return;
     }
 
-    // 9-11.
+    // A typed line releases held output, is scored against the address's
+    // flood rules (dropped silently when over) and filtered for garbage.
     if (user.held == 0) user.out_mark = user.out_read;
     user.held = 0;
     user.empty_lines = 0;
@@ -281,7 +315,7 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     std::string text = filter_text(line, kFilterCapacity);
     while (!text.empty() && is_blank(text.back())) text.pop_back();
 
-    // 12. Queries work before entering the chat.
+    // Queries, answered even before entering the chat.
     if (!text.empty() && text[0] == '?') {
         std::string rest(skip_blanks(std::string_view(text).substr(1)));
         lower_ascii_in_place(rest, 0);
@@ -289,19 +323,19 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
         return;
     }
 
-    // 13.
+    // At the prompt the line is a room character or the nickname (and password).
     if (user.state == kStateNickname) {
         nickname_step(srv, user, text, special);
         return;
     }
 
-    // 14.
+    // A lone dot is a ping.
     if (text == ".") {
         deliver(srv, user, "Ok");
         return;
     }
 
-    // 15.
+    // Plain text goes to the room, or to the running dialogue.
     const bool command = !text.empty() && (text[0] == '+' || text[0] == '/');
     if (user.dlg_step != 0 || !command) {
         if (special) {
@@ -316,8 +350,8 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
         return;
     }
 
-    // 16-19.
-    command_step(srv, user, text, special);
+    // Commands: slash and room commands, then a nickname, then an address.
+    command_step(srv, user, text, line, special);
 }
 
 void busy_note_command(Server& srv, User& user, std::string_view line) {

@@ -101,11 +101,12 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
     const std::time_t now = srv.now();
     const bool unlimited = srv.settings.unlimited_mode;
 
-    // 1. Administration of a public room survives the change.
+    // Administration of a public room survives the change.
     const bool keeps_room_admin = user.room < kRooms && user.rooms_admin.has(user.room) &&
                                   (srv.settings.room_props[user.room] & kRoomPublic);
 
-    // 2-5.
+    // The nickname itself: one word of valid length and characters, not the
+    // user's current one, not a reserved word, a room character or two digits.
     const ParsedLine parsed = parse_nick_line(line);
     if (parsed.blank_in_password) return std::string(kNickInvalidChars);
     const std::string& nick = parsed.nick;
@@ -114,18 +115,19 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
     const std::string key = fold_text(nick, kNickMax);
     if (!nick_allowed_word(nick) || is_room_word(key) || two_digits(key)) return std::string(kInvalidWord);
 
-    // 6.
+    // A user in the chat waits between two changes.
     if (user_in_chat(user) && srv.settings.nick_change_delay > 0 && !(unlimited && user.invisible > 1)) {
         const long remaining = srv.settings.nick_change_delay - static_cast<long>(now - user.nick_changed_at);
         if (remaining >= 2) return bounded_format(60, kDelayMany, remaining);
         if (remaining >= 0) return std::string(kDelayOne);
     }
 
-    // 7.
+    // A change to a form of one's own name skips the duplicate checks below.
     const std::string skel = skeleton(nick);
     const bool same_person = key == user.nick_key || skel == user.nick_skeleton;
 
-    // 8.
+    // A registered name needs its password and brings its level and rooms;
+    // in the unlimited mode the password is a single letter instead.
     std::optional<RegistrationRecord> record;
     int level = kLevelOrdinary;
     if (!unlimited) {
@@ -141,7 +143,8 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
         return std::string(kOneLetter);
     }
 
-    // 9.
+    // Only at entry: an unregistered name from an address under "+sbloq", then
+    // the private-site rule and provider blocks, unless the name is exempt.
     if (!unlimited && !user_in_chat(user)) {
         if (level == kLevelOrdinary && address_list_matches(srv.sbloq_list, sock::dotted(user.ip)))
             return std::string(kProviderNeedsRegistration);
@@ -150,7 +153,7 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
         if (!exempt && provider_check(srv, user.host, user.ip, false)) return std::string(kProviderBlocked);
     }
 
-    // 10.
+    // An ordinary name may not copy one in use; a registered owner evicts its holders.
     if (!same_person) {
         if (level == kLevelOrdinary) {
             for (const User& holder : srv.users) {
@@ -163,10 +166,11 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
         }
     }
 
-    // 11.
+    // A name under a timed ban is refused last.
     if (nick_banned(srv, nick)) return std::string(kNameBanned);
 
-    // 12. Accepted.
+    // Accepted: the new name, its level and rooms, the reset delays, and the
+    // last-use date of its registration.
     if (level <= kLevelRegistered) user.op_level = static_cast<std::uint8_t>(level);
     else if (user.op_level > 9) user.op_level = kLevelOrdinary;
     user.rooms_admin = record ? rooms_from_text(record->rooms) : RoomSet{};

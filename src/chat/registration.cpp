@@ -260,8 +260,8 @@ void own_password_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kBadStartOwn);
         return;
     }
-    // Stored folded (lower case, no accents, up to the first blank), so the
-    // holder must type it folded at login.
+    // Stored folded (lower case, no accents, up to the first blank); the
+    // repeat and the login fold what is typed the same way.
     const std::string folded = fold_text(text, kPasswordMax);
     if (const char* refusal = password_refusal(password_acceptable(folded), kBadStartOwn)) {
         user.dlg_nick.clear();
@@ -275,11 +275,18 @@ void own_password_step(Server& srv, User& user, std::string_view text) {
 }
 
 void own_repeat_step(Server& srv, User& user, std::string_view text) {
-    if (candidate_digest(text) != user.dlg_pass) {
+    if (password_digest(fold_text(text, kPasswordMax)) != user.dlg_pass) {
         user.dlg_nick.clear();
         user.dlg_pass.clear();
         user.dlg_step = kStepOwnPassword;
         deliver(srv, user, kDifferent);
+        return;
+    }
+    // A record written meanwhile by an operator (or by hand) belongs to
+    // someone else; only the holder who entered with it may replace it.
+    if (!user.registered && record_exists(srv, user.nick_skeleton)) {
+        end_dialogue(user);
+        deliver(srv, user, kSomeoneRegistered);
         return;
     }
     const char level = user.op_level < kLevelRegistered ? static_cast<char>('0' + user.op_level) : '-';
@@ -376,7 +383,17 @@ bool password_matches(const RegistrationRecord& rec, std::string_view typed) {
     // A record without a password (a hand-written line cut short) must not
     // hand its name and rank to whoever types the name alone.
     if (rec.password.empty()) return false;
-    return typed == rec.password || password_digest(typed) == rec.password;
+    // Own registrations store the digest of the folded password, so the
+    // folded form of what is typed is tried as well.
+    return typed == rec.password || password_digest(typed) == rec.password ||
+           password_digest(fold_text(typed, kPasswordMax)) == rec.password;
+}
+
+bool registered_password_accepted(Server& srv, std::string_view skeleton_key, std::string_view typed) {
+    while (!typed.empty() && typed.front() == ' ') typed.remove_prefix(1);
+    if (typed.find(' ') != std::string_view::npos) return false;
+    const auto rec = registration_find(srv, skeleton_key);
+    return rec && password_matches(*rec, cut(typed, kPasswordMax));
 }
 
 RoomSet rooms_from_text(std::string_view rooms) {

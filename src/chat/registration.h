@@ -30,6 +30,10 @@ void registration_touch(Server& srv, std::string_view skeleton_key, std::string_
 // SHA-1 of the password written as 25 printable characters.
 std::string password_digest(std::string_view password);
 bool password_matches(const RegistrationRecord& rec, std::string_view typed);
+// A password typed apart from the nickname (a form field), checked as the
+// login checks the word after the nickname: leading blanks skipped, a blank
+// inside refused, 12 characters. False when no record exists for the key.
+bool registered_password_accepted(Server& srv, std::string_view skeleton_key, std::string_view typed);
 RoomSet rooms_from_text(std::string_view rooms);
 
 // The password rules, in the order they are checked.

@@ -135,8 +135,8 @@ constexpr HelpPage kPages[] = {
      "desejado e tecle /senha; digite a senha (pelo menos 6 caracteres, não\n"
      "só letras nem só números) e repita-a. Depois, se quiser, informe um\n"
      "e-mail para recuperar a senha caso a perca.\n"
-     "A senha é guardada em minúsculas e sem acentos: ao entrar, digite o\n"
-     "apelido, um espaço e a senha assim, exemplo: fulano minhasenha1\n"
+     "Maiúsculas e acentos da senha não importam. Ao entrar, digite o\n"
+     "apelido, um espaço e a senha, exemplo: fulano MinhaSenha1\n"
      "Para deixar de ter o apelido registrado tecle /desenha\n"
      "Em alguns servidores é preciso que um operador lhe dê permissão para\n"
      "registrar."},

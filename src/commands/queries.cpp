@@ -290,8 +290,8 @@ void rooms_query(Server& srv, User& user) {
         line += ' ';
         const std::string& title = srv.settings.room_title[static_cast<std::size_t>(r)];
         if (!title.empty()) line += cut(bounded_format(kLine, " %s, ", title), kTitlePieceMax);
-        // Only m makes a room public: a private (p) or no-rename (n) room is not.
-        if (props & kRoomPublic) line += " Pública";
+        // A private (p), no-rename (n) or public (m) room is listed as public.
+        if (props & (kRoomPrivate | kRoomNoNick | kRoomPublic)) line += " Pública";
         line += (props & kRoomOpen)      ? " Aberta"
                 : (props & kRoomDebate)  ? " Debate"
                 : (props & kRoomPrivate) ? " Privativa"

@@ -5,6 +5,7 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/registration.h"
 #include "chat/users.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -41,9 +42,13 @@ constexpr std::string_view kSimpleForm =
     "<HTML><HEAD><TITLE>Escrever mensagem</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript\"> <!--\r\nfunction "
     "inic() {  document.forms[0].%s.focus(); }\r\n// --> </script>\r\n<body bgcolor=\"#408080\" text=\"#FFFFFF\" "
     "OnLoad=\"inic()\">\r\n<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens.html\">\r\n<FONT SIZE=3>Apelido "
-    "que você está usando: \r\n<INPUT TYPE=text NAME=\"nome\" VALUE=\"%s\" SIZE=12 MAXLENGTH=\"12\">\r\n<br>"
+    "que você está usando: \r\n<INPUT TYPE=text NAME=\"nome\" VALUE=\"%s\" SIZE=12 MAXLENGTH=\"12\">\r\n"
+    "Senha: \r\n<INPUT TYPE=\"password\" NAME=\"senha\" VALUE=\"\" SIZE=12 MAXLENGTH=12>\r\n<br>"
     "Mensagem: \r\n<INPUT TYPE=text NAME=\"msg\" VALUE=\"\" SIZE=45 MAXLENGTH=\"300\">\r\n<INPUT TYPE=submit "
     "name=\"msg2\" value=\"Enviar\">\r\n</FONT></FORM>\r\n</CENTER></BODY></HTML>";
+
+constexpr std::string_view kSimpleFormRefused =
+    "<HTML>Para escrever por esta página o apelido deve estar registrado e a senha correta</HTML>\r\n";
 
 // A select list is written in pieces of about 600 bytes.
 class Piece {
@@ -119,14 +124,26 @@ void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
     }
     char* line = c.line.data();
     char* nome = form_field(line, "nome");
+    char* senha = form_field(line, "senha");
     char* msg = form_field(line, "msg");
     form_cut(nome, 20);
+    form_cut(senha, 20);
     form_cut(msg, 300);
     User* u = user_in_chat_from(srv, c.peer_ip, std::string_view(nome));
-    // A record marked leaving by its own line stays valid until housekeeping.
-    if (u && msg[0] != 0) interpret_line(srv, *u, msg);
+    if (msg[0] != 0) {
+        // The page carries no key: the address and the nickname alone would
+        // let anyone behind a shared address type as anyone there.
+        if (!u || !registered_password_accepted(srv, u->nick_skeleton, senha)) {
+            http_send_page(srv, c, kSimpleFormRefused);
+            http_finish(srv, c, kCloseAfterOutput);
+            return;
+        }
+        // A record marked leaving by its own line stays valid until housekeeping.
+        interpret_line(srv, *u, msg);
+    }
+    // The password is asked again with every message, so it is focused next.
     http_send_page(srv, c,
-                   bounded_format(kPageSize, kSimpleForm, u ? "msg" : "nome", at.host, at.port, u ? u->nick : ""));
+                   bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.host, at.port, u ? u->nick : ""));
     http_finish(srv, c, kCloseAfterOutput);
 }
 

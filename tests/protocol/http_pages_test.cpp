@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "chat/registration.h"
 #include "chat/users.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
@@ -70,24 +71,56 @@ std::string simple_form(const std::string& focus, int port, const std::string& n
            "function inic() {  document.forms[0]." + focus + ".focus(); }\r\n// --> </script>\r\n"
            "<body bgcolor=\"#408080\" text=\"#FFFFFF\" OnLoad=\"inic()\">\r\n<CENTER><FORM METHOD=POST "
            "ACTION=\"http://127.0.0.1:" + n(port) + "/mens.html\">\r\n<FONT SIZE=3>Apelido que você está usando: "
-           "\r\n<INPUT TYPE=text NAME=\"nome\" VALUE=\"" + nick + "\" SIZE=12 MAXLENGTH=\"12\">\r\n<br>Mensagem: "
+           "\r\n<INPUT TYPE=text NAME=\"nome\" VALUE=\"" + nick + "\" SIZE=12 MAXLENGTH=\"12\">\r\nSenha: \r\n"
+           "<INPUT TYPE=\"password\" NAME=\"senha\" VALUE=\"\" SIZE=12 MAXLENGTH=12>\r\n<br>Mensagem: "
            "\r\n<INPUT TYPE=text NAME=\"msg\" VALUE=\"\" SIZE=45 MAXLENGTH=\"300\">\r\n<INPUT TYPE=submit "
            "name=\"msg2\" value=\"Enviar\">\r\n</FONT></FORM>\r\n</CENTER></BODY></HTML>";
 }
 
-TEST(HttpPages, SimpleMessageFormWritesForAUserOfTheSameAddress) {
-    TestServer ts("*maxhconec 10\n");
+TEST(HttpPages, SimpleMessageFormWritesForARegisteredUserWithItsPassword) {
+    // ana registered herself (the record holds the digest of the folded
+    // password); bia is not registered. Both share the loopback address
+    // with whoever posts the form.
+    TestServer ts("*maxhconec 10\nana ana - " + password_digest("segredo1") + " 14/11/2023\n");
     EXPECT_EQ(ask(ts, get_request("/mens.html")),
               kHeader + "<HTML>Não posso enviar mensagem: você não está na conversação</HTML>\r\n");
-    auto ana = test::telnet_login(ts, "ana");
+    auto ana = test::telnet_login(ts, "ana Segredo1");
+    auto bia = test::telnet_login(ts, "bia");
+    ana->take_until(ts, "bia  Entra na conversação\r\n");
     EXPECT_EQ(ask(ts, get_request("/mens.html")), simple_form("nome", ts.http_port(), ""));
-    EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=ANA&msg=bom+dia+a+todos&msg2=Enviar")),
-              simple_form("msg", ts.http_port(), "ana"));
-    EXPECT_EQ(ana->take_until(ts, "\r\n", 3), " ana. bom dia a todos\r\n");
-    // Another nickname from the address: nothing is sent.
-    EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=bia&msg=bom+dia+a+todos&msg2=Enviar")),
-              simple_form("nome", ts.http_port(), ""));
-    EXPECT_EQ(ana->take(20), "");
+
+    const std::string refused =
+        kHeader + "<HTML>Para escrever por esta página o apelido deve estar registrado e a senha correta</HTML>\r\n";
+    const char* bodies[] = {
+        "nome=ana&msg=%2Fsenha&msg2=Enviar",                  // no password: the takeover tried
+        "nome=ana&senha=&msg=bom+dia+a+todos&msg2=Enviar",     // empty password
+        "nome=ana&senha=segredo2&msg=bom+dia+a+todos",         // wrong password
+        "nome=ana&senha=segredo1+x&msg=bom+dia+a+todos",       // a blank inside, refused at login too
+        "nome=ana&senha=segredo1x&msg=bom+dia+a+todos",        // longer than the password
+        "nome=bia&senha=segredo1&msg=bom+dia+a+todos",         // unregistered nickname
+        "nome=bia&msg=bom+dia+a+todos&msg2=Enviar",            // unregistered, no password
+        "nome=caio&senha=segredo1&msg=bom+dia+a+todos",        // nobody of that name here
+    };
+    for (const char* body : bodies) {
+        EXPECT_EQ(ask(ts, post_request("/mens.html", body)), refused) << body;
+        ts.turn(2);
+        EXPECT_EQ(ana->take(20), "") << body;
+        EXPECT_EQ(bia->take(20), "") << body;
+    }
+    for (const User& u : ts.srv().users) EXPECT_EQ(u.dlg_step, 0) << u.nick;
+
+    // With the password, in any case, the line is interpreted as ana's.
+    EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=ANA&senha=Segredo1&msg=bom+dia+a+todos&msg2=Enviar")),
+              simple_form("senha", ts.http_port(), "ana"));
+    EXPECT_EQ(bia->take_until(ts, "\r\n", 3), " ana. bom dia a todos\r\n");
+    ts.advance(60);  // "/senha" waits "*regtempo" seconds after the login
+    EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=ana&senha=segredo1&msg=%2Fsenha")),
+              simple_form("senha", ts.http_port(), "ana"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 3), "*.Digite uma senha para o apelido ou / para cancelar\r\n");
+    // A post without a message sends nothing and asks for no password.
+    EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=bia&msg2=Enviar")), simple_form("senha", ts.http_port(), "bia"));
+    ts.turn(2);
+    EXPECT_EQ(bia->take(20), "");
 }
 
 // A chat with rooms of every kind, a Telnet user "ana" in room 1 and a

@@ -56,21 +56,26 @@ TEST(HttpReader, PostToTheFramesetIsAnsweredWithoutItsBody) {
     EXPECT_EQ(test::until_closed(ts, c, 3), kNotFound);
 }
 
+// The stand-alone message form writes only for a registered user who gives
+// the password: ana's record has the plain password "senha1".
+const std::string kConfAna = std::string(kConf) + "ana ana - senha1 14/11/2023\n";
+
 TEST(HttpReader, ContentLengthNeedsTheBlankAfterTheColon) {
-    TestServer ts(kConf);
-    auto ana = test::telnet_login(ts, "ana");
-    std::string got = ask(ts, "POST /mens.html HTTP/1.0\r\nContent-Length:22\r\n\r\nnome=ana&msg=ola+gente");
+    TestServer ts(kConfAna);
+    auto ana = test::telnet_login(ts, "ana senha1");
+    std::string got =
+        ask(ts, "POST /mens.html HTTP/1.0\r\nContent-Length:35\r\n\r\nnome=ana&senha=senha1&msg=ola+gente");
     EXPECT_NE(got.find("VALUE=\"\" SIZE=12"), std::string::npos) << got;  // nobody found: empty body
     EXPECT_EQ(ana->take(20), "");
-    got = ask(ts, "POST /mens.html HTTP/1.0\r\ncontent-LENGTH:    22\r\n\r\nnome=ana&msg=ola+gente");
+    got = ask(ts, "POST /mens.html HTTP/1.0\r\ncontent-LENGTH:    35\r\n\r\nnome=ana&senha=senha1&msg=ola+gente");
     EXPECT_NE(got.find("VALUE=\"ana\" SIZE=12"), std::string::npos) << got;
     EXPECT_EQ(ana->take_until(ts, "\r\n", 3), " ana. ola gente\r\n");
 }
 
 TEST(HttpReader, FormBodiesArePercentDecoded) {
-    TestServer ts(kConf);
-    auto ana = test::telnet_login(ts, "ana");
-    ask(ts, test::post_request("/mens.html", "nome=ana&msg=a%26b%0Ac+d&msg2=Enviar"));
+    TestServer ts(kConfAna);
+    auto ana = test::telnet_login(ts, "ana senha1");
+    ask(ts, test::post_request("/mens.html", "nome=ana&senha=senha%31&msg=a%26b%0Ac+d&msg2=Enviar"));
     EXPECT_EQ(ana->take_until(ts, "\r\n", 3), " ana. a&b c d\r\n");
 }
 

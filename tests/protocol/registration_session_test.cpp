@@ -66,11 +66,10 @@ TEST_F(RegistrationProtocol, OwnRegistrationKeepsTheRoomOutOfTheDialogue) {
     EXPECT_EQ(type(*ana, "/senha", "\r\n"), "*.Digite uma senha para o apelido ou / para cancelar\r\n");
 
     EXPECT_EQ(type(*ana, "Yihb87", "\r\n"), "*.Repita a senha digitada\r\n");
-    EXPECT_EQ(type(*ana, "Yihb87", "\r\n"), "> As senhas são diferentes, escolha outra\r\n");
-    type(*ana, "Yihb87", "\r\n");
     // A query is still answered during the dialogue.
     EXPECT_EQ(type(*ana, "?hbloq", "\r\n"), "> Comando de ajuda desconhecido: hbloq\r\n");
-    EXPECT_EQ(type(*ana, "yihb87", "terminar\r\n"),
+    // The same password typed again is accepted: both entries are folded.
+    EXPECT_EQ(type(*ana, "Yihb87", "terminar\r\n"),
               "*.Apelido registrado; digite um endereço de e-mail válido, para\r\n"
               "recuperação de sua senha caso a perca (opcional) ou / para terminar\r\n");
     EXPECT_EQ(type(*ana, "fulano@exemplo.com", "\r\n"), "*.E-mail foi registrado\r\n");
@@ -85,9 +84,46 @@ TEST_F(RegistrationProtocol, OwnRegistrationKeepsTheRoomOutOfTheDialogue) {
     type(*ana, "+sair", "");
     ts->turn(2);
     auto again = at_prompt();
-    EXPECT_EQ(type(*again, "fulano Yihb87", "\r\n"),
+    EXPECT_EQ(type(*again, "fulano Yihb88", "\r\n"),
               "> Nome está registrado, para usá-lo acrescente um espaço e a senha após o nome\r\n");
-    EXPECT_NE(type(*again, "Fulano yihb87", "conversação\r\n").find(".Fulano  Entra na conversação\r\n"),
+    EXPECT_NE(type(*again, "Fulano Yihb87", "conversação\r\n").find(".Fulano  Entra na conversação\r\n"),
+              std::string::npos);
+    type(*again, "+sair", "");
+    ts->turn(2);
+    auto folded = at_prompt();
+    EXPECT_NE(type(*folded, "Fulano yihb87", "conversação\r\n").find(".Fulano  Entra na conversação\r\n"),
+              std::string::npos);
+}
+
+TEST_F(RegistrationProtocol, OwnRegistrationCannotTakeOverAnOperatorsRecord) {
+    start("*registro\nop op 1 senha1 14/11/2023\n");
+    auto op = test::telnet_login(*ts, "op senha1");
+    auto holder = test::telnet_login(*ts, "Fulano");
+    ts->advance(60);
+    EXPECT_EQ(type(*holder, "/senha", "\r\n"), "*.Digite uma senha para o apelido ou / para cancelar\r\n");
+    EXPECT_EQ(type(*holder, "intruso1", "\r\n"), "*.Repita a senha digitada\r\n");
+
+    // Meanwhile an operator registers the name for its owner.
+    record_of("op").room = 9;
+    type(*op, "registro", "desistir\r\n");
+    type(*op, "1", "\r\n");
+    type(*op, "Fulano", "\r\n");
+    type(*op, "abc123", "\r\n");
+    type(*op, "abc123", "\r\n");
+    EXPECT_EQ(type(*op, "/", "\r\n"), "*.Apelido registrado sem permanência\r\n");
+    const std::string owners = "\nfulanu fulano - zGaF:%`4VVZO5pK<HLZ*o=yV[ 14/11/2023\n";
+    EXPECT_NE(conf().find(owners), std::string::npos) << conf();
+
+    EXPECT_EQ(type(*holder, "intruso1", "\r\n"), "> Cancelado porque alguém registrou o nome\r\n");
+    EXPECT_NE(conf().find(owners), std::string::npos) << conf();
+    // The dialogue is over: the next line goes to the room.
+    EXPECT_EQ(record_of("Fulano").dlg_step, 0);
+
+    auto intruder = at_prompt();
+    EXPECT_EQ(type(*intruder, "fulano intruso1", "\r\n"),
+              "> Nome está registrado, para usá-lo acrescente um espaço e a senha após o nome\r\n");
+    auto owner = at_prompt();
+    EXPECT_NE(type(*owner, "fulano abc123", "conversação\r\n").find(".fulano  Entra na conversação\r\n"),
               std::string::npos);
 }
 

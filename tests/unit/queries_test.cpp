@@ -248,17 +248,23 @@ TEST_F(QueryTest, NegraWalksTheIgnoreListFromItsLastSlot) {
 }
 
 TEST_F(QueryTest, SalasListsActiveRoomsWithTitleAndKind) {
-    conf("*sala3 a0 Bate-papo livre\n*sala4 d4\n*sala5 p0\n*sala6 s2\n*sala7 f0 Fechada\n*sala9 a0\n");
+    conf("*sala3 a0 Bate-papo livre\n*sala4 d4\n*sala5 p0\n*sala6 s2\n*sala7 f0 Fechada\n*sala9 a0\n"
+         "*sala8 s1\n*salaA a1\n*salaC s5\n*salaD a2\n*salaE d3\n");
     User& ana = join("ana");
-    // Room 4 has m (public); rooms 5 (p) and 6 (n) are not called public.
+    // " Pública" marks any of p, n or m; c alone (rooms 8, A) does not.
     EXPECT_EQ(ask(ana, "salas"),
               "*.Lista de salas:\r\n"
               "0  Aberta\r\n"
               "3  Bate-papo livre,  Aberta\r\n"
               "4  Pública Debate\r\n"
-              "5  Privativa\r\n"
-              "6  Super privativa\r\n"
-              "9  Aberta\r\n");
+              "5  Pública Privativa\r\n"
+              "6  Pública Super privativa\r\n"
+              "8  Super privativa\r\n"
+              "9  Aberta\r\n"
+              "A  Aberta\r\n"
+              "C  Pública Super privativa\r\n"
+              "D  Pública Aberta\r\n"
+              "E  Pública Debate\r\n");
 }
 
 TEST_F(QueryTest, SobreNamesTheAdministratorWhenConfigured) {

@@ -205,11 +205,8 @@ TEST_F(DialogueTest, OwnRegistrationStoresTheFoldedPasswordAndTheMail) {
     u.rooms_admin.set(11);
     srv().settings.room_props[11] = kRoomOpen | kRoomPublic;  // B: not kept
     EXPECT_EQ(answer(u, "Yihb87"), "*.Repita a senha digitada\r\n");
-    // The repeat is compared with the folded password.
-    EXPECT_EQ(answer(u, "Yihb87"), "> As senhas são diferentes, escolha outra\r\n");
-    EXPECT_EQ(u.dlg_step, 9);
-    answer(u, "Yihb87");
-    EXPECT_EQ(answer(u, "yihb87"),
+    // The repeat is folded like the first entry: the same text typed twice matches.
+    EXPECT_EQ(answer(u, "Yihb87"),
               "*.Apelido registrado; digite um endereço de e-mail válido, para\r\n"
               "recuperação de sua senha caso a perca (opcional) ou / para terminar\r\n");
     EXPECT_EQ(u.registered, 1);
@@ -224,11 +221,71 @@ TEST_F(DialogueTest, OwnRegistrationStoresTheFoldedPasswordAndTheMail) {
     EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu Fulano 3A ") + kYihb87 +
                           " 14/11/2023\n*regmailfulanu fulano@exemplo.com\n");
 
-    // The login accepts the folded form only.
+    // The record holds the folded digest; the login folds what is typed.
     const auto rec = registration_find(srv(), "fulanu");
     ASSERT_TRUE(rec);
     EXPECT_TRUE(password_matches(*rec, "yihb87"));
-    EXPECT_FALSE(password_matches(*rec, "Yihb87"));
+    EXPECT_TRUE(password_matches(*rec, "Yihb87"));
+}
+
+TEST_F(DialogueTest, OwnRepeatIsComparedFolded) {
+    struct Case {
+        const char* first;
+        const char* repeat;
+        bool registers;
+    } cases[] = {
+        {"Segredo123", "Segredo123", true}, {"Segredo123", "segredo123", true},
+        {"Segredo123", "SEGREDO123", true}, {"segredo123", "Segredo123", true},
+        {"Ótimo123", "otimo123", true},     {"otimo123", "ÓTIMO123", true},
+        {"Segredo123", "Segredo124", false}, {"Segredo123", "Segredo12", false},
+        {"Segredo123", "Segredo123x", false},
+    };
+    for (const Case& c : cases) {
+        conf("*maxusr 20\n");
+        User& u = own_registration("Fulano");
+        EXPECT_EQ(answer(u, c.first), "*.Repita a senha digitada\r\n") << c.first;
+        const std::string reply = answer(u, c.repeat);
+        if (c.registers) {
+            EXPECT_EQ(reply.substr(0, 23), "*.Apelido registrado; d") << c.first << " / " << c.repeat;
+            EXPECT_EQ(u.dlg_step, 11) << c.repeat;
+            EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu Fulano - ") +
+                                  password_digest(fold_text(c.first, 12)) + " 14/11/2023\n")
+                << c.first;
+        } else {
+            EXPECT_EQ(reply, "> As senhas são diferentes, escolha outra\r\n") << c.repeat;
+            EXPECT_EQ(u.dlg_step, 9) << c.repeat;
+            EXPECT_EQ(file(), "*maxusr 20\n") << c.repeat;
+        }
+    }
+}
+
+TEST_F(DialogueTest, OwnRegistrationNeverReplacesARecordWrittenMeanwhile) {
+    // An operator registers the name for its owner while the holder is between
+    // the password and its repeat: the holder's dialogue ends, the record stays.
+    const std::string owners = std::string("fulanu fulano - ") + kAbc123 + " 14/11/2023\n";
+    User& u = own_registration("Fulano");
+    EXPECT_EQ(answer(u, "yihb87"), "*.Repita a senha digitada\r\n");
+    conf(owners);
+    EXPECT_EQ(answer(u, "yihb87"), "> Cancelado porque alguém registrou o nome\r\n");
+    EXPECT_EQ(u.dlg_step, 0);
+    EXPECT_EQ(u.dlg_pass, "");
+    EXPECT_EQ(u.registered, 0);
+    EXPECT_EQ(file(), owners);
+
+    // A hand-written record with a plain password is kept the same way.
+    const std::string hand = "fulanu fulano 2 segredo1 \n";
+    User& v = own_registration("Fulano");
+    answer(v, "yihb87");
+    conf(hand);
+    EXPECT_EQ(answer(v, "yihb87"), "> Cancelado porque alguém registrou o nome\r\n");
+    EXPECT_EQ(file(), hand);
+
+    // The holder who entered with the record may still replace its password.
+    User& owner = own_registration("Fulano");
+    owner.registered = 1;
+    answer(owner, "nova12");
+    EXPECT_EQ(answer(owner, "NOVA12").substr(0, 23), "*.Apelido registrado; d");
+    EXPECT_EQ(file(), std::string("fulanu Fulano - ") + kNova12 + " 14/11/2023\n");
 }
 
 TEST_F(DialogueTest, OwnRegistrationRefusalsAndDiscardedMail) {
@@ -276,6 +333,30 @@ TEST_F(DialogueTest, MenuChoosesAdditionOnlyForOne) {
         User& op = operator_at_menu();
         EXPECT_EQ(answer(op, choice), "*.Digite o apelido a alterar a senha ou / para desistir\r\n") << choice;
         EXPECT_EQ(op.dlg_step, 5) << choice;
+    }
+}
+
+TEST(PasswordMatches, FoldedFormsAgainstEachKindOfRecord) {
+    // Word 3 as written by the own registration (digest of the folded
+    // password), by the operators' menu (digest as typed) and by hand (plain).
+    struct Case {
+        const char* stored;
+        bool digest;
+        const char* typed;
+        bool accepted;
+    } cases[] = {
+        {"segredo123", true, "Segredo123", true},  {"segredo123", true, "segredo123", true},
+        {"segredo123", true, "SEGREDO123", true},  {"segredo123", true, "Segredo124", false},
+        {"segredo123", true, "segredo12", false},  {"segredo123", true, "", false},
+        {"otimo12", true, "ÓTIMO12", true},        {"otimo12", true, "ótimo12", true},
+        {"Segredo123", true, "Segredo123", true},  {"Segredo123", true, "segredo123", false},
+        {"Segredo123", false, "Segredo123", true}, {"Segredo123", false, "segredo123", false},
+        {"segredo123", false, "segredo123", true}, {"segredo123", false, "Segredo123", false},
+    };
+    for (const Case& c : cases) {
+        RegistrationRecord rec;
+        rec.password = c.digest ? password_digest(c.stored) : c.stored;
+        EXPECT_EQ(password_matches(rec, c.typed), c.accepted) << c.stored << " " << c.digest << " " << c.typed;
     }
 }
 

@@ -56,6 +56,45 @@ TEST_F(AddressCommands, OnlyLevelsZeroAndOneAndNotInTheGame) {
     EXPECT_FALSE(address_list_matches(srv().bloq_list, "10.1.2.3"));
 }
 
+TEST_F(AddressCommands, AddressesReachEveryCommandAsTyped) {
+    // Each of these loses characters to the repetition filter in room text;
+    // as the word of an address command it must arrive whole.
+    const char* addresses[] = {"10.1.1.1", "200.10.10.10", "10.10.10.10", "11.11.11.11",
+                               "100.100.100.100", "10.0.0.0", "172.16.16.16", "99.9.9.9"};
+    User& ana = join("ana", 0, 0, &addr_a_);
+    User& bia = join("bia", 0, kLevelOrdinary, &addr_b_);
+    for (const char* a : addresses) {
+        const std::string addr = a;
+        ASSERT_NE(filter_text("/" + addr + "+bloq", 320), "/" + addr + "+bloq") << addr;
+        for (const char* command : {"+bloq", "+sbloq"}) {
+            AddressList& list = std::string_view(command) == "+bloq" ? srv().bloq_list : srv().sbloq_list;
+            const std::string line = "/" + addr + command;
+            EXPECT_EQ(type(ana, line), "*.Endereço bloqueado: " + addr + " (por ana)\r\n") << line;
+            EXPECT_TRUE(address_list_matches(list, addr)) << line;
+            // A whole address, not the prefix of 256 others.
+            EXPECT_FALSE(address_list_matches(list, addr + "9")) << line;
+            EXPECT_EQ(type(ana, "/ " + addr + " " + command), "*.Endereço desbloqueado: " + addr + " (por ana)\r\n")
+                << line;
+            EXPECT_FALSE(address_list_matches(list, addr)) << line;
+        }
+        // "+hbloq" looks up the reverse name of exactly the typed address.
+        EXPECT_EQ(type(ana, "/" + addr + "+hbloq"), "") << addr;
+        ASSERT_EQ(srv().provider_lookups.size(), 1u) << addr;
+        EXPECT_EQ(srv().provider_lookups.back().ip, *sock::parse_ipv4(a)) << addr;
+        answer();
+        EXPECT_EQ(take(ana), "> Não foi possível obter dns reverso do IP especificado\r\n") << addr;
+        // Users without the rank are told the whole word back.
+        EXPECT_EQ(type(bia, "/" + addr + "+bloq"), "> Comando inexistente: /" + addr + "+bloq\r\n") << addr;
+    }
+    take(bia);
+    // The text after the word, room text and nicknames keep the filter.
+    EXPECT_EQ(type(ana, "/10.1.1.1 xyxyxyxyxy"), "> Comando inexistente: /10.1.1.1xyxyxyxy\r\n");
+    EXPECT_EQ(type(ana, "o servidor 10.1.1.1 caiu"), "");
+    EXPECT_EQ(take(bia), " ana: o servidor 10.1.1. caiu\r\n");
+    EXPECT_EQ(type(ana, "/bia 10.1.1.1"), "");
+    EXPECT_EQ(take(bia), "XX");
+}
+
 class ProviderBlock : public UserCmdTest {
 protected:
     std::uint32_t ip(const char* text) { return *sock::parse_ipv4(text); }
