@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/server.h"
 #include "core/text.h"

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <new>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
-#include "commands/bans.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/user.h"
-#include "commands/bans.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "http/conn.h"

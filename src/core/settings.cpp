@@ -3,8 +3,8 @@
 #include <climits>
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/room.h"
-#include "commands/bans.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/text.h"

@@ -3,7 +3,7 @@
 // table resolver when admission_resolver_pass runs, as on a later loop turn.
 #include <gtest/gtest.h>
 
-#include "commands/bans.h"
+#include "bans/bans.h"
 #include "net/admission.h"
 #include "net/socket.h"
 #include "unit/usercmd_fixture.h"
