@@ -102,6 +102,28 @@ std::optional<FileBytes> read_file(const std::string& path) {
     return out;
 }
 
+// Whether the file still holds exactly `expected` and has identity `id`,
+// read piece by piece: a check of an unchanged file allocates nothing.
+bool file_still_holds(const std::string& path, const FileIdentity& id, std::string_view expected) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && identity_of(st) == id;
+    std::size_t at = 0;
+    char buf[65536];
+    while (same) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) same = false;
+        if (n <= 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        same = got <= expected.size() - at && std::memcmp(buf, expected.data() + at, got) == 0;
+        at += got;
+    }
+    ::close(fd);
+    return same && at == expected.size();
+}
+
 // Every line the way all operations read it: bytes below 32 dropped, cut to
 // 195 bytes, a last line without a line feed still a line.
 std::vector<ConfigLine> parse_lines(std::string_view bytes) {
@@ -111,9 +133,15 @@ std::vector<ConfigLine> parse_lines(std::string_view bytes) {
         std::size_t nl = bytes.find('\n', pos);
         const bool complete = nl != std::string_view::npos;
         const std::size_t end = complete ? nl : bytes.size();
+        const std::string_view raw = bytes.substr(pos, end - pos);
         std::string text;
-        for (std::size_t i = pos; i < end && text.size() < kConfigLineMax; ++i)
-            if (static_cast<unsigned char>(bytes[i]) >= 32) text.push_back(bytes[i]);
+        // Most lines have no control byte: copied whole, only cut.
+        if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 32; })) {
+            text.assign(raw.substr(0, kConfigLineMax));
+        } else {
+            for (std::size_t i = 0; i < raw.size() && text.size() < kConfigLineMax; ++i)
+                if (static_cast<unsigned char>(raw[i]) >= 32) text.push_back(raw[i]);
+        }
         lines.push_back({std::move(text), complete});
         pos = complete ? nl + 1 : end;
     }
@@ -291,16 +319,21 @@ const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin) {
         index_drop(ix);
         return nullptr;
     }
-    if (ix.loaded && ix.settled && identity_of(st) == ix.identity) return &ix;
+    if (ix.loaded && identity_of(st) == ix.identity) {
+        if (ix.settled) return &ix;
+        // Changed so recently that an edit may have kept the identity:
+        // compare the bytes.
+        ++ix.reads;
+        if (file_still_holds(ix.path, ix.identity, ix.bytes)) {
+            ix.settled = settled_now(ix.identity);
+            return &ix;
+        }
+    }
     auto file = read_file(ix.path);
     ++ix.reads;
     if (!file) {
         index_drop(ix);
         return nullptr;
-    }
-    if (ix.loaded && file->identity == ix.identity && file->bytes == ix.bytes) {
-        ix.settled = settled_now(ix.identity);
-        return &ix;
     }
     index_install(ix, std::move(file->bytes), file->identity);
     return &ix;
