@@ -13,6 +13,7 @@
 #include "bans/bans.h"
 #include "chat/user.h"
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/settings.h"
 #include "http/conn.h"
 #include "net/hosts.h"
@@ -39,6 +40,9 @@ struct Server {
     Clock& clock;
     std::unique_ptr<Resolver> resolver;
     std::string config_path;
+    // The file read once and kept while it is unchanged; lookups renew it,
+    // so even a const Server may refresh it.
+    mutable ConfigIndex config_index;
     Settings settings;
 
     UserList users;  // head = front

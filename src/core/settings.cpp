@@ -81,14 +81,15 @@ int setting_int(const std::string& config_path, std::string_view key, int minimu
 }
 
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback) {
-    return setting_int(srv.config_path, key, minimum, maximum, fallback);
+    return int_from(config_get(srv, key), minimum, maximum, fallback);
 }
 
 void settings_load(Server& srv) {
     Settings& s = srv.settings;
-    // One read serves every key: nothing else touches the file meanwhile.
-    const std::vector<ConfigLine> lines = config_read_lines(srv.config_path).value_or(std::vector<ConfigLine>{});
-    auto get = [&](std::string_view key) { return config_find(lines, key); };
+    // One look at the file serves every key, the address lists' and the
+    // lucky names' included.
+    const ConfigPin pin(srv);
+    auto get = [&](std::string_view key) { return config_get(srv, key); };
 
     for (int r = 0; r < kRooms; ++r) {
         const std::string key = "*sala" + std::string(1, static_cast<char>(room_char(r)));

@@ -64,6 +64,16 @@ int leading_number(std::string_view text) {
     return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
 }
 
+constexpr long kPortMax = 65535;
+constexpr const char* kInvalidPort = "Porta inválida no arquivo de configuracao (tarvo.conf)";
+
+// A port number read like leading_number but never cut to int, so that a
+// number too big for a port is seen as such instead of wrapping.
+long port_number(std::string_view text) {
+    std::string s(text.substr(0, 40));
+    return std::strtol(s.c_str(), nullptr, 10);
+}
+
 bool open_listener(std::FILE* log, int port, int& fd) {
     auto r = sock::listen_tcp(port);
     if (r.fd < 0) {
@@ -88,15 +98,24 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
     std::string_view rest = value;
     while (ports.size() < 4) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        int n = leading_number(rest);
+        long n = port_number(rest);
         if (n < 1) break;
+        if (n > kPortMax) return kInvalidPort;
         if (!ports.empty() && n <= ports.back())
             return "Defina as portas em ordem crescente no arquivo de configuracao";
-        ports.push_back(n);
+        ports.push_back(static_cast<int>(n));
         std::size_t blank = rest.find(' ');
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
     }
     if (ports.empty()) return "Nenhuma porta definida";
+    return {};
+}
+
+std::string parse_http_port(const std::optional<std::string>& value, int& port) {
+    port = 0;
+    const long n = value ? port_number(*value) : 0;
+    if (n < 1 || n > kPortMax) return kInvalidPort;
+    port = static_cast<int>(n);
     return {};
 }
 
@@ -215,7 +234,7 @@ int tarvo_main(int argc, char** argv) {
     settings_load(srv);
 
     auto porta = config_get(srv, "*porta");
-    if (!porta) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    if (!porta) return fail(log, kInvalidPort);
     std::vector<int> ports;
     // Ports are opened in order; a bad one further on stops start-up.
     {
@@ -233,14 +252,14 @@ int tarvo_main(int argc, char** argv) {
         if (!err.empty()) return fail(log, err);
     }
 
-    auto hporta = config_get(srv, "*hporta");
-    long http_port = hporta ? leading_number(*hporta) : 0;
-    if (http_port < 1) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
-    if (!open_listener(log, static_cast<int>(http_port), srv.http_listener)) {
+    int http_port = 0;
+    if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
+        return fail(log, err);
+    if (!open_listener(log, http_port, srv.http_listener)) {
         std::fclose(log);
         return 1;
     }
-    srv.http_port = static_cast<int>(http_port);
+    srv.http_port = http_port;
 
     if (auto pid_path = config_get(srv, "*pid")) {
         if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {

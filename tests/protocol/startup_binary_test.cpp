@@ -127,6 +127,17 @@ TEST(StartUp, PortErrors) {
     EXPECT_EQ(r.log, "Erro em bind(): Address already in use");
 }
 
+// A port number above 65535 stops start-up before any listener opens.
+TEST(StartUp, PortAboveTheLimitIsInvalid) {
+    TempDir dir;
+    for (const char* conf : {"*porta 70000\n*hporta 1\n", "*porta 99999999999\n*hporta 1\n"}) {
+        dir.write("tarvo.conf", conf);
+        auto r = run_binary(dir, {"-papo"});
+        EXPECT_EQ(r.exit_status, 1) << conf;
+        EXPECT_EQ(r.log, "Porta inválida no arquivo de configuracao (tarvo.conf)") << conf;
+    }
+}
+
 TEST(StartUp, ListensWritesPidAndEndsCleanlyOnSigterm) {
     TempDir dir;
     test::ServingBinary server(dir, "*pid " + dir.file("tarvo.pid") + "\n");
