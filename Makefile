@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps fuzz clean
+.PHONY: run test build build-asan deps e2e-deps fuzz cert clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -28,6 +28,14 @@ run: deps
 	cmake --build $(BUILD) -j $(JOBS) --target tarvo
 	@test -f $(BUILD)/tarvo.conf || cp conf/tarvo.conf $(BUILD)/tarvo.conf
 	cd $(BUILD) && ./tarvo -papo
+
+# A self-signed pair for localhost, for trying TLS out (browsers will warn).
+cert:
+	@mkdir -p $(BUILD)
+	openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -subj /CN=localhost \
+	  -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+	  -keyout $(BUILD)/tarvo-key.pem -out $(BUILD)/tarvo-cert.pem
+	@echo "add to $(BUILD)/tarvo.conf:  *certificado tarvo-cert.pem  *chave tarvo-key.pem  *tlsporta 2324  *htlsporta 8443"
 
 e2e-deps:
 	@bash tests/e2e/install-deps.sh
