@@ -21,9 +21,11 @@ using test::TlsClient;
 class TlsProtocol : public ::testing::Test {
 protected:
     void start(std::string_view extra = "") {
-        ts = std::make_unique<TestServer>("*maxconec 10\n*sala3 a0\n" + std::string(extra));
+        // The first line of a key wins: the case's own lines come first.
+        const std::string conf = std::string(extra) + "*maxconec 10\n*sala3 a0\n";
+        ts = std::make_unique<TestServer>(conf);
         cert_lines = test::tls_conf_lines(ts->dir(), "localhost");
-        ts->dir().write("tarvo.conf", "*maxconec 10\n*sala3 a0\n" + std::string(extra) + cert_lines);
+        ts->dir().write("tarvo.conf", conf + cert_lines);
         ports = test::open_tls_ports(*ts);
         ASSERT_EQ(ports.error, "");
     }
