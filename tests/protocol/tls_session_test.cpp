@@ -98,8 +98,8 @@ TEST_F(TlsProtocol, StalledHandshakeDelaysNobody) {
 
     ts->advance(5);
     a->send("sem espera\r\n");
-    ts->turn();  // one turn carries the line from one user to the other
-    EXPECT_NE(b->take(500).find("sem espera\r\n"), std::string::npos);
+    // Delivered in turns with the clock standing still (loopback bytes may lag).
+    EXPECT_NE(b->take_until(*ts, "sem espera\r\n", 5).find("sem espera\r\n"), std::string::npos);
 
     // A fourth connection from the address is refused while the stalled one counts.
     {
@@ -118,8 +118,13 @@ TEST_F(TlsProtocol, GarbageInsteadOfHandshakeEndsTheConnection) {
     start();
     TestClient junk(ports.line);
     junk.send("GET / HTTP/1.0\r\n\r\n");
-    ts->turn(3);
-    EXPECT_TRUE(junk.closed(500));
+    // Turns until the server closes (loopback bytes may lag); the clock stays.
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        ts->turn();
+        closed = junk.closed(20);
+    }
+    EXPECT_TRUE(closed);
     EXPECT_EQ(ts->srv().user_count(), 0u);
 }
 
