@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chat/room.h"
+#include "net/tls.h"
 
 namespace tarvo {
 
@@ -77,6 +78,7 @@ struct User {
 
     // Connection
     int sock = -1;
+    tls::SessionPtr tls;  // null on a plain connection
     std::uint32_t ip = 0;  // network byte order
     std::uint8_t transport = kTelnet;
     std::uint8_t state = kStateNew;

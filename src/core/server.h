@@ -18,6 +18,7 @@
 #include "http/conn.h"
 #include "net/hosts.h"
 #include "net/resolver.h"
+#include "net/tls.h"
 
 namespace tarvo {
 
@@ -64,6 +65,7 @@ struct Server {
     std::vector<int> line_ports;
     int http_listener = -1;
     int http_port = 0;
+    tls::TlsState tls;  // TLS listeners and the certificate in use
     std::time_t started_at = 0;
     std::time_t run_limit = 0;
     bool end_warning_due = true;

@@ -14,6 +14,7 @@
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -81,6 +82,45 @@ bool open_listener(std::FILE* log, int port, int& fd) {
         return false;
     }
     fd = r.fd;
+    return true;
+}
+
+// The TLS ports, when any is set: the certificate pair must load, else
+// start-up ends naming the file (in the log and on standard error).
+bool open_tls(std::FILE* log, Server& srv) {
+    tls_read_settings(srv);
+    std::vector<int> ports;
+    if (auto v = config_get(srv, "*tlsporta")) {
+        std::string err = parse_line_ports(*v, ports);
+        if (!err.empty()) {
+            log_text(log, err + " (*tlsporta)");
+            return false;
+        }
+    }
+    int https = 0;
+    if (auto v = config_get(srv, "*htlsporta")) {
+        if (std::string err = parse_http_port(v, https); !err.empty()) {
+            log_text(log, err + ": *htlsporta");
+            return false;
+        }
+    }
+    if (ports.empty() && https == 0) return true;
+    if (std::string err = tls_load_pair(srv); !err.empty()) {
+        std::string msg = "Erro ao carregar o certificado TLS: " + err + "\n";
+        log_text(log, msg);
+        std::fwrite(msg.data(), 1, msg.size(), stderr);
+        return false;
+    }
+    for (int port : ports) {
+        int fd = -1;
+        if (!open_listener(log, port, fd)) return false;
+        srv.tls.line_listeners.push_back(fd);
+        srv.tls.line_ports.push_back(port);
+    }
+    if (https > 0) {
+        if (!open_listener(log, https, srv.tls.https_listener)) return false;
+        srv.tls.https_port = https;
+    }
     return true;
 }
 
@@ -260,6 +300,10 @@ int tarvo_main(int argc, char** argv) {
         return 1;
     }
     srv.http_port = http_port;
+    if (!open_tls(log, srv)) {
+        std::fclose(log);
+        return 1;
+    }
 
     if (auto pid_path = config_get(srv, "*pid")) {
         if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {

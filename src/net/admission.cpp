@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "net/hosts.h"
 #include "net/socket.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -66,14 +67,14 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     u.resolve_ticket = 0;
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
     if (!name || name->empty()) {
-        sock::send_some(u.sock, kNoName.data(), kNoName.size());
+        tls::send_some(u.tls.get(), u.sock, kNoName.data(), kNoName.size());
         user_remove(srv, u);
         return;
     }
     u.host = cut(*name, kHostNameMax);
     int first = sock::first_octet(u.ip);
     if (first == 192 || first == 169) {
-        sock::send_some(u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
+        tls::send_some(u.tls.get(), u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
         user_remove(srv, u);
         return;
     }
@@ -88,11 +89,16 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
 
 std::string ban_refusal_text(int seconds, bool http) { return ban_text(http ? kBannedHttp : kBannedLine, seconds); }
 
-void accept_line_connections(Server& srv, int listener) {
+void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
         const std::uint32_t ip = a->ip;
+        // A refusal on a TLS port goes out once its handshake ends.
+        auto refuse = [&srv, wrap](int fd, std::string_view text) {
+            if (wrap == tls::Wrap::tls) tls_refuse(srv, fd, text);
+            else tarvo::refuse(fd, text);
+        };
         if (srv.user_count() >= static_cast<std::size_t>(s.max_users)) {
             refuse(fd, kUserLimit);
             continue;
@@ -131,6 +137,12 @@ void accept_line_connections(Server& srv, int listener) {
             sock::close_socket(fd);
             continue;
         }
+        // Admitted like a plain connection: the record counts toward every
+        // limit while the handshake runs (see tls_user_ready).
+        if (wrap == tls::Wrap::tls && !tls_attach_user(srv, *u)) {
+            user_remove(srv, *u);
+            continue;
+        }
         // The lookup answers in admission_resolver_pass; meanwhile the user
         // is neither read nor greeted and everybody else is served.
         u->resolving = true;
@@ -155,7 +167,7 @@ void admission_resolver_pass(Server& srv) {
     }
 }
 
-void accept_http_connections(Server& srv, int listener) {
+void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
@@ -177,6 +189,13 @@ void accept_http_connections(Server& srv, int listener) {
         if (!conn) {
             sock::close_socket(fd);
             continue;
+        }
+        if (wrap == tls::Wrap::tls) {
+            if (srv.tls.context) conn->tls = tls::session_new(*srv.tls.context, fd, srv.now());
+            if (!conn->tls) {
+                http_finish(srv, *conn, kCloseNow);
+                continue;
+            }
         }
         if (n == s.max_http_per_host) {
             http_send_page(srv, *conn, kHttpLimit);
