@@ -38,6 +38,8 @@ struct Server {
 
     Clock& clock;
     std::unique_ptr<Resolver> resolver;
+    // Listeners and user sockets: registered while open, closed through it.
+    sock::Readiness readiness;
     std::string config_path;
     Settings settings;
 

@@ -75,6 +75,7 @@ void write_header(LineBuffer& line, int line_len) {
 // Fills in_buf from the socket. False when the user left (closed or failed).
 bool receive(Server& srv, User& u) {
     if (u.in_len >= kInBufSize) return true;
+    if (!srv.readiness.may_read(u.sock)) return true;  // nothing has arrived
     auto r = sock::recv_some(u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
     switch (r.status) {
         case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
@@ -258,7 +259,7 @@ void read_user_input(Server& srv, User& u) {
 
 void flush_user_output(Server& srv, User& u) {
     u.out_busy = 1;
-    if (!(u.held && !u.leaving) && u.sock >= 0) {
+    if (!(u.held && !u.leaving) && u.sock >= 0 && srv.readiness.may_write(u.sock)) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
@@ -275,13 +276,18 @@ void flush_user_output(Server& srv, User& u) {
     update_replay_mark(srv, u);
 }
 
-bool users_prepare_select(Server& srv, sock::WaitSet& set) {
+bool users_prepare_select(Server& srv) {
     bool short_wait = false;
     for (User& u : srv.users) {
-        if (u.resolving) continue;  // nothing to read or send before admission ends
+        if (u.resolving) {
+            srv.readiness.watch(u.sock, 0);  // nothing to read or send before admission ends
+            continue;
+        }
         const std::time_t s = since_connect(srv, u);
-        if (s >= u.read_after) set.add_read(u.sock);
-        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) set.add_write(u.sock);
+        unsigned interest = 0;
+        if (s >= u.read_after) interest |= sock::Readiness::kRead;
+        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
+        srv.readiness.watch(u.sock, interest);
         if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;
 
         // Keep-alive of held output and of silent users.
