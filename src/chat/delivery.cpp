@@ -77,8 +77,22 @@ bool deliver_formatted(Server& srv, User& user, std::string_view text, int colou
     return queue_output(srv, user, bytes.data(), bytes.size());
 }
 
-int ring_held(const User& user) {
-    return ((user.out_write - user.out_mark) % kRingSize + kRingSize) % kRingSize;
+int ring_span(int from, int to) { return ((to - from) % kRingSize + kRingSize) % kRingSize; }
+
+// Bytes still waiting to be sent.
+int ring_pending(const User& user) { return ring_span(user.out_read, user.out_write); }
+
+// Makes room for `count` more bytes by dropping the oldest bytes kept only
+// for a replay; the replay then starts at the beginning of a line. The
+// caller has checked that the waiting bytes leave room.
+void give_way(User& user, std::size_t count) {
+    const int held = ring_span(user.out_mark, user.out_write);
+    const int excess = static_cast<int>(count) + held - kRingLimit;
+    if (excess <= 0) return;
+    int mark = (user.out_mark + excess) % kRingSize;
+    while (mark != user.out_read && user.out_ring[static_cast<std::size_t>((mark + kRingSize - 1) % kRingSize)] != '\n')
+        mark = (mark + 1) % kRingSize;
+    user.out_mark = mark;
 }
 
 // Applies the tag guard to a room line: an early '(' in the typed text
@@ -110,13 +124,16 @@ bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour
 }
 
 bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count) {
-    while (count + static_cast<std::size_t>(ring_held(user)) > static_cast<std::size_t>(kRingLimit)) {
+    // Only bytes waiting to be sent can refuse a message; bytes already sent
+    // and kept for a "modo 0" replay give way to it.
+    while (count + static_cast<std::size_t>(ring_pending(user)) > static_cast<std::size_t>(kRingLimit)) {
         if (user.out_busy) return false;
         flush_user_output(srv, user);
         // One flush per message: a second full ring drops it whole.
         user.out_busy = 1;
     }
     user.out_busy = 0;
+    give_way(user, count);
     for (std::size_t i = 0; i < count; ++i) {
         user.out_ring[static_cast<std::size_t>(user.out_write)] = bytes[i];
         user.out_write = (user.out_write + 1) % kRingSize;

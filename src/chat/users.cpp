@@ -104,7 +104,7 @@ User* user_create(Server& srv, int sock, HostEntry* entry) {
 void user_remove(Server& srv, User& user) {
     if (user.sock != -1) {
         tls::close_notify(user.tls.get());
-        sock::close_socket(user.sock);
+        srv.readiness.close(user.sock);
         user.sock = -1;
     }
     if (user.host_entry) {

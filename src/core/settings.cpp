@@ -127,6 +127,7 @@ void settings_load(Server& srv) {
     s.alert_interval_hours = integer("*tmpalertas", 1, 24, 1);
     s.room_change_delay = integer("*tmpsala", 0, 60, 0);
     s.flood_ban_minutes = integer("*tmpFlooder", 10, 1440, 10);
+    s.pause_ms = integer("*pausa", 10, 100, 100);
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");

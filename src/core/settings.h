@@ -41,6 +41,7 @@ struct Settings {
     int alert_interval_hours = 0;
     int room_change_delay = 0;
     int flood_ban_minutes = 0;
+    int pause_ms = 100;  // the pause of every loop turn ("*pausa")
     bool open_registration = false;
     bool accept_local = false;
     bool announce_all = false;
@@ -52,7 +53,7 @@ struct Settings {
     std::string site_domain;  // at most 50
 };
 
-// Every field zero, rooms 0 and 9 open.
+// Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
 void settings_load(Server& srv);
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
