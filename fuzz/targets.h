@@ -13,5 +13,6 @@ void http_request(const std::uint8_t* data, std::size_t size);
 void text_keys(const std::uint8_t* data, std::size_t size);
 void typed_lines(const std::uint8_t* data, std::size_t size);
 void config_file(const std::uint8_t* data, std::size_t size);
+void websocket_frames(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarvo::fuzz
