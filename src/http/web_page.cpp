@@ -40,7 +40,7 @@ h2,h3{font-size:1rem;margin:0 0 0.25rem}
 .lista-msg{list-style:none;margin:0;padding:0.5rem;background:#fff;border:1px solid #6b6b6b;border-radius:0.25rem;overflow-y:auto;overflow-wrap:anywhere;white-space:pre-wrap}
 #mensagens{height:55vh;height:55dvh;min-height:12rem}
 #particulares{max-height:20vh;min-height:3rem}
-.lista-msg li{padding:0.125rem 0}
+.lista-msg>div{padding:0.125rem 0}
 .m-p{color:#004080;font-weight:600}
 .m-e{color:#006000}
 .m-a{color:#a00000;font-weight:700}
@@ -85,12 +85,12 @@ constexpr std::string_view kBody = R"HTML(</style>
 <main class="grade">
 <section class="conversa" aria-labelledby="t-conversa">
 <h2 id="t-conversa" class="oculto">Conversa</h2>
-<ol id="mensagens" class="lista-msg" role="log" aria-live="polite" aria-relevant="additions" aria-labelledby="t-conversa" tabindex="0"></ol>
+<div id="mensagens" class="lista-msg" role="log" aria-live="polite" aria-relevant="additions" aria-labelledby="t-conversa" tabindex="0"></div>
 </section>
 <section class="particular" aria-labelledby="t-pvt">
 <h2 id="t-pvt">Particulares e avisos</h2>
 <p id="pvt-vazio" class="vazio">Nenhuma mensagem particular.</p>
-<ol id="particulares" class="lista-msg" role="log" aria-live="assertive" aria-relevant="additions" aria-labelledby="t-pvt" tabindex="0"></ol>
+<div id="particulares" class="lista-msg" role="log" aria-live="assertive" aria-relevant="additions" aria-labelledby="t-pvt" tabindex="0"></div>
 </section>
 <form id="f-envio" class="envio" autocomplete="off">
 <label id="rotulo-entrada" for="entrada">Seu apelido</label>
@@ -133,10 +133,10 @@ constexpr std::string_view kScript = R"JS(
   function noFim(el) { return el.scrollHeight - el.scrollTop - el.clientHeight < 48; }
   function adicionar(el, texto, classe) {
     var fim = noFim(el);
-    var li = document.createElement('li');
-    li.className = 'm-' + classe;
-    li.textContent = texto;
-    el.appendChild(li);
+    var item = document.createElement('div');
+    item.className = 'm-' + classe;
+    item.textContent = texto;
+    el.appendChild(item);
     while (el.children.length > MAX) el.removeChild(el.firstChild);
     if (fim) el.scrollTop = el.scrollHeight;
   }

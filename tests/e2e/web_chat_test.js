@@ -127,7 +127,8 @@ async function main() {
 
     // The frames-chat user.
     const frames = await browser.newPage();
-    await frames.goto(`http://127.0.0.1:${hport}/chat.html`);
+    // The stream frame never finishes loading, so the page never fires load.
+    await frames.goto(`http://127.0.0.1:${hport}/chat.html`, { waitUntil: 'commit' });
     const chat = await until('the chat frame', () => frames.frame({ name: 'chat' }));
     const form = await until('the form frame', () => frames.frame({ name: 'mens' }));
     await until('the stream greeting', async () => (await frameText(chat)).includes('Ao todo:'));
