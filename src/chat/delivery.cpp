@@ -6,6 +6,7 @@
 #include "chat/users.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "http/websocket.h"
 #include "net/linemode.h"
 
 namespace tarvo {
@@ -59,12 +60,27 @@ std::string http_fragment(Server& srv, std::string_view text, int colour, bool e
     return out;
 }
 
+char ws_colour_class(int colour) {
+    switch (colour) {
+        case kColourPrivate: return 'p';
+        case kColourPresence: return 'e';
+        case kColourAdmin: return 'a';
+        default: return 'n';
+    }
+}
+
+// The same cut as the line transports' "%s\r\n".
+std::string latin1_cut(std::string_view text) { return cut(text, kWorkSize - 3); }
+
 std::string format_for(Server& srv, User& user, std::string_view text, int colour, bool escape) {
     switch (user.transport) {
         case kQuendil:
             return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
+        case kWebSocket:
+            return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0);
         default:
             return bounded_format(kWorkSize, "%s\r\n", text);
     }
@@ -215,7 +231,7 @@ void admin_broadcast(Server& srv, std::string_view text) {
     for (User& u : srv.users) {
         if (u.state == kStateNew) continue;
         if (u.transport == kHttp) deliver_markup(srv, u, markup);
-        else deliver(srv, u, plain);
+        else deliver(srv, u, plain, kColourAdmin);
     }
 }
 

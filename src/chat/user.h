@@ -11,13 +11,14 @@
 
 #include "chat/room.h"
 #include "net/tls.h"
+#include "http/websocket.h"
 
 namespace tarvo {
 
 struct Server;
 struct HostEntry;
 
-enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2 };
+enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
 // Login states.
 inline constexpr std::uint8_t kStateNew = 0;        // transport not yet decided
@@ -106,6 +107,7 @@ struct User {
     std::array<char, 318> in_line{};
     int read_after = 0;
     std::uint8_t esc_state = 0;
+    WsReader ws;  // frame reading of a WebSocket user
 
     // Unlimited mode
     std::uint8_t demote_count = 0;

@@ -146,6 +146,7 @@ void settings_load(Server& srv) {
     }
 
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
+    s.ws_origins = cut(get("*origem").value_or(""), 300);
 
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);

@@ -51,6 +51,7 @@ struct Settings {
     bool alerts_enabled = false;
     bool private_site = false;
     std::string site_domain;  // at most 50
+    std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
 };
 
 // Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.

@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "net/tls.h"
 #include "net/tls_server.h"
+#include "http/websocket_session.h"
 
 namespace tarvo {
 
@@ -109,7 +110,11 @@ Assembly assemble_line(Server& srv, User& u) {
         }
         std::string_view bytes(u.in_buf.data(), static_cast<std::size_t>(u.in_len));
         LineStep step;
-        if (u.transport == kHttp) {
+        int partial_limit = kPartialLimit;
+        if (u.transport == kWebSocket) {
+            step = ws_user_step(srv, u, bytes);
+            partial_limit += static_cast<int>(kWsMessageMax) + 14;  // one whole message in frames
+        } else if (u.transport == kHttp) {
             user_expel(srv, u, false);
             return Assembly::ended;
         } else if (u.transport == kQuendil) {
@@ -123,7 +128,7 @@ Assembly assemble_line(Server& srv, User& u) {
         }
         u.partial_bytes += static_cast<int>(step.consumed);
         drop_front(u, step.consumed);
-        if (u.partial_bytes > kPartialLimit) {
+        if (u.partial_bytes > partial_limit) {
             user_expel(srv, u, false);
             return Assembly::ended;
         }
