@@ -163,7 +163,7 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
 }
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
-    PageHost at{"chat.exemplo.br", 8080};
+    PageHost at{"http", "chat.exemplo.br", 8080};
     struct {
         const char* extra;
         const char* origin;  // nullptr = no Origin header
@@ -190,7 +190,7 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.host = c.host;
         EXPECT_EQ(ws_origin_allowed(c.extra, h, at), c.allowed) << c.origin << " with " << c.extra;
     }
-    PageHost on80{"chat.exemplo.br", 80};
+    PageHost on80{"http", "chat.exemplo.br", 80};
     WsHandshake h;
     h.has_origin = true;
     h.origin = "http://chat.exemplo.br";
