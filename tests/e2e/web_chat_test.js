@@ -21,6 +21,8 @@ const os = require('os');
 const path = require('path');
 
 const kTypingGap = 3500;
+// More than the anti-flood's 10-second window between entries, counted in whole seconds.
+const kEntryGap = 12000;
 const kWait = 30000;
 
 const binary = process.argv[2];
@@ -138,6 +140,7 @@ async function main() {
     await form.click('input[name=msg2]');
     await form.waitForSelector('input[name=msg]', { timeout: kWait });
     await ana.wait('.Caio  Entra na convers');
+    const caioEntered = Date.now();
 
     // The home page links the new page.
     const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
@@ -150,7 +153,9 @@ async function main() {
     await waitWeb('Respeite as normas');
     await axe('390x844, before login');
 
-    await sleep(kTypingGap);
+    // A third entry from one address within 10 seconds of the second is a
+    // flood ban: every client here comes from 127.0.0.1.
+    await sleep(Math.max(kTypingGap, kEntryGap - (Date.now() - caioEntered)));
     await type('Bia');
     await waitWeb('.Bia  Entra na conversa');
     await ana.wait('.Bia  Entra na convers');
