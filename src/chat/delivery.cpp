@@ -6,6 +6,7 @@
 #include "chat/users.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "net/charset.h"
 #include "net/linemode.h"
 
 namespace tarvo {
@@ -65,8 +66,12 @@ std::string format_for(Server& srv, User& user, std::string_view text, int colou
             return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
-        default:
-            return bounded_format(kWorkSize, "%s\r\n", text);
+        default: {
+            // Cut in characters first; a UTF-8 terminal then gets each
+            // character in its own bytes (at most twice the size).
+            std::string line = bounded_format(kWorkSize, "%s\r\n", text);
+            return user.charset.utf8 ? latin1_to_utf8(line) : line;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chat/room.h"
+#include "net/charset.h"
 
 namespace tarvo {
 
@@ -104,6 +105,7 @@ struct User {
     std::array<char, 318> in_line{};
     int read_after = 0;
     std::uint8_t esc_state = 0;
+    LineCharset charset;  // Telnet only: UTF-8 at this connection's edge
 
     // Unlimited mode
     std::uint8_t demote_count = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "chat/nickname.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -192,9 +193,11 @@ std::optional<std::string> config_get(const Server& srv, std::string_view key) {
     return config_get(srv.config_path, key);
 }
 bool config_set(const Server& srv, std::string_view key, std::string_view value) {
-    return config_set(srv.config_path, key, value);
+    return activity_rewrite(srv, key, config_set(srv.config_path, key, value));
 }
-bool config_delete(const Server& srv, std::string_view key) { return config_delete(srv.config_path, key); }
+bool config_delete(const Server& srv, std::string_view key) {
+    return activity_rewrite(srv, key, config_delete(srv.config_path, key));
+}
 bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text) {
     return config_set_word(srv.config_path, key, n, text);
 }
@@ -244,6 +247,7 @@ void purge_registrations(Server& srv, int days) {
     if (!lines) return;
     std::vector<std::string> out;
     out.reserve(lines->size());
+    int purged = 0;
     for (auto& line : *lines) {
         if (!is_registration_line(line.text)) {
             out.push_back(std::move(line.text));
@@ -252,12 +256,16 @@ void purge_registrations(Server& srv, int days) {
         std::string_view rest = skip_word(line.text);  // from the nickname as shown on
         std::string_view date = first_word(skip_word(skip_word(skip_word(rest))));
         const long d = day_number(date);
-        if (days > 0 && !date.empty() && d != 0 && d + days < today) continue;
+        if (days > 0 && !date.empty() && d != 0 && d + days < today) {
+            ++purged;
+            continue;
+        }
         // The key is recomputed from the nickname, so records stay findable
         // when the similarity key changes.
         out.push_back(skeleton(first_word(rest)) + " " + std::string(rest));
     }
-    config_write_lines(srv.config_path, out);
+    if (activity_rewrite(srv, "(daily purge)", config_write_lines(srv.config_path, out)) && purged > 0)
+        activity(srv, "%d registrations unused for %d days removed", purged, days);
 }
 
 void draw_lucky_names(Server& srv) {

@@ -84,10 +84,11 @@ int setting_int(const Server& srv, std::string_view key, int minimum, int maximu
     return setting_int(srv.config_path, key, minimum, maximum, fallback);
 }
 
-void settings_load(Server& srv) {
+bool settings_load(Server& srv) {
     Settings& s = srv.settings;
     // One read serves every key: nothing else touches the file meanwhile.
-    const std::vector<ConfigLine> lines = config_read_lines(srv.config_path).value_or(std::vector<ConfigLine>{});
+    const auto read = config_read_lines(srv.config_path);
+    const std::vector<ConfigLine> lines = read.value_or(std::vector<ConfigLine>{});
     auto get = [&](std::string_view key) { return config_find(lines, key); };
 
     for (int r = 0; r < kRooms; ++r) {
@@ -136,6 +137,10 @@ void settings_load(Server& srv) {
     s.alerts_enabled = option("*comalertas");
     s.private_site = option("*priv");
     s.unlimited_mode = option("*semlimite");
+    s.utf8_start = option("*utf8");
+    // On unless the value is the number 0.
+    const auto log = get("*log");
+    s.activity_log = !(log && read_decimal(*log) == 0 && log->find('0') != std::string::npos);
     if (s.unlimited_mode) {
         s.room_props[9] = kRoomOpen;
         s.effects_allowed = true;
@@ -148,6 +153,7 @@ void settings_load(Server& srv) {
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);
     address_list_load(srv, srv.sbloq_list);
+    return read.has_value();
 }
 
 void save_room(Server& srv, int room) {

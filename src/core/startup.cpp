@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/activity.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/loop.h"
@@ -49,8 +50,15 @@ void log_text(std::FILE* log, std::string_view text) {
     std::fflush(log);
 }
 
-int fail(std::FILE* log, std::string_view text) {
+// A start-up error: its exact text in the log, and on standard error with
+// the port or path it is about.
+void report(std::FILE* log, std::string_view subject, std::string_view text) {
     log_text(log, text);
+    startup_error(subject, text);
+}
+
+int fail(std::FILE* log, std::string_view subject, std::string_view text) {
+    report(log, subject, text);
     std::fclose(log);
     return 1;
 }
@@ -67,7 +75,7 @@ int leading_number(std::string_view text) {
 bool open_listener(std::FILE* log, int port, int& fd) {
     auto r = sock::listen_tcp(port);
     if (r.fd < 0) {
-        log_text(log, bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
+        report(log, bounded_format(20, "port %d", port), bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
         return false;
     }
     fd = r.fd;
@@ -105,6 +113,7 @@ int tarvo_main(int argc, char** argv) {
     if (!log) {
         std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
         std::fwrite(msg.data(), 1, msg.size(), stdout);
+        startup_error(kLogName, msg);
         return 1;
     }
     // Credits go to standard error so that the usage text stays clean.
@@ -115,7 +124,7 @@ int tarvo_main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "tarvo";
 
     std::string config_path = config_path_from_argv0(program);
-    if (config_path.empty()) return fail(log, "Nome do diretório do programa é muito grande\n");
+    if (config_path.empty()) return fail(log, program, "Nome do diretório do programa é muito grande\n");
 
     const int nargs = argc - 1;
     bool valid = nargs == 1;
@@ -129,7 +138,7 @@ int tarvo_main(int argc, char** argv) {
         } else if (first == "-papo") {
             run_limit = static_cast<std::time_t>(leading_number(argv[2])) * 3600;
             // An error must not report success: the log tells why, the status says it failed.
-            if (run_limit <= 0) return fail(log, "Tempo de execução menor que zero!\n");
+            if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
             valid = true;
         }
     }
@@ -160,12 +169,12 @@ int tarvo_main(int argc, char** argv) {
     }
 
     std::time_t started_at = clock.now();
-    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "Não consegui ler a data/hora do sistema");
+    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "clock", "Não consegui ler a data/hora do sistema");
 
     {
         std::FILE* f = std::fopen(config_path.c_str(), mode == RunMode::server ? "r+" : "r");
         if (!f)
-            return fail(log, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
+            return fail(log, config_path, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
                                             std::strerror(errno)));
         std::fclose(f);
     }
@@ -177,7 +186,7 @@ int tarvo_main(int argc, char** argv) {
         for (const char* key : keys) {
             auto v = config_get(config_path, key);
             if (!v) {
-                log_text(log, bounded_format(400,
+                report(log, config_path, bounded_format(400,
                     "Nao foi possivel ler opcao  %s  do arquivo de configuracao (tarvo.conf)\n", key));
                 return false;
             }
@@ -215,7 +224,7 @@ int tarvo_main(int argc, char** argv) {
     settings_load(srv);
 
     auto porta = config_get(srv, "*porta");
-    if (!porta) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    if (!porta) return fail(log, config_path, "Porta inválida no arquivo de configuracao (tarvo.conf)");
     std::vector<int> ports;
     // Ports are opened in order; a bad one further on stops start-up.
     {
@@ -229,18 +238,20 @@ int tarvo_main(int argc, char** argv) {
             }
             srv.line_listeners.push_back(fd);
             srv.line_ports.push_back(port);
+            activity(srv, "listening on port %d (telnet and quendil)", port);
         }
-        if (!err.empty()) return fail(log, err);
+        if (!err.empty()) return fail(log, config_path, err);
     }
 
     auto hporta = config_get(srv, "*hporta");
     long http_port = hporta ? leading_number(*hporta) : 0;
-    if (http_port < 1) return fail(log, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    if (http_port < 1) return fail(log, config_path, "Porta inválida no arquivo de configuracao (tarvo.conf)");
     if (!open_listener(log, static_cast<int>(http_port), srv.http_listener)) {
         std::fclose(log);
         return 1;
     }
     srv.http_port = static_cast<int>(http_port);
+    activity(srv, "listening on port %d (http)", srv.http_port);
 
     if (auto pid_path = config_get(srv, "*pid")) {
         if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {
