@@ -140,7 +140,8 @@ void store_byte(LineBuffer& line, int& line_len, char c) {
 // line end or an erase acts.
 void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
     if (!cs || !cs->utf8) return;
-    for (char b : utf8_decode_flush(cs->dec).view()) store_byte(line, line_len, b);
+    const Latin1Bytes held = utf8_decode_flush(cs->dec);
+    for (char b : held.view()) store_byte(line, line_len, b);
 }
 
 // Called after a byte of 0x80 or more was stored raw: when it completed a
@@ -208,7 +209,8 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         }
         if (c == 0) continue;
         if (cs && cs->utf8) {
-            for (char b : utf8_decode_byte(cs->dec, c).view()) store_byte(line, line_len, b);
+            const Latin1Bytes decided = utf8_decode_byte(cs->dec, c);
+            for (char b : decided.view()) store_byte(line, line_len, b);
         } else {
             store_byte(line, line_len, static_cast<char>(c));
             if (cs && !cs->chosen && c >= 0x80) detect_utf8(line, line_len, *cs);

@@ -63,7 +63,8 @@ TEST_F(CharsetSession, Utf8AndLatin1TerminalsAndABrowserSeeTheSameAccents) {
     test::stream_text(*ts, *stream);
 
     // UTF-8 in: everybody gets the same characters in their own bytes.
-    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? €"), "\r\n"), utf8(u8" João. olá, tudo bem? ?\r\n"));
+    const std::string euro = "\xE2\x82\xAC";  // outside Latin-1
+    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? ?\r\n"));
     EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" João. olá, tudo bem? ?\r\n"));
     std::string seen = test::stream_text(*ts, *stream);
     EXPECT_NE(seen.find(latin1("João. olá, tudo bem? ?</font>")), std::string::npos) << seen;
