@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 APT_PACKAGES = g++ cmake make pkg-config libssl-dev libc-ares-dev libgtest-dev libgmock-dev expect telnet
 
-.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean install tarvo-binary
+.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean install tarvo-binary cert
 
 # Installation: the binary and its tarvo.conf side by side in PREFIX, the
 # systemd unit in UNITDIR. TARVO_BIN installs a binary already built instead
@@ -75,6 +75,14 @@ install: $(if $(TARVO_BIN),,tarvo-binary)
 	fi; \
 	echo "installed $$dir/tarvo and $$unitdir/tarvo.service"; \
 	if [ -z "$(DESTDIR)" ]; then echo "start it with: systemctl daemon-reload && systemctl enable --now tarvo"; fi
+
+# A self-signed pair for localhost, for trying TLS out (browsers will warn).
+cert:
+	@mkdir -p $(BUILD)
+	openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -subj /CN=localhost \
+	  -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+	  -keyout $(BUILD)/tarvo-key.pem -out $(BUILD)/tarvo-cert.pem
+	@echo "add to $(BUILD)/tarvo.conf:  *certificado tarvo-cert.pem  *chave tarvo-key.pem  *tlsporta 2324  *htlsporta 8443"
 
 e2e-deps:
 	@bash tests/e2e/install-deps.sh

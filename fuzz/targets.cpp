@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
@@ -19,6 +24,8 @@
 #include "net/charset.h"
 #include "net/hosts.h"
 #include "net/linemode.h"
+#include "net/socket.h"
+#include "net/tls.h"
 
 namespace tarvo::fuzz {
 
@@ -187,6 +194,71 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size) {
     if (!holds_utf8_sequence(body)) require(whole == body, "Latin-1 text changed by the decoder");
     const std::string encoded = latin1_to_utf8(whole);
     require(utf8_line_to_latin1(encoded) == whole, "encode and decode are not inverse");
+}
+
+namespace {
+
+// One self-signed pair for every input, written once to a private directory.
+tls::Context& fuzz_context() {
+    static tls::ContextPtr ctx = [] {
+        char tmpl[] = "/tmp/tarvo-fuzz-XXXXXX";
+        std::string dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
+        X509_set_issuer_name(cert, X509_get_subject_name(cert));
+        X509_sign(cert, key, EVP_sha256());
+        std::string cert_path = dir + "/cert.pem", key_path = dir + "/key.pem";
+        std::FILE* f = std::fopen(cert_path.c_str(), "w");
+        PEM_write_X509(f, cert);
+        std::fclose(f);
+        f = std::fopen(key_path.c_str(), "w");
+        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(f);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        tls::ContextResult r = tls::context_load(cert_path, key_path);
+        std::remove(cert_path.c_str());
+        std::remove(key_path.c_str());
+        ::rmdir(dir.c_str());
+        require(r.context != nullptr, "fuzz certificate");
+        return std::move(r.context);
+    }();
+    return *ctx;
+}
+
+}  // namespace
+
+void tls_records(const std::uint8_t* data, std::size_t size) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) return;
+    tls::SessionPtr s = tls::session_new(fuzz_context(), fds[0], 0);
+    require(s != nullptr, "session");
+    std::size_t put = 0;
+    while (put < size) {
+        ssize_t n = ::send(fds[1], data + put, size - put, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
+    }
+    if (size > 0 && (data[0] & 1)) ::shutdown(fds[1], SHUT_WR);
+    char buf[100];
+    for (int i = 0; i < 50; ++i) {
+        sock::IoResult r = tls::recv_some(s.get(), fds[0], buf, sizeof buf);
+        require(r.bytes <= sizeof buf, "read size");
+        require(r.status == sock::Io::ok || r.bytes == 0, "bytes only with ok");
+        if (r.status != sock::Io::ok) break;
+    }
+    sock::IoResult w = tls::send_some(s.get(), fds[0], "x\r\n", 3);
+    require(w.bytes <= 3, "write size");
+    tls::has_buffered(s.get());
+    tls::close_notify(s.get());
+    s.reset();
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace tarvo::fuzz

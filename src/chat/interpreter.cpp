@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/server.h"
@@ -245,7 +245,7 @@ void empty_line_step(Server& srv, User& user) {
         if (user.state == kStateChat && user.held == 0) {
             flush_user_output(srv, user);
             static constexpr char kTecle[] = "tecle\r\n";
-            if (user.sock >= 0) sock::send_some(user.sock, kTecle, sizeof kTecle - 1);
+            if (user.sock >= 0) tls::send_some(user.tls.get(), user.sock, kTecle, sizeof kTecle - 1);
             if (user.leaving == 0) user.held = 1;
         }
         if (user.modes & 0x01) user.out_read = user.out_mark;

@@ -2,11 +2,11 @@
 // for a later change. Checks run in a fixed order; the first failure answers.
 #include <algorithm>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/config.h"
 #include "core/server.h"

@@ -11,6 +11,7 @@
 
 #include "chat/room.h"
 #include "net/charset.h"
+#include "net/tls.h"
 
 namespace tarvo {
 
@@ -78,6 +79,7 @@ struct User {
 
     // Connection
     int sock = -1;
+    tls::SessionPtr tls;  // null on a plain connection
     std::uint32_t ip = 0;  // network byte order
     std::uint8_t transport = kTelnet;
     std::uint8_t state = kStateNew;

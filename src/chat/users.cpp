@@ -4,10 +4,10 @@
 #include <iterator>
 #include <new>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
-#include "commands/bans.h"
 #include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -105,6 +105,7 @@ User* user_create(Server& srv, int sock, HostEntry* entry) {
 void user_remove(Server& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
     if (user.sock != -1) {
+        tls::close_notify(user.tls.get());
         sock::close_socket(user.sock);
         user.sock = -1;
     }

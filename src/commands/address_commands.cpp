@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/server.h"

@@ -13,6 +13,8 @@ bool slash_command(Server& srv, User& user, std::string_view key, std::string_vi
 bool user_command(Server& srv, User& user, std::string_view word, std::string_view skeleton,
                   std::string_view rest);
 void query(Server& srv, User& user, std::string_view text);
+// The address commands ("+bloq", "+sbloq", "+hbloq"); false when not taken.
+bool address_command(Server& srv, User& user, std::string_view word, std::string_view rest);
 // The answer to the "/debloq" prompt (dialogue step 12).
 void debloq_reply(Server& srv, User& user, std::string_view text);
 // Finishes a "+hbloq" whose reverse lookup answered; false when the ticket is

@@ -3,9 +3,9 @@
 // whose code is NN - 10.
 #include <optional>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/server.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "commands/help_texts.h"
 #include "core/config.h"

@@ -3,10 +3,10 @@
 // special rooms drawn at random.
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/server.h"

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"

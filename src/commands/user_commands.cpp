@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/registration.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/server.h"

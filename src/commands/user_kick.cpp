@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"

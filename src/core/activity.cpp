@@ -44,11 +44,6 @@ void activity(const Server& srv, std::string_view event) {
     else write_stderr(line);
 }
 
-bool activity_rewrite(const Server& srv, std::string_view key, bool ok) {
-    if (!ok) activity(srv, "configuration rewrite failed: %s left as it was (key %s)", srv.config_path, key);
-    return ok;
-}
-
 std::string activity_who(const User& user) {
     const std::string rank = user.op_level < kLevelRegistered ? bounded_format(8, " (op%d)", user.op_level) : "";
     return bounded_format(200, "%s%s from %s", user.nick, rank, sock::dotted(user.ip));

@@ -27,10 +27,6 @@ void activity(const Server& srv, std::string_view format, const A&... args) {
 // dropped, ending in LF.
 std::string activity_text(std::string_view event);
 
-// A change of the configuration file that could not be written: `ok` passed
-// through, the failure logged.
-bool activity_rewrite(const Server& srv, std::string_view key, bool ok);
-
 // "ana (op5) from 10.0.0.1": how an event names a user.
 std::string activity_who(const User& user);
 // "telnet", "quendil" or "http".

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "chat/nickname.h"
 #include "core/activity.h"
@@ -22,12 +24,10 @@ constexpr std::size_t kSetWordMax = 231;
 constexpr int kMaxLuckyNames = 100;
 constexpr std::size_t kLuckyNameMax = 12;
 
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
+// A snapshot is trusted without reading once the file is this much older
+// than the look that made it: any later change then gets a later
+// modification time. One second covers coarse file-system clocks.
+constexpr long kSettleNanos = 1000000000L;
 
 bool write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -59,73 +59,144 @@ std::string_view first_word(std::string_view text) {
     return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
-std::optional<std::vector<std::string>> rewrite_for_key(const std::string& path, std::string_view key,
-                                                        const std::string* new_line) {
-    auto lines = config_read_lines(path);
-    if (!lines) return std::nullopt;
-    std::vector<std::string> out;
-    out.reserve(lines->size() + 1);
-    bool written = false;
-    for (auto& line : *lines) {
-        if (!key.empty() && config_key_of(line.text) == key) {
-            if (new_line && !written) {
-                out.push_back(*new_line);
-                written = true;
-            }
-            continue;
+FileIdentity identity_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// Compared with the real clock, not the server's: the file system stamps
+// the file with real time.
+bool settled_now(const FileIdentity& id) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    const long long file_ns = static_cast<long long>(id.mtime_sec) * 1000000000LL + id.mtime_nsec;
+    return now_ns - file_ns >= kSettleNanos;
+}
+
+struct FileBytes {
+    std::string bytes;
+    FileIdentity identity;
+};
+
+// The whole file and the identity it had when opened. A read error is no
+// file at all: a cut copy must never be written back.
+std::optional<FileBytes> read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FileBytes out;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        out.identity = identity_of(st);
+        out.bytes.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            out.bytes.append(buf, static_cast<std::size_t>(n));
         }
-        out.push_back(std::move(line.text));
     }
-    if (new_line && !written) out.push_back(*new_line);
+    ::close(fd);
+    if (!ok) return std::nullopt;
     return out;
 }
 
-}  // namespace
-
-std::optional<std::vector<ConfigLine>> config_read_lines(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    FileCloser closer{f};
-    std::vector<ConfigLine> lines;
-    std::string text;
-    bool pending = false;  // some byte read since the last line feed
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') {
-            lines.push_back({std::move(text), true});
-            text.clear();
-            pending = false;
-            continue;
-        }
-        pending = true;
-        if (c < 32) continue;
-        if (text.size() < kConfigLineMax) text.push_back(static_cast<char>(c));
+// Whether the file still holds exactly `expected` and has identity `id`,
+// read piece by piece: a check of an unchanged file allocates nothing.
+bool file_still_holds(const std::string& path, const FileIdentity& id, std::string_view expected) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && identity_of(st) == id;
+    std::size_t at = 0;
+    char buf[65536];
+    while (same) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) same = false;
+        if (n <= 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        same = got <= expected.size() - at && std::memcmp(buf, expected.data() + at, got) == 0;
+        at += got;
     }
-    if (pending) lines.push_back({std::move(text), false});
+    ::close(fd);
+    return same && at == expected.size();
+}
+
+// Every line the way all operations read it: bytes below 32 dropped, cut to
+// 195 bytes, a last line without a line feed still a line.
+std::vector<ConfigLine> parse_lines(std::string_view bytes) {
+    std::vector<ConfigLine> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t nl = bytes.find('\n', pos);
+        const bool complete = nl != std::string_view::npos;
+        const std::size_t end = complete ? nl : bytes.size();
+        const std::string_view raw = bytes.substr(pos, end - pos);
+        std::string text;
+        // Most lines have no control byte: copied whole, only cut.
+        if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 32; })) {
+            text.assign(raw.substr(0, kConfigLineMax));
+        } else {
+            for (std::size_t i = 0; i < raw.size() && text.size() < kConfigLineMax; ++i)
+                if (static_cast<unsigned char>(raw[i]) >= 32) text.push_back(raw[i]);
+        }
+        lines.push_back({std::move(text), complete});
+        pos = complete ? nl + 1 : end;
+    }
     return lines;
 }
 
-bool config_write_lines(const std::string& path, const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const auto& line : lines) {
-        bytes += line;
-        bytes += '\n';
+// The one place a failed rewrite is told about: for the server's own file
+// it is an activity line.
+void report_rewrite_failure(const Server* srv, const std::string& path, const char* step, int error) {
+    const std::string text = bounded_format(600, "Erro ao regravar o arquivo de configuracao %s (%s): %s", path, step,
+                                            std::strerror(error));
+    if (srv) {
+        activity(*srv, text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
     }
-    const std::string temp = path + "~";
+}
+
+// Replaces the file by `bytes`: a new temporary file beside it (created
+// exclusively, so a link or directory of any name is never followed or
+// reused), flushed to disk, then renamed over the file. On success `written`
+// is the identity the file now has.
+bool write_file(const std::string& path, const std::string& bytes, FileIdentity* written,
+                const Server* srv = nullptr) {
     // The copy keeps the old file's permissions: it may hold password digests.
     mode_t mode = 0666;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    std::string temp = path + "~XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        report_rewrite_failure(srv, path, "criar temporario", errno);
+        return false;
+    }
     // A mode we cannot set is no reason to lose the change.
     (void)::fchmod(fd, mode);
-    bool ok = write_all(fd, bytes);
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
+    const char* failed = nullptr;
+    int error = 0;
+    if (!write_all(fd, bytes)) failed = "write";
+    else if (::fsync(fd) != 0) failed = "fsync";
+    else if (written && ::fstat(fd, &st) == 0) *written = identity_of(st);
+    if (failed) error = errno;
+    if (::close(fd) != 0 && !failed) {
+        failed = "close";
+        error = errno;
+    }
+    if (!failed && std::rename(temp.c_str(), path.c_str()) != 0) {
+        failed = "rename";
+        error = errno;
+    }
+    if (failed) {
         ::unlink(temp.c_str());
+        report_rewrite_failure(srv, path, failed, error);
         return false;
     }
     // Make the rename itself durable; the file is already whole either way.
@@ -138,6 +209,154 @@ bool config_write_lines(const std::string& path, const std::vector<std::string>&
     }
     return true;
 }
+
+// The file's bytes after a set (new_line given) or a delete of `key`.
+std::string rewritten_bytes(const std::vector<ConfigLine>& lines, std::string_view key,
+                            const std::string* new_line) {
+    std::size_t total = new_line ? new_line->size() + 1 : 0;
+    for (const auto& line : lines) total += line.text.size() + 1;
+    std::string out;
+    out.reserve(total);
+    bool written = false;
+    for (const auto& line : lines) {
+        if (!key.empty() && config_key_of(line.text) == key) {
+            if (new_line && !written) {
+                out += *new_line;
+                out += '\n';
+                written = true;
+            }
+            continue;
+        }
+        out += line.text;
+        out += '\n';
+    }
+    if (new_line && !written) {
+        out += *new_line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const auto& line : lines) {
+        bytes += line;
+        bytes += '\n';
+    }
+    return bytes;
+}
+
+void index_drop(ConfigIndex& ix) {
+    ix.loaded = false;
+    ix.settled = false;
+    ix.first_line.clear();
+    ix.lines.clear();
+    ix.bytes.clear();
+}
+
+// The index now describes `bytes`, which the file holds with `id`.
+void index_install(ConfigIndex& ix, std::string bytes, const FileIdentity& id) {
+    ix.first_line.clear();
+    ix.bytes = std::move(bytes);
+    ix.lines = parse_lines(ix.bytes);
+    // The keys point into the lines, which stay put until the next install.
+    ix.first_line.reserve(ix.lines.size());
+    for (std::size_t i = 0; i < ix.lines.size(); ++i) {
+        std::string_view key = config_key_of(ix.lines[i].text);
+        if (!key.empty()) ix.first_line.try_emplace(key, i);
+    }
+    ix.identity = id;
+    ix.loaded = true;
+    ix.settled = settled_now(id);
+}
+
+// Writes `bytes` as the server's file and, when that worked, makes them the index.
+bool commit(const Server& srv, std::string bytes) {
+    FileIdentity id;
+    if (!write_file(srv.config_path, bytes, &id, &srv)) return false;
+    index_install(srv.config_index, std::move(bytes), id);
+    return true;
+}
+
+// The index renewed when the file changed. A pin is honoured by reads only:
+// a rewrite always starts from the file as it is, so no edit is lost.
+const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin);
+
+bool rewrite_key(const Server& srv, std::string_view key, const std::string* new_line) {
+    const ConfigIndex* view = refreshed_index(srv, false);
+    if (!view) return false;
+    return commit(srv, rewritten_bytes(view->lines, key, new_line));
+}
+
+// Word n of the value replaced by the text, built like the original buffer.
+std::string set_word_value(std::string_view old, int n, std::string_view text) {
+    std::string value;
+    std::string_view rest = old;
+    for (int k = 0; k < n; ++k) {
+        value += first_word(rest);
+        value += ' ';
+        rest = skip_word(rest);
+    }
+    value += text;
+    value += ' ';
+    value += skip_word(rest);
+    return cut(value, kSetWordMax);
+}
+
+}  // namespace
+
+std::optional<std::vector<ConfigLine>> config_read_lines(const std::string& path) {
+    auto file = read_file(path);
+    if (!file) return std::nullopt;
+    return parse_lines(file->bytes);
+}
+
+bool config_write_lines(const std::string& path, const std::vector<std::string>& lines) {
+    return write_file(path, joined_lines(lines), nullptr);
+}
+
+namespace {
+const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin) {
+    ConfigIndex& ix = srv.config_index;
+    if (ix.path != srv.config_path) {
+        index_drop(ix);
+        ix.path = srv.config_path;
+    }
+    if (ix.loaded && honour_pin && ix.pinned > 0) return &ix;
+    struct stat st {};
+    if (::stat(ix.path.c_str(), &st) != 0) {
+        index_drop(ix);
+        return nullptr;
+    }
+    if (ix.loaded && identity_of(st) == ix.identity) {
+        if (ix.settled) return &ix;
+        // Changed so recently that an edit may have kept the identity:
+        // compare the bytes.
+        ++ix.reads;
+        if (file_still_holds(ix.path, ix.identity, ix.bytes)) {
+            ix.settled = settled_now(ix.identity);
+            return &ix;
+        }
+    }
+    auto file = read_file(ix.path);
+    ++ix.reads;
+    if (!file) {
+        index_drop(ix);
+        return nullptr;
+    }
+    index_install(ix, std::move(file->bytes), file->identity);
+    return &ix;
+}
+}  // namespace
+
+const ConfigIndex* config_view(const Server& srv) { return refreshed_index(srv, true); }
+
+ConfigPin::ConfigPin(const Server& srv) : srv_(srv) {
+    config_view(srv);
+    ++srv.config_index.pinned;
+}
+
+ConfigPin::~ConfigPin() { --srv_.config_index.pinned; }
 
 std::string_view config_key_of(std::string_view line) { return first_word(line); }
 
@@ -162,44 +381,46 @@ std::optional<std::string> config_get(const std::string& path, std::string_view 
 }
 
 bool config_set(const std::string& path, std::string_view key, std::string_view value) {
+    auto lines = config_read_lines(path);
+    if (!lines) return false;
     const std::string line = without_controls(key) + " " + without_controls(value);
-    auto out = rewrite_for_key(path, without_controls(key), &line);
-    return out && config_write_lines(path, *out);
+    return write_file(path, rewritten_bytes(*lines, without_controls(key), &line), nullptr);
 }
 
 bool config_delete(const std::string& path, std::string_view key) {
-    auto out = rewrite_for_key(path, key, nullptr);
-    return out && config_write_lines(path, *out);
+    auto lines = config_read_lines(path);
+    if (!lines) return false;
+    return write_file(path, rewritten_bytes(*lines, key, nullptr), nullptr);
 }
 
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text) {
     auto old = config_get(path, key);
     if (!old || old->empty()) return false;
-    std::string value;
-    std::string_view rest = *old;
-    for (int k = 0; k < n; ++k) {
-        value += first_word(rest);
-        value += ' ';
-        rest = skip_word(rest);
-    }
-    value += text;
-    value += ' ';
-    value += skip_word(rest);
-    config_set(path, key, cut(value, kSetWordMax));
+    config_set(path, key, set_word_value(*old, n, text));
     return true;
 }
 
 std::optional<std::string> config_get(const Server& srv, std::string_view key) {
-    return config_get(srv.config_path, key);
+    if (key.empty()) return std::nullopt;
+    const ConfigIndex* view = config_view(srv);
+    if (!view) return std::nullopt;
+    auto it = view->first_line.find(key);
+    if (it == view->first_line.end()) return std::nullopt;
+    return std::string(skip_word(view->lines[it->second].text));
 }
+
 bool config_set(const Server& srv, std::string_view key, std::string_view value) {
-    return activity_rewrite(srv, key, config_set(srv.config_path, key, value));
+    const std::string line = without_controls(key) + " " + without_controls(value);
+    return rewrite_key(srv, without_controls(key), &line);
 }
-bool config_delete(const Server& srv, std::string_view key) {
-    return activity_rewrite(srv, key, config_delete(srv.config_path, key));
-}
+
+bool config_delete(const Server& srv, std::string_view key) { return rewrite_key(srv, key, nullptr); }
+
 bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text) {
-    return config_set_word(srv.config_path, key, n, text);
+    auto old = config_get(srv, key);
+    if (!old || old->empty()) return false;
+    config_set(srv, key, set_word_value(*old, n, text));
+    return true;
 }
 
 namespace {
@@ -243,14 +464,15 @@ bool is_registration_line(std::string_view line) { return nick_length_valid(line
 
 void purge_registrations(Server& srv, int days) {
     const long today = day_number(today_text(srv.now()));
-    auto lines = config_read_lines(srv.config_path);
-    if (!lines) return;
-    std::vector<std::string> out;
-    out.reserve(lines->size());
+    const ConfigIndex* view = refreshed_index(srv, false);
+    if (!view) return;
+    std::string out;
+    out.reserve(view->bytes.size());
     int purged = 0;
-    for (auto& line : *lines) {
+    for (const auto& line : view->lines) {
         if (!is_registration_line(line.text)) {
-            out.push_back(std::move(line.text));
+            out += line.text;
+            out += '\n';
             continue;
         }
         std::string_view rest = skip_word(line.text);  // from the nickname as shown on
@@ -262,19 +484,22 @@ void purge_registrations(Server& srv, int days) {
         }
         // The key is recomputed from the nickname, so records stay findable
         // when the similarity key changes.
-        out.push_back(skeleton(first_word(rest)) + " " + std::string(rest));
+        out += skeleton(first_word(rest));
+        out += ' ';
+        out += rest;
+        out += '\n';
     }
-    if (activity_rewrite(srv, "(daily purge)", config_write_lines(srv.config_path, out)) && purged > 0)
+    if (commit(srv, std::move(out)) && purged > 0)
         activity(srv, "%d registrations unused for %d days removed", purged, days);
 }
 
 void draw_lucky_names(Server& srv) {
     srv.lucky_names.clear();
     if (!srv.settings.unlimited_mode) return;
-    auto lines = config_read_lines(srv.config_path);
-    if (!lines) return;
+    const ConfigIndex* view = config_view(srv);
+    if (!view) return;
     std::vector<std::string_view> candidates;
-    for (const auto& line : *lines) {
+    for (const auto& line : view->lines) {
         if (!line.complete) continue;
         if (line.text.size() >= 2 || is_registration_line(line.text)) candidates.push_back(line.text);
     }

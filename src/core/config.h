@@ -1,11 +1,16 @@
 // The configuration database: one text file of "key value" lines at
-// srv.config_path. Every read scans the file; every change rewrites it
-// through config_path + "~" and an atomic rename.
+// srv.config_path. The file is the state: the server keeps an index of it
+// and uses it only while the file is provably unchanged. Every change
+// rewrites the file through a fresh temporary file and an atomic rename.
 #pragma once
+#include <sys/types.h>
+
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo {
@@ -22,9 +27,62 @@ struct ConfigLine {
 };
 // Nothing when the file cannot be opened.
 std::optional<std::vector<ConfigLine>> config_read_lines(const std::string& path);
-// Writes the lines to path + "~", fsyncs it and renames it over path.
-// Answers false (and leaves the old file untouched) on any failure.
+// Writes the lines to a new temporary file beside path (path + "~" and six
+// random characters, created exclusively, never through a link), fsyncs it
+// and renames it over path. Answers false (and leaves the old file
+// untouched) on any failure; the failure is reported on standard error.
 bool config_write_lines(const std::string& path, const std::vector<std::string>& lines);
+
+// What makes two looks at the file the same file with the same bytes, as
+// far as the file system tells without reading it.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::time_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The server's copy of its file: the lines as every read sees them and where
+// each key first appears. It is used only while the file keeps the identity
+// it was read with (or written with, by the server's own rewrites). A file
+// changed within the file system's clock tick keeps its identity, so until
+// the file is a second older than the copy, a use reads the bytes again and
+// compares them.
+struct ConfigIndex {
+    std::string path;
+    bool loaded = false;
+    bool settled = false;  // the file was already a second old when last compared
+    FileIdentity identity;
+    std::string bytes;
+    std::vector<ConfigLine> lines;
+    std::unordered_map<std::string_view, std::size_t> first_line;  // key -> index into lines
+    int pinned = 0;       // inside a ConfigPin: no look at the file at all
+    std::uint64_t reads = 0;  // times the file's bytes were read, for tests
+
+    ConfigIndex() = default;
+    ConfigIndex(const ConfigIndex&) = delete;
+    ConfigIndex& operator=(const ConfigIndex&) = delete;
+};
+
+// The index of the server's file, renewed first when the file changed;
+// nothing when the file cannot be read.
+const ConfigIndex* config_view(const Server& srv);
+
+// One consistent view for a batch of reads (the settings load): the file is
+// looked at once when the pin is made, and its keys are then served from
+// memory until the pin ends. The server's own rewrites still update it.
+class ConfigPin {
+public:
+    explicit ConfigPin(const Server& srv);
+    ~ConfigPin();
+    ConfigPin(const ConfigPin&) = delete;
+    ConfigPin& operator=(const ConfigPin&) = delete;
+
+private:
+    const Server& srv_;
+};
 
 std::string_view config_key_of(std::string_view line);
 // Position after the first word and the blanks behind it.
@@ -39,7 +97,7 @@ bool config_set(const std::string& path, std::string_view key, std::string_view 
 bool config_delete(const std::string& path, std::string_view key);
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text);
 
-// Convenience overloads on the server's own file.
+// The same operations on the server's own file, through its index.
 std::optional<std::string> config_get(const Server& srv, std::string_view key);
 bool config_set(const Server& srv, std::string_view key, std::string_view value);
 bool config_delete(const Server& srv, std::string_view key);

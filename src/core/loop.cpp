@@ -14,6 +14,7 @@
 #include "net/admission.h"
 #include "net/linemode.h"
 #include "net/socket.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -34,6 +35,7 @@ void on_reload(int) { g_reload_signal = 1; }
 void accept_all(Server& srv) {
     for (int fd : srv.line_listeners) accept_line_connections(srv, fd);
     if (srv.http_listener >= 0) accept_http_connections(srv, srv.http_listener);
+    tls_accept_pass(srv);
     admission_resolver_pass(srv);
 }
 
@@ -71,6 +73,7 @@ void server_exit(Server& srv, int status) {
     srv.line_listeners.clear();
     sock::close_socket(srv.http_listener);
     srv.http_listener = -1;
+    srv.tls.close_all();
     srv.exit_status = status;
 }
 
@@ -149,7 +152,10 @@ void run_turn(Server& srv) {
         srv.resolver->prepare_wait(set);
         short_wait = short_wait || srv.resolver->busy();
     }
-    set.wait(srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
+    // Decrypted bytes waiting inside a TLS session never make a socket
+    // readable: the wait must not block while there are any.
+    const bool tls_buffered = tls_prepare_wait(srv, set);
+    set.wait(tls_buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
 
     // 7. Reload.
     if (srv.settings.reload_requested) {
@@ -157,6 +163,7 @@ void run_turn(Server& srv) {
         // Logged when read: "*log" may have just changed.
         if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
         else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
+        tls_reload(srv);
         srv.last_purge_day.clear();
     }
 

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/user.h"
-#include "commands/bans.h"
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/settings.h"
 #include "http/conn.h"
 #include "net/hosts.h"
 #include "net/resolver.h"
+#include "net/tls.h"
 
 namespace tarvo {
 
@@ -40,6 +42,9 @@ struct Server {
     Clock& clock;
     std::unique_ptr<Resolver> resolver;
     std::string config_path;
+    // The file read once and kept while it is unchanged; lookups renew it,
+    // so even a const Server may refresh it.
+    mutable ConfigIndex config_index;
     Settings settings;
 
     UserList users;  // head = front
@@ -61,6 +66,7 @@ struct Server {
     std::vector<int> line_ports;
     int http_listener = -1;
     int http_port = 0;
+    tls::TlsState tls;  // TLS listeners and the certificate in use
     std::time_t started_at = 0;
     std::time_t run_limit = 0;
     bool end_warning_due = true;

@@ -3,8 +3,8 @@
 #include <climits>
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/room.h"
-#include "commands/bans.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -81,15 +81,16 @@ int setting_int(const std::string& config_path, std::string_view key, int minimu
 }
 
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback) {
-    return setting_int(srv.config_path, key, minimum, maximum, fallback);
+    return int_from(config_get(srv, key), minimum, maximum, fallback);
 }
 
 bool settings_load(Server& srv) {
     Settings& s = srv.settings;
-    // One read serves every key: nothing else touches the file meanwhile.
-    const auto read = config_read_lines(srv.config_path);
-    const std::vector<ConfigLine> lines = read.value_or(std::vector<ConfigLine>{});
-    auto get = [&](std::string_view key) { return config_find(lines, key); };
+    // One look at the file serves every key, the address lists' and the
+    // lucky names' included.
+    const ConfigPin pin(srv);
+    const bool readable = config_view(srv) != nullptr;
+    auto get = [&](std::string_view key) { return config_get(srv, key); };
 
     for (int r = 0; r < kRooms; ++r) {
         const std::string key = "*sala" + std::string(1, static_cast<char>(room_char(r)));
@@ -153,7 +154,7 @@ bool settings_load(Server& srv) {
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);
     address_list_load(srv, srv.sbloq_list);
-    return read.has_value();
+    return readable;
 }
 
 void save_room(Server& srv, int room) {

@@ -15,6 +15,7 @@
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -72,6 +73,16 @@ int leading_number(std::string_view text) {
     return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
 }
 
+constexpr long kPortMax = 65535;
+constexpr const char* kInvalidPort = "Porta inválida no arquivo de configuracao (tarvo.conf)";
+
+// A port number read like leading_number but never cut to int, so that a
+// number too big for a port is seen as such instead of wrapping.
+long port_number(std::string_view text) {
+    std::string s(text.substr(0, 40));
+    return std::strtol(s.c_str(), nullptr, 10);
+}
+
 bool open_listener(std::FILE* log, int port, int& fd) {
     auto r = sock::listen_tcp(port);
     if (r.fd < 0) {
@@ -79,6 +90,46 @@ bool open_listener(std::FILE* log, int port, int& fd) {
         return false;
     }
     fd = r.fd;
+    return true;
+}
+
+// The TLS ports, when any is set: the certificate pair must load, else
+// start-up ends naming the file (in the log and on standard error).
+bool open_tls(std::FILE* log, Server& srv) {
+    tls_read_settings(srv);
+    std::vector<int> ports;
+    if (auto v = config_get(srv, "*tlsporta")) {
+        std::string err = parse_line_ports(*v, ports);
+        if (!err.empty()) {
+            report(log, srv.config_path, err + " (*tlsporta)");
+            return false;
+        }
+    }
+    int https = 0;
+    if (auto v = config_get(srv, "*htlsporta")) {
+        if (std::string err = parse_http_port(v, https); !err.empty()) {
+            report(log, srv.config_path, err + ": *htlsporta");
+            return false;
+        }
+    }
+    if (ports.empty() && https == 0) return true;
+    if (std::string err = tls_load_pair(srv); !err.empty()) {
+        std::string msg = "Erro ao carregar o certificado TLS: " + err + "\n";
+        report(log, srv.tls.cert_path, msg);
+        return false;
+    }
+    for (int port : ports) {
+        int fd = -1;
+        if (!open_listener(log, port, fd)) return false;
+        srv.tls.line_listeners.push_back(fd);
+        srv.tls.line_ports.push_back(port);
+        activity(srv, "listening on port %d (telnet and quendil over TLS)", port);
+    }
+    if (https > 0) {
+        if (!open_listener(log, https, srv.tls.https_listener)) return false;
+        srv.tls.https_port = https;
+        activity(srv, "listening on port %d (https)", https);
+    }
     return true;
 }
 
@@ -96,15 +147,24 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
     std::string_view rest = value;
     while (ports.size() < 4) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        int n = leading_number(rest);
+        long n = port_number(rest);
         if (n < 1) break;
+        if (n > kPortMax) return kInvalidPort;
         if (!ports.empty() && n <= ports.back())
             return "Defina as portas em ordem crescente no arquivo de configuracao";
-        ports.push_back(n);
+        ports.push_back(static_cast<int>(n));
         std::size_t blank = rest.find(' ');
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
     }
     if (ports.empty()) return "Nenhuma porta definida";
+    return {};
+}
+
+std::string parse_http_port(const std::optional<std::string>& value, int& port) {
+    port = 0;
+    const long n = value ? port_number(*value) : 0;
+    if (n < 1 || n > kPortMax) return kInvalidPort;
+    port = static_cast<int>(n);
     return {};
 }
 
@@ -224,7 +284,7 @@ int tarvo_main(int argc, char** argv) {
     settings_load(srv);
 
     auto porta = config_get(srv, "*porta");
-    if (!porta) return fail(log, config_path, "Porta inválida no arquivo de configuracao (tarvo.conf)");
+    if (!porta) return fail(log, config_path, kInvalidPort);
     std::vector<int> ports;
     // Ports are opened in order; a bad one further on stops start-up.
     {
@@ -243,15 +303,19 @@ int tarvo_main(int argc, char** argv) {
         if (!err.empty()) return fail(log, config_path, err);
     }
 
-    auto hporta = config_get(srv, "*hporta");
-    long http_port = hporta ? leading_number(*hporta) : 0;
-    if (http_port < 1) return fail(log, config_path, "Porta inválida no arquivo de configuracao (tarvo.conf)");
-    if (!open_listener(log, static_cast<int>(http_port), srv.http_listener)) {
+    int http_port = 0;
+    if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
+        return fail(log, config_path, err);
+    if (!open_listener(log, http_port, srv.http_listener)) {
         std::fclose(log);
         return 1;
     }
-    srv.http_port = static_cast<int>(http_port);
+    srv.http_port = http_port;
     activity(srv, "listening on port %d (http)", srv.http_port);
+    if (!open_tls(log, srv)) {
+        std::fclose(log);
+        return 1;
+    }
 
     if (auto pid_path = config_get(srv, "*pid")) {
         if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {

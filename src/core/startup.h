@@ -2,6 +2,7 @@
 // configuration file, the listeners and the pid file.
 #pragma once
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,11 @@ enum class RunMode { server, reg, reg_forever, unreg, logon, logoff };
 // the last '/' or '\\') followed by "tarvo.conf". Empty when too long.
 std::string config_path_from_argv0(std::string_view argv0);
 
-// "*porta": up to four ascending ports. Answers the error message, or empty.
+// "*porta": up to four ascending ports, each 1 to 65535; the list ends at the
+// first word that is not a number above 0. Answers the error message, or empty.
 std::string parse_line_ports(std::string_view value, std::vector<int>& ports);
+// "*hporta": one port, 1 to 65535 (nothing or an empty value is invalid).
+std::string parse_http_port(const std::optional<std::string>& value, int& port);
 
 // The whole process: answers the exit status.
 int tarvo_main(int argc, char** argv);

@@ -7,6 +7,8 @@
 #include <list>
 #include <string>
 
+#include "net/tls.h"
+
 namespace tarvo {
 
 // Connection states.
@@ -26,6 +28,7 @@ inline constexpr int kHttpLineMax = 797;
 
 struct HttpConn {
     int sock = -1;  // -1 once handed to a user record
+    tls::SessionPtr tls;  // null on a plain connection; goes with the socket
     std::uint32_t peer_ip = 0;  // network byte order
     std::time_t timer_start = 0;
     std::uint8_t route = 0;

@@ -24,7 +24,7 @@ constexpr std::size_t kLineSize = 4000;
 constexpr std::string_view kLoginHead =
     "<HTML><HEAD><TITLE>Entrar</TITLE></HEAD>\r\n"
     "<BODY bgcolor=\"#A8C870\" text=\"#000000\" OnLoad=\"document.forms[0].nome.focus()\">\r\n"
-    "<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens%s.html\">\r\n"
+    "<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens%s.html\">\r\n"
     "<TABLE VSPACE=0 CELLPADDING=0 CELLSPACING=0><TR>\r\n"
     "<TD ALIGN=CENTER VALIGN=TOP>";
 constexpr std::string_view kLoginTail =
@@ -41,7 +41,7 @@ constexpr std::string_view kLoginTail =
 constexpr std::string_view kMessageHead =
     "<HTML><HEAD><TITLE>Escrever</TITLE></HEAD>\r\n"
     "<body bgcolor=\"#80A8E0\" text=\"#000000\" OnLoad=\"document.forms[0].msg.focus()\">\r\n"
-    "<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens%s.html\">\r\n"
+    "<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens%s.html\">\r\n"
     "<TABLE><TR><TD>Mensagem </TD><TD BGCOLOR=\"#0\">\r\n";
 constexpr std::string_view kMessageTail =
     "<INPUT TYPE=text NAME=\"msg\" VALUE=\"\" SIZE=45 MAXLENGTH=\"300\">\r\n"
@@ -60,7 +60,7 @@ constexpr std::string_view kMessageTail =
 constexpr std::string_view kRoomsHead =
     "<HTML><HEAD><TITLE>Escrever</TITLE></HEAD>\r\n"
     "<body bgcolor=\"#A8C870\" text=\"#000000\">\r\n"
-    "<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens%s.html\">\r\n"
+    "<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens%s.html\">\r\n"
     "<INPUT TYPE=hidden NAME=\"salas\" VALUE=\"\">\r\n"
     "Sala: ";
 constexpr std::string_view kRoomsTail =
@@ -72,7 +72,7 @@ constexpr std::string_view kRoomsTail =
 constexpr std::string_view kNicknamePage =
     "<HTML><HEAD><TITLE>Entrar</TITLE></HEAD>\r\n"
     "<BODY bgcolor=\"#A8C870\" text=\"#000000\" OnLoad=\"document.forms[0].nome.focus()\">\r\n"
-    "<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens%s.html\">\r\n"
+    "<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens%s.html\">\r\n"
     "<INPUT TYPE=HIDDEN NAME=\"apelido\" VALUE=>\r\n"
     "<TABLE BORDER=0 CELLPADDING=3 CELLSPACING=0><TR>\r\n"
     "<TD ALIGN=CENTER>Mensagem </TD>\r\n"
@@ -90,7 +90,7 @@ constexpr std::string_view kNicknamePage =
 constexpr std::string_view kReceptionPage =
     "<HTML><HEAD><TITLE>Escrever</TITLE></HEAD>\r\n"
     "<BODY bgcolor=\"#A8C870\" text=\"#000000\" OnLoad=\"document.forms[0].menspvt.focus()\">\r\n"
-    "<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens%s.html\">\r\n"
+    "<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens%s.html\">\r\n"
     "<INPUT TYPE=HIDDEN NAME=\"controlepvt\" VALUE=>\r\n"
     "<TABLE BORDER=0 CELLPADDING=3 CELLSPACING=0><TR>\r\n"
     "<TD ALIGN=CENTER>Mensagem </TD>\r\n"
@@ -235,27 +235,27 @@ void render(Server& srv, HttpConn& c, const PageHost& at, User* u, const FormPos
     const char* mark = post.autoscroll_on ? "CHECKED " : "";
     switch (post.next_page) {
         case kScreenLogin:
-            http_send_page(srv, c, bounded_format(kPageSize, kLoginHead, at.host, at.port, key));
+            http_send_page(srv, c, bounded_format(kPageSize, kLoginHead, at.scheme, at.host, at.port, key));
             room_select_list(srv, c, u ? u->room : 0);
             http_queue(c, kLoginTail);
             break;
         case kScreenMessage:
-            http_send_page(srv, c, bounded_format(kPageSize, kMessageHead, at.host, at.port, key));
+            http_send_page(srv, c, bounded_format(kPageSize, kMessageHead, at.scheme, at.host, at.port, key));
             nick_select_list(srv, c, u->room, post.remembered_nick);
             http_queue(c, bounded_format(kPageSize, kMessageTail, mark));
             break;
         case kScreenRooms:
-            http_send_page(srv, c, bounded_format(kPageSize, kRoomsHead, at.host, at.port, key));
+            http_send_page(srv, c, bounded_format(kPageSize, kRoomsHead, at.scheme, at.host, at.port, key));
             room_select_list(srv, c, u->room);
             http_queue(c, bounded_format(kPageSize, kRoomsTail, mark));
             break;
         case kScreenNickname:
-            http_send_page(srv, c, bounded_format(kPageSize, kNicknamePage, at.host, at.port, key, mark));
+            http_send_page(srv, c, bounded_format(kPageSize, kNicknamePage, at.scheme, at.host, at.port, key, mark));
             break;
         case kScreenReception: {
             // The note is the user's own text inside a VALUE attribute.
             const std::string note = (u->busy_mode == 1 || u->busy_mode == 2) ? html_escape(u->busy_note, 400) : "";
-            http_send_page(srv, c, bounded_format(kPageSize, kReceptionPage, at.host, at.port, key, note, mark));
+            http_send_page(srv, c, bounded_format(kPageSize, kReceptionPage, at.scheme, at.host, at.port, key, note, mark));
             break;
         }
         default: break;

@@ -17,14 +17,17 @@ constexpr std::string_view kHeaderBlock =
     "HTTP/1.0 200 OK\r\nServer: Servidor de bate-papo V 0.95b\r\nPragma: no-cache\r\n"
     "Cache-Control: no-cache\r\nContent-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
-bool timed_out(const Server& srv, const HttpConn& c) { return srv.now() - c.timer_start >= kTimeLimit; }
+bool timed_out(const Server& srv, const HttpConn& c) {
+    return srv.now() - c.timer_start >= kTimeLimit || (c.tls && tls::handshake_expired(*c.tls, srv.now()));
+}
 
 // Sends what is pending once (result ignored), closes the socket unless it
 // was handed over, and erases the record.
 HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
     HttpConn& c = *it;
     if (c.resolve_ticket != 0 && srv.resolver) srv.resolver->cancel(c.resolve_ticket);
-    if (!c.out_data.empty() && c.sock >= 0) sock::send_some(c.sock, c.out_data.data(), c.out_data.size());
+    if (!c.out_data.empty() && c.sock >= 0) tls::send_some(c.tls.get(), c.sock, c.out_data.data(), c.out_data.size());
+    if (c.sock >= 0) tls::close_notify(c.tls.get());
     sock::close_socket(c.sock);
     return srv.http_conns.erase(it);
 }
@@ -51,7 +54,7 @@ void http_queue(HttpConn& c, std::string_view text) {
         c.out_data.append(text);
         return;
     }
-    sock::IoResult r = sock::send_some(c.sock, text.data(), text.size());
+    sock::IoResult r = tls::send_some(c.tls.get(), c.sock, text.data(), text.size());
     if (r.status == sock::Io::would_block) {
         // The socket is full for now: everything goes out on later passes.
         c.out_data.assign(text);
@@ -60,14 +63,20 @@ void http_queue(HttpConn& c, std::string_view text) {
     }
 }
 
-void http_send_page(Server&, HttpConn& c, std::string_view body) {
-    http_queue(c, kHeaderBlock);
+void http_send_page(Server& srv, HttpConn& c, std::string_view body) {
+    if (c.tls && srv.tls.hsts_seconds > 0) {
+        std::string block(kHeaderBlock.substr(0, kHeaderBlock.size() - 2));  // before the blank line
+        block += "Strict-Transport-Security: max-age=" + std::to_string(srv.tls.hsts_seconds) + "\r\n\r\n";
+        http_queue(c, block);
+    } else {
+        http_queue(c, kHeaderBlock);
+    }
     http_queue(c, body);
 }
 
 void http_flush(HttpConn& c) {
     if (c.out_data.empty()) return;
-    sock::IoResult r = sock::send_some(c.sock, c.out_data.data(), c.out_data.size());
+    sock::IoResult r = tls::send_some(c.tls.get(), c.sock, c.out_data.data(), c.out_data.size());
     if (r.status == sock::Io::ok) c.out_data.erase(0, r.bytes);
     else if (r.status != sock::Io::would_block) c.out_data.clear();
     if (c.out_data.empty()) c.out_data.shrink_to_fit();
@@ -89,6 +98,7 @@ bool http_prepare_select(Server& srv, sock::WaitSet& set) {
         }
         set.add_read(it->sock);
         if (!it->out_data.empty()) set.add_write(it->sock);
+        tls::add_wait(set, it->tls.get(), it->sock);
         if (it->state == kHttpStreaming) streaming = true;
         ++it;
     }

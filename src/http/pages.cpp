@@ -24,24 +24,24 @@ constexpr std::size_t kPieceFlush = 450;
 
 constexpr std::string_view kHomeHead =
     "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\nfunction chat() {\r\n"
-    "  var data=new Date();\r\n  window.open(\"http://%s:%d/chat.html\",data.getTime(),\"toolbar=no,location=no,"
+    "  var data=new Date();\r\n  window.open(\"%s://%s:%d/chat.html\",data.getTime(),\"toolbar=no,location=no,"
     "directories=no,status=yes,menubar=no,scrollbars=yes,resizable=yes,menubar=no\");\r\n}\r\n // --> </script>\r\n"
     "<body bgcolor=\"#B08060\" text=\"#FFFFFF\" link=\"#FFFF80\" vlink=\"FFFF80\">\r\n<CENTER><BR><H1><P>";
 constexpr std::string_view kHomeTail =
     "</p></H1>\r\n<H2><P>Escolha uma das opções:</p></H2><BR><TABLE BORDER=4 BGCOLOR=\"#206040\" CELLPADDING=5 "
     "CELLSPACING=1>\r\n<TR><TD ALIGN=CENTER><A HREF=\"javascript:chat()\">Entrar na conversação via navegador</A>"
-    "</TD><TR>\r\n<TR><TD ALIGN=CENTER><A HREF=\"http://%s:%d/mens.html\">Escrever mensagens,<br>\r\nantes você "
+    "</TD><TR>\r\n<TR><TD ALIGN=CENTER><A HREF=\"%s://%s:%d/mens.html\">Escrever mensagens,<br>\r\nantes você "
     "deve estar na conversação</A></TD></TR>\r\n<TR><TD ALIGN=CENTER>Endereço para entrar via Telnet e Quendil"
     "<br>\r\n%s   Porta(s): %s</TD></TR>\r\n</TABLE></CENTER></BODY></HTML>\r\n";
 constexpr std::string_view kFrameset =
     "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<FRAMESET ROWS=\"*,90\" BORDER=3>\r\n<FRAME NAME=\"chat\" "
-    "SRC=\"http://%s:%d/chat%s.html\" SCROLLING=YES marginwidth=0 marginheight=0 FRAMEBORDER=0>\r\n<FRAME "
-    "NAME=\"mens\" SRC=\"http://%s:%d/mens%s.html\" SCROLLING=NO marginwidth=0 marginheight=0 FRAMEBORDER=0>\r\n"
+    "SRC=\"%s://%s:%d/chat%s.html\" SCROLLING=YES marginwidth=0 marginheight=0 FRAMEBORDER=0>\r\n<FRAME "
+    "NAME=\"mens\" SRC=\"%s://%s:%d/mens%s.html\" SCROLLING=NO marginwidth=0 marginheight=0 FRAMEBORDER=0>\r\n"
     "</FRAMESET></HTML>\r\n";
 constexpr std::string_view kSimpleForm =
     "<HTML><HEAD><TITLE>Escrever mensagem</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript\"> <!--\r\nfunction "
     "inic() {  document.forms[0].%s.focus(); }\r\n// --> </script>\r\n<body bgcolor=\"#408080\" text=\"#FFFFFF\" "
-    "OnLoad=\"inic()\">\r\n<CENTER><FORM METHOD=POST ACTION=\"http://%s:%d/mens.html\">\r\n<FONT SIZE=3>Apelido "
+    "OnLoad=\"inic()\">\r\n<CENTER><FORM METHOD=POST ACTION=\"%s://%s:%d/mens.html\">\r\n<FONT SIZE=3>Apelido "
     "que você está usando: \r\n<INPUT TYPE=text NAME=\"nome\" VALUE=\"%s\" SIZE=12 MAXLENGTH=\"12\">\r\n"
     "Senha: \r\n<INPUT TYPE=\"password\" NAME=\"senha\" VALUE=\"\" SIZE=12 MAXLENGTH=12>\r\n<br>"
     "Mensagem: \r\n<INPUT TYPE=text NAME=\"msg\" VALUE=\"\" SIZE=45 MAXLENGTH=\"300\">\r\n<INPUT TYPE=submit "
@@ -104,15 +104,15 @@ void page_home(Server& srv, HttpConn& c, const PageHost& at) {
         if (!ports.empty()) ports += ", ";
         ports += std::to_string(srv.line_ports[i]);
     }
-    http_send_page(srv, c, bounded_format(kPageSize, kHomeHead, at.host, at.port));
+    http_send_page(srv, c, bounded_format(kPageSize, kHomeHead, at.scheme, at.host, at.port));
     if (!srv.settings.server_text.empty()) http_queue(c, html_escape(srv.settings.server_text, 500));
-    http_queue(c, bounded_format(kPageSize, kHomeTail, at.host, at.port, at.host, ports));
+    http_queue(c, bounded_format(kPageSize, kHomeTail, at.scheme, at.host, at.port, at.host, ports));
     http_finish(srv, c, kCloseAfterOutput);
 }
 
 void page_frameset(Server& srv, HttpConn& c, const PageHost& at) {
     const std::string key = page_key_text(new_page_key(srv));
-    http_send_page(srv, c, bounded_format(kPageSize, kFrameset, at.host, at.port, key, at.host, at.port, key));
+    http_send_page(srv, c, bounded_format(kPageSize, kFrameset, at.scheme, at.host, at.port, key, at.scheme, at.host, at.port, key));
     http_finish(srv, c, kCloseAfterOutput);
 }
 
@@ -143,7 +143,7 @@ void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
     }
     // The password is asked again with every message, so it is focused next.
     http_send_page(srv, c,
-                   bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.host, at.port, u ? u->nick : ""));
+                   bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.scheme, at.host, at.port, u ? u->nick : ""));
     http_finish(srv, c, kCloseAfterOutput);
 }
 

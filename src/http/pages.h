@@ -16,6 +16,7 @@ struct User;
 // Where the generated URLs point: "*dominio" or the local address, and the
 // local port.
 struct PageHost {
+    std::string scheme = "http";  // "https" on the HTTPS port
     std::string host;
     int port = 0;
 };

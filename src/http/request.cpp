@@ -164,6 +164,7 @@ PageHost page_host(Server& srv, int sock) {
 void dispatch(Server& srv, HttpConn& c) {
     PageHost at = page_host(srv, c.sock);
     if (at.port < 0) return;  // nothing sent; the next line step or the time limit ends it
+    if (c.tls) at.scheme = "https";
     switch (c.route - kRouteGet) {
         case kPageHome: page_home(srv, c, at); break;
         case kPageFrameset: page_frameset(srv, c, at); break;
@@ -289,7 +290,7 @@ std::string page_key_text(std::uint32_t n) {
 void http_read_request(Server& srv, HttpConn& c) {
     char buf[kReadChunk];
     for (;;) {
-        sock::IoResult r = sock::recv_some(c.sock, buf, sizeof buf);
+        sock::IoResult r = tls::recv_some(c.tls.get(), c.sock, buf, sizeof buf);
         if (r.status == sock::Io::closed || r.status == sock::Io::error) {
             http_finish(srv, c, kCloseNow);
             return;

@@ -91,6 +91,7 @@ void complete_handoff(Server& srv, HttpConn& c, const std::optional<std::string>
     }
     u->http_key = c.page_key;
     set_transport(srv, *u, kHttp);
+    u->tls = std::move(c.tls);
     c.sock = -1;
     http_finish(srv, c, kCloseNow);
 }

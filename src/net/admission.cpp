@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/server.h"
@@ -14,6 +14,7 @@
 #include "http/http.h"
 #include "net/hosts.h"
 #include "net/socket.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -46,8 +47,7 @@ void log_refusal(Server& srv, std::uint32_t ip, std::string_view transport, std:
 }
 
 // One send, its result ignored, then the close.
-void refuse(Server& srv, int fd, std::uint32_t ip, std::string_view reason, std::string_view text) {
-    log_refusal(srv, ip, "telnet", reason);
+void refuse(int fd, std::string_view text) {
     sock::send_some(fd, text.data(), text.size());
     sock::close_socket(fd);
 }
@@ -73,7 +73,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
     if (!name || name->empty()) {
         log_refusal(srv, u.ip, "telnet", "no host name");
-        sock::send_some(u.sock, kNoName.data(), kNoName.size());
+        tls::send_some(u.tls.get(), u.sock, kNoName.data(), kNoName.size());
         user_remove(srv, u);
         return;
     }
@@ -81,7 +81,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     int first = sock::first_octet(u.ip);
     if (first == 192 || first == 169) {
         log_refusal(srv, u.ip, "telnet", "private network");
-        sock::send_some(u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
+        tls::send_some(u.tls.get(), u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
         user_remove(srv, u);
         return;
     }
@@ -96,26 +96,32 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
 
 std::string ban_refusal_text(int seconds, bool http) { return ban_text(http ? kBannedHttp : kBannedLine, seconds); }
 
-void accept_line_connections(Server& srv, int listener) {
+void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
         const std::uint32_t ip = a->ip;
+        // A refusal on a TLS port goes out once its handshake ends.
+        auto refuse = [&srv, wrap, ip](int fd, std::string_view reason, std::string_view text) {
+            log_refusal(srv, ip, wrap == tls::Wrap::tls ? "telnet over TLS" : "telnet", reason);
+            if (wrap == tls::Wrap::tls) tls_refuse(srv, fd, text);
+            else tarvo::refuse(fd, text);
+        };
         if (srv.user_count() >= static_cast<std::size_t>(s.max_users)) {
-            refuse(srv, fd, ip, "user limit", kUserLimit);
+            refuse(fd, "user limit", kUserLimit);
             continue;
         }
         if (address_refused(srv, ip)) {
-            refuse(srv, fd, ip, "address blocked", kAddressBlocked);
+            refuse(fd, "address blocked", kAddressBlocked);
             continue;
         }
         if (int t = ban_time_left_for_address(srv, ip); t > 0) {
-            refuse(srv, fd, ip, "address banned", ban_refusal_text(t, false));
+            refuse(fd, "address banned", ban_refusal_text(t, false));
             continue;
         }
         if (srv.shutdown_state != ShutdownState::none) {
             ShutdownWords w = shutdown_words(srv.shutdown_state);
-            refuse(srv, fd, ip, "shutdown or restart under way",
+            refuse(fd, "shutdown or restart under way",
                    bounded_format(kRefusalSize, kShutdownLine, w.what, w.advice));
             continue;
         }
@@ -126,18 +132,24 @@ void accept_line_connections(Server& srv, int listener) {
         }
         if (entry->user_refs >= s.max_per_host) {
             if (!s.unlimited_mode) {
-                refuse(srv, fd, ip, "per-address limit", bounded_format(kRefusalSize, kPerHost, s.max_per_host));
+                refuse(fd, "per-address limit", bounded_format(kRefusalSize, kPerHost, s.max_per_host));
                 continue;
             }
             expel_address(srv, 0, ip);
         }
         if (entry->hold_count != 0) {
-            refuse(srv, fd, ip, "anti-flood hold", kOnHold);
+            refuse(fd, "anti-flood hold", kOnHold);
             continue;
         }
         User* u = user_create(srv, fd, entry);
         if (!u) {
             sock::close_socket(fd);
+            continue;
+        }
+        // Admitted like a plain connection: the record counts toward every
+        // limit while the handshake runs (see tls_user_ready).
+        if (wrap == tls::Wrap::tls && !tls_attach_user(srv, *u)) {
+            user_remove(srv, *u);
             continue;
         }
         // The lookup answers in admission_resolver_pass; meanwhile the user
@@ -164,7 +176,7 @@ void admission_resolver_pass(Server& srv) {
     }
 }
 
-void accept_http_connections(Server& srv, int listener) {
+void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
@@ -188,6 +200,13 @@ void accept_http_connections(Server& srv, int listener) {
         if (!conn) {
             sock::close_socket(fd);
             continue;
+        }
+        if (wrap == tls::Wrap::tls) {
+            if (srv.tls.context) conn->tls = tls::session_new(*srv.tls.context, fd, srv.now());
+            if (!conn->tls) {
+                http_finish(srv, *conn, kCloseNow);
+                continue;
+            }
         }
         if (n == s.max_http_per_host) {
             log_refusal(srv, ip, "http", "per-address limit");

@@ -2,12 +2,15 @@
 #pragma once
 #include <string>
 
+#include "net/tls.h"
+
 namespace tarvo {
 
 struct Server;
 
-void accept_line_connections(Server& srv, int listener);
-void accept_http_connections(Server& srv, int listener);
+// Connections of a TLS listener get a session; every other rule is the same.
+void accept_line_connections(Server& srv, int listener, tls::Wrap wrap = tls::Wrap::plain);
+void accept_http_connections(Server& srv, int listener, tls::Wrap wrap = tls::Wrap::plain);
 // Serves answers of reverse lookups for users waiting in the resolving state.
 // Runs right after the accept calls of a turn.
 void admission_resolver_pass(Server& srv);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "commands/bans.h"
+#include "bans/bans.h"
 #include "core/server.h"
 #include "net/socket.h"
 

@@ -8,6 +8,8 @@
 #include "chat/interpreter.h"
 #include "chat/users.h"
 #include "core/server.h"
+#include "net/tls.h"
+#include "net/tls_server.h"
 
 namespace tarvo {
 
@@ -75,7 +77,7 @@ void write_header(LineBuffer& line, int line_len) {
 // Fills in_buf from the socket. False when the user left (closed or failed).
 bool receive(Server& srv, User& u) {
     if (u.in_len >= kInBufSize) return true;
-    auto r = sock::recv_some(u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
+    auto r = tls::recv_some(u.tls.get(), u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
     switch (r.status) {
         case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
         case sock::Io::would_block: return true;
@@ -257,6 +259,7 @@ void set_transport(Server& srv, User& user, int transport) {
 }
 
 void read_user_input(Server& srv, User& u) {
+    if (u.tls && !tls_user_ready(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
     update_replay_mark(srv, u);
 
@@ -299,7 +302,7 @@ void flush_user_output(Server& srv, User& u) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
-            auto r = sock::send_some(u.sock, u.out_ring.data() + u.out_read, piece);
+            auto r = tls::send_some(u.tls.get(), u.sock, u.out_ring.data() + u.out_read, piece);
             if (r.status == sock::Io::would_block) break;
             if (r.status != sock::Io::ok) {
                 announce_presence(srv, u, kLeavesChat);
@@ -315,6 +318,7 @@ void flush_user_output(Server& srv, User& u) {
 bool users_prepare_select(Server& srv, sock::WaitSet& set) {
     bool short_wait = false;
     for (User& u : srv.users) {
+        tls::add_wait(set, u.tls.get(), u.sock);
         if (u.resolving) continue;  // nothing to read or send before admission ends
         const std::time_t s = since_connect(srv, u);
         if (s >= u.read_after) set.add_read(u.sock);

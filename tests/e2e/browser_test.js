@@ -20,7 +20,7 @@ const os = require('os');
 const path = require('path');
 
 const kTypingGap = 3500;
-const kWait = 15000;
+const kWait = 30000;
 
 const binary = process.argv[2];
 const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
@@ -31,15 +31,57 @@ if (!binary) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// Two distinct free loopback ports (both held until both are picked).
+// Nothing keeps them free afterwards: startServer picks new ones when one
+// was taken.
+async function freePorts() {
+  const listen = () => new Promise((resolve, reject) => {
     const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
     s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => resolve(s));
   });
+  const servers = [await listen(), await listen()];
+  const ports = servers.map((s) => s.address().port);
+  await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
+  return ports;
+}
+
+function readLog(dir) {
+  const log = path.join(dir, 'tarvo-Win-debug.log');
+  return fs.existsSync(log) ? fs.readFileSync(log, 'latin1') : '';
+}
+
+// Starts the server in `dir` with tarvo.conf = conf(port, hport) on two fresh
+// ports and waits for its start-up log; when another program took a port in
+// the meantime (a bind error), starts it again on new ports. Answers the
+// running child and its ports; the child's output is kept in `output`.
+async function startServer(dir, conf, output) {
+  for (let attempt = 0; attempt < 20; ++attempt) {
+    const [port, hport] = await freePorts();
+    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from(conf(port, hport), 'latin1'));
+    fs.rmSync(path.join(dir, 'tarvo-Win-debug.log'), { force: true });
+    const child = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.ended = new Promise((resolve) => child.on('exit', () => resolve(true)));
+    let exited = false;
+    child.ended.then(() => { exited = true; });
+    for (const stream of [child.stdout, child.stderr]) stream.on('data', (d) => output.push(d.toString('latin1')));
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const log = readLog(dir);
+      if (log.includes('sucesso')) return { child, port, hport };
+      if (exited) {
+        if (readLog(dir).includes('Address already in use')) break;
+        throw new Error('the server did not start');
+      }
+      if (Date.now() > deadline) {
+        child.kill('SIGKILL');
+        await child.ended;
+        throw new Error('the server did not start in time');
+      }
+      await sleep(100);
+    }
+  }
+  throw new Error('the server met a taken port at every try');
 }
 
 async function until(what, test, timeout = kWait) {
@@ -56,13 +98,20 @@ async function until(what, test, timeout = kWait) {
 class TelnetUser {
   constructor(port) {
     this.text = '';
+    this.transcript = '';
     this.closed = false;
     this.sock = net.connect({ host: '127.0.0.1', port });
-    this.sock.on('data', (d) => { this.text += d.toString('latin1'); });
+    this.sock.on('data', (d) => {
+      this.text += d.toString('latin1');
+      this.transcript += d.toString('latin1');
+    });
     this.sock.on('close', () => { this.closed = true; });
     this.sock.on('error', () => { this.closed = true; });
   }
-  type(line) { this.sock.write(Buffer.from(line + '\r\n', 'latin1')); }
+  type(line) {
+    this.transcript += `\n[sent] ${line}\n`;
+    this.sock.write(Buffer.from(line + '\r\n', 'latin1'));
+  }
   wait(needle, from = 0) {
     return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0);
   }
@@ -84,25 +133,21 @@ async function main() {
   let browser = null;
   let ana = null;
   let popup = null;
+  const serverOutput = [];
   try {
-    const port = await freePort();
-    const hport = await freePort();
     fs.copyFileSync(binary, path.join(dir, 'tarvo'));
     fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
-    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from([
-      `*porta ${port}`,
-      `*hporta ${hport}`,
+    let port;
+    let hport;
+    ({ child: server, port, hport } = await startServer(dir, (line, http) => [
+      `*porta ${line}`,
+      `*hporta ${http}`,
       '*maxconec 5',
       '*maxhconec 20',
       '*servidor Bate-papo de teste',
       '*sala1 a0 Sala Um',
       '',
-    ].join('\n'), 'latin1'));
-    server = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: 'ignore' });
-    await until('the server to start', () => {
-      const log = path.join(dir, 'tarvo-Win-debug.log');
-      return fs.existsSync(log) && fs.readFileSync(log, 'latin1').includes('sucesso');
-    });
+    ].join('\n'), serverOutput));
 
     // The Telnet user enters first.
     ana = new TelnetUser(port);
@@ -201,17 +246,23 @@ async function main() {
     return 0;
   } catch (e) {
     console.error(`FAIL: ${e.message}`);
-    if (ana) console.error(`telnet transcript tail: ${JSON.stringify(ana.text.slice(-600))}`);
+    console.error(`--- the server's log:\n${readLog(dir)}\n--- end of the log`);
+    if (serverOutput.length) console.error(`--- the server's output:\n${serverOutput.join('')}\n--- end of the output`);
+    if (ana) console.error(`--- the Telnet user's transcript:\n${ana.transcript}\n--- end of the transcript`);
     for (const name of ['chat', 'mens']) {
       const frame = popup && popup.frame({ name });
-      if (frame) console.error(`${name} frame: ${JSON.stringify((await frameText(frame).catch(() => '')).slice(-600))}`);
+      if (frame) console.error(`--- ${name} frame:\n${await frameText(frame).catch(() => '')}\n--- end of the frame`);
     }
     console.log('0 passed, 1 failed');
     return 1;
   } finally {
+    // The server first: nothing below may leave it running.
+    if (server) {
+      server.kill('SIGKILL');
+      await server.ended;
+    }
     if (ana) ana.end();
-    if (browser) await browser.close();
-    if (server) server.kill('SIGKILL');
+    if (browser) await browser.close().catch(() => {});
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bans/bans.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "core/server.h"
 #include "net/admission.h"
 #include "net/hosts.h"

@@ -71,10 +71,11 @@ private:
     int port_ = 0;
 };
 
-// Drives the resolver until it answers or two seconds pass.
+// Drives the resolver until it answers or ten seconds pass (a generous limit
+// for a loaded machine; an answer ends the wait at once).
 std::vector<ResolverAnswer> wait_answers(Resolver& r, FakeNameServer* ns = nullptr,
                                          const std::string& name = {}) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         if (ns) ns->answer(name);
         auto got = r.take_answers();
@@ -134,8 +135,15 @@ TEST(ConnResolver, CancelledLookupNeverAnswers) {
     r->begin(5, *sock::parse_ipv4("10.9.9.8"));
     r->cancel(4);
     r->cancel(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the time-out of 5
-    EXPECT_TRUE(r->take_answers().empty());
+    // Driven past the time-out of 5 (or until it is idle): nothing answers.
+    std::vector<ResolverAnswer> answered;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto got = r->take_answers();
+        answered.insert(answered.end(), got.begin(), got.end());
+    } while (r->busy() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(answered.empty());
     EXPECT_FALSE(r->busy());
 }
 

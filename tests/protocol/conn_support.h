@@ -21,10 +21,10 @@ inline bool at_eof(test::TestClient& c) {
     return ::recv(c.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-// Reads until `n` bytes came, the peer closed, or two seconds passed.
+// Reads until `n` bytes came, the peer closed, or ten seconds passed.
 inline std::string take_bytes(test::TestClient& c, std::size_t n) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
         std::string got = c.take(50);
         if (got.empty() && at_eof(c)) break;

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,15 +23,18 @@ inline const std::string kStreamHeadRest =
     "{\r\n    autoScrollOn=rolar;\r\n}\r\n  // --> </script>\r\n"
     "<body bgcolor=\"#E0C0B0\" text=\"#000000\"><font size=3><br>\r\n";
 
-// Everything the server sends until it closes the connection.
+// Everything the server sends until it closes the connection: at least
+// `max_turns` turns, and more until five seconds have passed, since loopback
+// bytes can lag on a loaded machine.
 inline std::string until_closed(TestServer& ts, TestClient& c, int max_turns = 10) {
     std::string out;
-    for (int i = 0; i < max_turns; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < max_turns || std::chrono::steady_clock::now() < deadline; ++i) {
         ts.turn();
         out += c.take(10);
         if (c.saw_close()) return out;
     }
-    ADD_FAILURE() << "connection still open after " << max_turns << " turns";
+    ADD_FAILURE() << "connection still open after " << max_turns << " turns and five seconds";
     return out;
 }
 

@@ -113,6 +113,7 @@ TEST(HttpPages, SimpleMessageFormWritesForARegisteredUserWithItsPassword) {
     EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=ANA&senha=Segredo1&msg=bom+dia+a+todos&msg2=Enviar")),
               simple_form("senha", ts.http_port(), "ana"));
     EXPECT_EQ(bia->take_until(ts, "\r\n", 3), " ana. bom dia a todos\r\n");
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 3), " ana. bom dia a todos\r\n");
     ts.advance(60);  // "/senha" waits "*regtempo" seconds after the login
     EXPECT_EQ(ask(ts, post_request("/mens.html", "nome=ana&senha=segredo1&msg=%2Fsenha")),
               simple_form("senha", ts.http_port(), "ana"));

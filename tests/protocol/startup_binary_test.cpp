@@ -2,8 +2,9 @@
 // and signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-#include <thread>
+#include <functional>
 
 #include "support/harness.h"
 
@@ -93,103 +94,86 @@ TEST(StartUp, RequiredKeysInOrder) {
 
 TEST(StartUp, PortErrors) {
     TempDir dir;
-    int a = test::free_port();
-    int b = test::free_port();
-    if (a > b) std::swap(a, b);
-    if (a == b) GTEST_SKIP() << "no two distinct free ports";
+    using Ports = std::vector<int>;
+    // Each start binds the ports before the refused one, so each runs on fresh
+    // ports (and again on new ones if another program took one meanwhile).
     struct Case {
-        std::string conf;
+        std::function<std::string(const Ports&)> conf;
         const char* log;
     } cases[] = {
-        {"*porta " + std::to_string(b) + " " + std::to_string(a) + "\n*hporta 1\n",
+        {[](const Ports& p) {
+             return "*porta " + std::to_string(std::max(p[0], p[1])) + " " + std::to_string(std::min(p[0], p[1])) +
+                    "\n*hporta 1\n";
+         },
          "Defina as portas em ordem crescente no arquivo de configuracao"},
-        {"*porta abc\n*hporta 1\n", "Nenhuma porta definida"},
-        {"*porta 0\n*hporta 1\n", "Nenhuma porta definida"},
-        {"*porta " + std::to_string(a) + "\n*hporta\n", "Porta inválida no arquivo de configuracao (tarvo.conf)"},
-        {"*porta " + std::to_string(a) + "\n*hporta 0\n", "Porta inválida no arquivo de configuracao (tarvo.conf)"},
-        {"*porta " + std::to_string(a) + "\n*hporta " + std::to_string(a) + "\n",
-         "Erro em bind(): Address already in use"},
+        {[](const Ports&) { return std::string("*porta abc\n*hporta 1\n"); }, "Nenhuma porta definida"},
+        {[](const Ports&) { return std::string("*porta 0\n*hporta 1\n"); }, "Nenhuma porta definida"},
+        {[](const Ports& p) { return "*porta " + std::to_string(p[0]) + "\n*hporta\n"; },
+         "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+        {[](const Ports& p) { return "*porta " + std::to_string(p[0]) + "\n*hporta 0\n"; },
+         "Porta inválida no arquivo de configuracao (tarvo.conf)"},
     };
     for (const auto& c : cases) {
-        dir.write("tarvo.conf", c.conf);
+        auto r = test::run_binary_on_ports(dir, 2, c.conf);
+        EXPECT_EQ(r.exit_status, 1) << dir.read("tarvo.conf");
+        EXPECT_EQ(r.log, c.log) << dir.read("tarvo.conf");
+    }
+    // The same port twice: its second bind fails (or its first, if another
+    // program holds it now), with the same log either way.
+    int port = test::free_port();
+    dir.write("tarvo.conf", "*porta " + std::to_string(port) + "\n*hporta " + std::to_string(port) + "\n");
+    auto r = run_binary(dir, {"-papo"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.log, "Erro em bind(): Address already in use");
+}
+
+// A port number above 65535 stops start-up before any listener opens.
+TEST(StartUp, PortAboveTheLimitIsInvalid) {
+    TempDir dir;
+    for (const char* conf : {"*porta 70000\n*hporta 1\n", "*porta 99999999999\n*hporta 1\n"}) {
+        dir.write("tarvo.conf", conf);
         auto r = run_binary(dir, {"-papo"});
-        EXPECT_EQ(r.exit_status, 1) << c.conf;
-        EXPECT_EQ(r.log, c.log) << c.conf;
+        EXPECT_EQ(r.exit_status, 1) << conf;
+        EXPECT_EQ(r.log, "Porta inválida no arquivo de configuracao (tarvo.conf)") << conf;
     }
-}
-
-// Connects with retries while the binary starts.
-std::unique_ptr<test::TestClient> connect_when_ready(int port) {
-    for (int i = 0; i < 200; ++i) {
-        try {
-            return std::make_unique<test::TestClient>(port);
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
-    return nullptr;
-}
-
-std::string read_until(test::TestClient& c, std::string_view needle, int ms = 5000) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        got += c.take(50);
-        if (c.saw_close()) break;
-    }
-    return got;
 }
 
 TEST(StartUp, ListensWritesPidAndEndsCleanlyOnSigterm) {
     TempDir dir;
-    int line = test::free_port();
-    int http = test::free_port();
-    dir.write("tarvo.conf", "*porta " + std::to_string(line) + "\n*hporta " + std::to_string(http) +
-                                "\n*pid " + dir.file("tarvo.pid") + "\n");
-    test::BinaryProcess p(dir, {"-papo"});
-    auto c = connect_when_ready(line);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(read_until(*c, "\r\n"), "+OK Para telnet pressione ENTER\r\n");
-    auto h = connect_when_ready(http);
-    ASSERT_TRUE(h);
+    test::ServingBinary server(dir, "*pid " + dir.file("tarvo.pid") + "\n");
+    auto& c = server.connect(server.line_port());
+    EXPECT_EQ(test::read_until(c, "\r\n"), "+OK Para telnet pressione ENTER\r\n");
+    server.connect(server.http_port());
 
-    std::string pid = std::to_string(p.pid());
+    std::string pid = std::to_string(server.pid());
     EXPECT_EQ(dir.read("tarvo.pid"), pid + "\n");
-    EXPECT_EQ(dir.read("tarvo-Win-debug.log"),
-              "Tarvo[PID " + pid + "]\nBate-papo inicializado com sucesso, nenhum erro encontrado.\n");
+    EXPECT_EQ(server.log(), "Tarvo[PID " + pid + "]\nBate-papo inicializado com sucesso, nenhum erro encontrado.\n");
 
     // Past the first line the user receives the final broadcast.
-    c->send("\r\n");
-    EXPECT_NE(read_until(*c, "ENTER antes de escrever\r\n").find("- OK entrando via Telnet"), std::string::npos);
-    p.signal(SIGTERM);
-    EXPECT_EQ(read_until(*c, "finalizado\r\n"), "*.Administração: Chat sendo finalizado\r\n");
-    EXPECT_EQ(p.wait(std::chrono::seconds(10)), 0);
-    EXPECT_TRUE(c->closed(500));
+    c.send("\r\n");
+    EXPECT_NE(test::read_until(c, "ENTER antes de escrever\r\n").find("- OK entrando via Telnet"), std::string::npos);
+    server.signal(SIGTERM);
+    EXPECT_EQ(test::read_until(c, "finalizado\r\n"), "*.Administração: Chat sendo finalizado\r\n");
+    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(c.closed(5000));
 }
 
 TEST(StartUp, SighupReloadsTheEntryMessage) {
     TempDir dir;
-    int line = test::free_port();
-    int http = test::free_port();
-    std::string base = "*porta " + std::to_string(line) + "\n*hporta " + std::to_string(http) + "\n";
-    dir.write("tarvo.conf", base + "*titulo Antes\n");
-    test::BinaryProcess p(dir, {"-papo"});
-    auto first = connect_when_ready(line);
-    ASSERT_TRUE(first);
-    read_until(*first, "\r\n");
-    dir.write("tarvo.conf", base + "*titulo Depois\n");
-    p.signal(SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The reload is served at the next loop turn; a connection wakes the loop.
-    auto c = connect_when_ready(line);
-    ASSERT_TRUE(c);
-    read_until(*c, "ENTER\r\n");
-    c->send("\r\n");
-    std::string greeting = read_until(*c, "Depois\r\n", 8000);
+    test::ServingBinary server(dir, "*titulo Antes\n");
+    test::read_until(server.connect(server.line_port()), "\r\n");
+    dir.write("tarvo.conf", server.conf_head() + "*titulo Depois\n");
+    server.signal(SIGHUP);
+    // The signal is taken before the server's next step and the reload done
+    // in the loop turn after it, before the connection below is greeted.
+    auto& c = server.connect(server.line_port());
+    test::read_until(c, "ENTER\r\n");
+    c.send("\r\n");
+    std::string greeting = test::read_until(c, "Depois\r\n");
     EXPECT_NE(greeting.find("Depois\r\n"), std::string::npos) << greeting;
     EXPECT_EQ(greeting.find("Antes"), std::string::npos);
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(std::chrono::seconds(10)), 0);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -87,12 +90,17 @@ void TestServer::advance_turns(std::time_t seconds) {
 
 TestClient::TestClient(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("connect to port " + std::to_string(port) + ": " + std::strerror(error));
+    }
 }
 
 TestClient::~TestClient() {
@@ -100,6 +108,11 @@ TestClient::~TestClient() {
 }
 
 void TestClient::send(std::string_view bytes) {
+    if (!transcript_.empty() && transcript_.back() != '\n') transcript_ += '\n';
+    transcript_ += "[sent] ";
+    transcript_.append(bytes);
+    if (transcript_.back() != '\n') transcript_ += '\n';
+    last_was_sent_ = true;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -124,6 +137,9 @@ std::string TestClient::take(int first_ms) {
             break;
         }
         out.append(buf, static_cast<std::size_t>(n));
+        if (last_was_sent_) transcript_ += "[received]\n";
+        last_was_sent_ = false;
+        transcript_.append(buf, static_cast<std::size_t>(n));
         wait = 20;
     }
     return out;
@@ -201,6 +217,7 @@ std::string read_all_fd(int fd) {
 
 int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd) {
     int pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0) _exit(127);
         if (out_fd >= 0) {
@@ -221,20 +238,48 @@ int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd) 
     return pid;
 }
 
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 int wait_pid(int pid, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
         int r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r == pid) return exit_status(status);
+        if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// The log line of a bind that met a port someone else holds.
+constexpr std::string_view kPortTaken = "Erro em bind(): Address already in use";
+constexpr std::string_view kStarted = "Bate-papo inicializado com sucesso";
+// New ports per start at most this many times: a taken port is rare, twenty
+// in a row means something else is wrong.
+constexpr int kPortTries = 20;
+// A start under sanitizers on a loaded machine can take seconds.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+
+// `count` distinct free loopback ports: all held until the last is picked.
+std::vector<int> free_ports(int count) {
+    std::vector<int> fds;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        auto l = sock::listen_tcp(0, true);
+        if (l.fd < 0) break;
+        fds.push_back(l.fd);
+        ports.push_back(sock::local_port(l.fd));
+    }
+    for (int fd : fds) sock::close_socket(fd);
+    if (static_cast<int>(ports.size()) != count) throw std::runtime_error("cannot listen on loopback");
+    return ports;
 }
 
 }  // namespace
@@ -242,8 +287,15 @@ int wait_pid(int pid, std::chrono::milliseconds timeout) {
 RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
                      std::chrono::milliseconds timeout) {
     int pipefd[2];
-    if (::pipe(pipefd) != 0) throw std::runtime_error("pipe");
-    int pid = spawn(dir, args, pipefd[1]);
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int pid = -1;
+    try {
+        pid = spawn(dir, args, pipefd[1]);
+    } catch (...) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        throw;
+    }
     ::close(pipefd[1]);
     RunResult r;
     std::thread reader([&] { r.out = read_all_fd(pipefd[0]); });
@@ -254,9 +306,25 @@ RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
     return r;
 }
 
+RunResult run_binary_on_ports(const TempDir& dir, int count, const PortsConf& conf,
+                              const std::vector<std::string>& args) {
+    RunResult r;
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        dir.write("tarvo.conf", conf(free_ports(count)));
+        r = run_binary(dir, args);
+        if (r.log.find(kPortTaken) == std::string::npos) break;
+    }
+    return r;
+}
+
 BinaryProcess::BinaryProcess(const TempDir& dir, const std::vector<std::string>& args) {
-    int devnull = ::open("/dev/null", O_WRONLY);
-    pid_ = spawn(dir, args, devnull);
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    try {
+        pid_ = spawn(dir, args, devnull);
+    } catch (...) {
+        if (devnull >= 0) ::close(devnull);
+        throw;
+    }
     if (devnull >= 0) ::close(devnull);
 }
 
@@ -264,25 +332,107 @@ BinaryProcess::~BinaryProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 
 int BinaryProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
     int r = wait_pid(pid_, timeout);
     pid_ = -1;
     return r;
+}
+
+std::optional<int> BinaryProcess::ended() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return exit_status(status);
 }
 
 void BinaryProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
-int free_port() {
-    auto l = sock::listen_tcp(0, true);
-    int port = sock::local_port(l.fd);
-    sock::close_socket(l.fd);
-    return port;
+ServingBinary::ServingBinary(const TempDir& dir, std::string_view conf_rest, const std::vector<std::string>& args)
+    : dir_(dir) {
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        auto ports = free_ports(2);
+        line_port_ = ports[0];
+        http_port_ = ports[1];
+        dir.write("tarvo.conf", conf_head() + std::string(conf_rest));
+        std::error_code ec;
+        fs::remove(dir.file("tarvo-Win-debug.log"), ec);
+        process_ = std::make_unique<BinaryProcess>(dir, args);
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        for (;;) {
+            if (log().find(kStarted) != std::string::npos) return;
+            if (auto status = process_->ended()) {
+                std::string text = log();
+                if (text.find(kPortTaken) != std::string::npos) break;  // new ports
+                throw std::runtime_error("the server did not start (exit status " + std::to_string(*status) +
+                                         "); its log:\n" + printable(text));
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                process_.reset();
+                throw std::runtime_error("the server did not start in time; its log:\n" + printable(log()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    throw std::runtime_error("the server met a taken port at every try; its last log:\n" + printable(log()));
+}
+
+ServingBinary::~ServingBinary() {
+    if (::testing::Test::HasFailure()) {
+        std::cerr << "--- the server's log (ports " << line_port_ << " and " << http_port_ << "):\n"
+                  << printable(log()) << "\n--- end of the log\n";
+        for (std::size_t i = 0; i < clients_.size(); ++i)
+            std::cerr << "--- client " << i + 1 << ":\n" << printable(clients_[i]->transcript())
+                      << "\n--- end of client " << i + 1 << "\n";
+    }
+    clients_.clear();
+    process_.reset();
+}
+
+std::string ServingBinary::conf_head() const {
+    return "*porta " + std::to_string(line_port_) + "\n*hporta " + std::to_string(http_port_) + "\n";
+}
+
+TestClient& ServingBinary::connect(int port) {
+    clients_.push_back(std::make_unique<TestClient>(port));
+    return *clients_.back();
+}
+
+std::string read_until(TestClient& c, std::string_view needle, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (got.find(needle) == std::string::npos && !c.saw_close() && std::chrono::steady_clock::now() < deadline)
+        got += c.take(50);
+    return got;
+}
+
+int free_port() { return free_ports(1)[0]; }
+
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        if (c >= 0x80) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x20 && c != '\n' && c != '\t') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 std::string latin1(std::string_view utf8) {

@@ -3,7 +3,9 @@
 // runner for the real binary.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +84,14 @@ public:
     // True once a read has seen the server close (reads nothing itself).
     bool saw_close() const { return eof_; }
     int fd() const { return fd_; }
+    // Everything sent and received so far, in order, for failure reports.
+    const std::string& transcript() const { return transcript_; }
 
 private:
     int fd_ = -1;
     bool eof_ = false;
+    bool last_was_sent_ = false;
+    std::string transcript_;
 };
 
 // A line-mode user brought into the chat: connects, answers the Telnet
@@ -109,24 +115,80 @@ struct RunResult {
     std::string log;       // tarvo-Win-debug.log in dir
 };
 RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Ports for the real binary. A port picked free can be taken by another
+// program before the binary binds it, so the two runners below pick new ports
+// and start again whenever the log shows a bind error.
+using PortsConf = std::function<std::string(const std::vector<int>& ports)>;
+// Runs the binary to its end with tarvo.conf = conf(ports), `count` fresh
+// loopback ports per try. For configurations that are refused after some port
+// was bound: the answer is the first one whose log shows no bind error.
+RunResult run_binary_on_ports(const TempDir& dir, int count, const PortsConf& conf,
+                              const std::vector<std::string>& args = {"-papo"});
 
 // A running binary for tests that talk to it (signals, ports).
 class BinaryProcess {
 public:
     BinaryProcess(const TempDir& dir, const std::vector<std::string>& args);
-    ~BinaryProcess();
+    ~BinaryProcess();  // kills and reaps it if it still runs
+    BinaryProcess(const BinaryProcess&) = delete;
+    BinaryProcess& operator=(const BinaryProcess&) = delete;
     int pid() const { return pid_; }
-    // Waits for the exit; -1 on time-out or signal.
+    // Waits for the exit; -1 on time-out (it is then killed) or signal.
     int wait(std::chrono::milliseconds timeout);
+    // The exit status once it has ended (reaped), nothing while it runs.
+    std::optional<int> ended();
     void signal(int sig);
 
 private:
     int pid_ = -1;
 };
 
-// A free loopback TCP port (bound and released).
+// The real binary serving on a line port and an HTTP port of its own:
+// tarvo.conf = "*porta L\n*hporta H\n" + conf_rest. The constructor returns
+// once the log reports a successful start (it throws, with the log, when the
+// start fails for another reason than a taken port). The destructor kills and
+// reaps it; when the test has failed it first prints the server's log and
+// every client's transcript.
+class ServingBinary {
+public:
+    explicit ServingBinary(const TempDir& dir, std::string_view conf_rest = "",
+                           const std::vector<std::string>& args = {"-papo"});
+    ~ServingBinary();
+    ServingBinary(const ServingBinary&) = delete;
+    ServingBinary& operator=(const ServingBinary&) = delete;
+
+    int line_port() const { return line_port_; }
+    int http_port() const { return http_port_; }
+    int pid() const { return process_->pid(); }
+    // The two port keys, for tests that rewrite tarvo.conf.
+    std::string conf_head() const;
+    std::string log() const { return dir_.read("tarvo-Win-debug.log"); }
+    // A client of one of its ports, kept for the failure report.
+    TestClient& connect(int port);
+    int wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
+    void signal(int sig) { process_->signal(sig); }
+
+private:
+    const TempDir& dir_;
+    int line_port_ = 0;
+    int http_port_ = 0;
+    std::unique_ptr<BinaryProcess> process_;
+    std::vector<std::unique_ptr<TestClient>> clients_;
+};
+
+// Reads from `c` until `needle` has arrived, the server closed, or `limit`
+// passed (a generous limit: the binary may run under sanitizers on a loaded
+// machine). Answers everything read.
+std::string read_until(TestClient& c, std::string_view needle,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A free loopback TCP port (bound and released: nothing keeps it free).
 int free_port();
+// Bytes as a reader of a test log wants them: ISO-8859-1 letters as UTF-8,
+// other control bytes than line ends escaped.
+std::string printable(std::string_view bytes);
 // ISO-8859-1 byte text of a UTF-8 literal written in a test.
 std::string latin1(std::string_view utf8);
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "commands/bans.h"
+#include "bans/bans.h"
 #include "core/server.h"
 #include "support/harness.h"
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/config.h"
@@ -30,13 +33,42 @@ std::time_t local_time(int year, int month, int day, int hour, int min, int sec)
     return std::mktime(&tm);
 }
 
+// Names in the directory that begin with `prefix`.
+std::vector<std::string> names_beginning(const TempDir& dir, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(name);
+    }
+    return out;
+}
+
 struct ConfFile {
     TempDir dir;
     std::string path = dir.file("tarvo.conf");
     explicit ConfFile(std::string_view bytes) { dir.write("tarvo.conf", bytes); }
     std::string bytes() const { return dir.read("tarvo.conf"); }
-    bool temp_left() const { return dir.exists("tarvo.conf~"); }
+    // Any temporary file of a rewrite, whatever its unique suffix.
+    bool temp_left() const { return !names_beginning(dir, "tarvo.conf~").empty(); }
 };
+
+// Sets the file's modification time, seconds and nanoseconds.
+void set_mtime(const std::string& path, std::time_t sec, long nsec) {
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+timespec mtime_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+// Rewrites the file in place (same inode), as an editor saving over it does.
+void write_in_place(const std::string& path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 TEST(ConfigGet, LineRules) {
     const std::string long_value(297, 'v');
@@ -62,9 +94,13 @@ TEST(ConfigGet, LineRules) {
         {"", "*k", std::nullopt},
         {"*k caf\xE9 \xFF\n", "*k", "caf\xE9 \xFF"},
     };
+    ManualClock clock(1700000000);
     for (const auto& c : cases) {
         ConfFile f(c.file);
         EXPECT_EQ(config_get(f.path, c.key), c.value) << c.file;
+        // The server's index answers exactly what a scan of the file answers.
+        Server srv(clock, std::make_unique<TableResolver>(), f.path);
+        EXPECT_EQ(config_get(srv, c.key), c.value) << "index: " << c.file;
     }
 }
 
@@ -174,6 +210,182 @@ TEST(ConfigRewrite, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "config_set must answer false";
     EXPECT_EQ(f.bytes(), original);
     EXPECT_FALSE(f.temp_left());
+}
+
+// A stray entry named like the old fixed temporary file (a link to another
+// file, a dangling link, a directory, a plain file) is never written
+// through and never blocks a rewrite; the file stays a regular file.
+TEST(ConfigRewrite, StrayTemporaryNameIsNeitherFollowedNorInTheWay) {
+    enum class Stray { link_to_victim, dangling_link, directory, plain_file };
+    ManualClock clock(1700000000);
+    for (Stray stray : {Stray::link_to_victim, Stray::dangling_link, Stray::directory, Stray::plain_file}) {
+        for (bool through_server : {false, true}) {
+            ConfFile f("*a 1\n*b 2\n");
+            f.dir.write("victim", "do not touch\n");
+            const std::string temp = f.path + "~";
+            switch (stray) {
+                case Stray::link_to_victim: ASSERT_EQ(::symlink(f.dir.file("victim").c_str(), temp.c_str()), 0); break;
+                case Stray::dangling_link: ASSERT_EQ(::symlink(f.dir.file("nowhere").c_str(), temp.c_str()), 0); break;
+                case Stray::directory: ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0); break;
+                case Stray::plain_file: f.dir.write("tarvo.conf~", "old leftover\n"); break;
+            }
+            Server srv(clock, std::make_unique<TableResolver>(), f.path);
+            const int k = static_cast<int>(stray);
+            for (int round = 0; round < 2; ++round) {  // a second rewrite is not blocked either
+                const std::string value = "x" + std::to_string(round);
+                EXPECT_TRUE(through_server ? config_set(srv, "*a", value) : config_set(f.path, "*a", value)) << k;
+            }
+            EXPECT_EQ(f.bytes(), "*a x1\n*b 2\n") << k;
+            EXPECT_EQ(f.dir.read("victim"), "do not touch\n") << k;
+            EXPECT_FALSE(f.dir.exists("nowhere")) << k;
+            struct stat st {};
+            ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << k;
+            ASSERT_EQ(::lstat(temp.c_str(), &st), 0) << k;
+            if (stray == Stray::directory) EXPECT_TRUE(S_ISDIR(st.st_mode)) << k;
+            else if (stray == Stray::plain_file) EXPECT_EQ(f.dir.read("tarvo.conf~"), "old leftover\n") << k;
+            else EXPECT_TRUE(S_ISLNK(st.st_mode)) << k;
+            // Nothing but the stray entry is left behind.
+            EXPECT_EQ(names_beginning(f.dir, "tarvo.conf~"), std::vector<std::string>{"tarvo.conf~"}) << k;
+        }
+    }
+}
+
+// A rewrite that cannot even create its temporary file (here: the name would
+// exceed the file system's limit) says so, and changes nothing.
+TEST(ConfigRewrite, FailedRewriteIsReported) {
+    TempDir dir;
+    const std::string name(250, 'c');  // the file fits, name + "~XXXXXX" does not
+    dir.write(name, "*a 1\n");
+    const std::string path = dir.file(name);
+    ManualClock clock(1700000000);
+    Server srv(clock, std::make_unique<TableResolver>(), path);
+    for (bool through_server : {false, true}) {
+        testing::internal::CaptureStderr();
+        const bool written = through_server ? config_set(srv, "*a", "2") : config_set(path, "*a", "2");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(written);
+        EXPECT_NE(err.find("Erro ao regravar o arquivo de configuracao " + path), std::string::npos) << err;
+        EXPECT_EQ(dir.read(name), "*a 1\n");
+        EXPECT_EQ(config_get(srv, "*a"), "1");
+    }
+}
+
+struct IndexedFile {
+    TempDir dir;
+    ManualClock clock{1700000000};
+    std::string path = dir.file("tarvo.conf");
+    Server srv{clock, std::make_unique<TableResolver>(), path};
+    // Written with a modification time an hour back, as a file not touched
+    // while the server runs.
+    explicit IndexedFile(std::string_view bytes) {
+        dir.write("tarvo.conf", bytes);
+        set_mtime(path, std::time(nullptr) - 3600, 0);
+    }
+    std::uint64_t reads() const { return srv.config_index.reads; }
+};
+
+TEST(ConfigIndex, ManyLookupsReadTheFileOnce) {
+    std::string conf = "*maxusr 80\n*maxusr 20\n *porta 23\n*Porta 9\n*priv\n";
+    for (int i = 0; i < 5000; ++i) conf += "k" + std::to_string(i) + " Nick" + std::to_string(i) + " - dig 01/01/2020\n";
+    IndexedFile f(conf);
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_EQ(config_get(f.srv, "*maxusr"), "80");
+        EXPECT_EQ(config_get(f.srv, "*porta"), std::nullopt);
+        EXPECT_EQ(config_get(f.srv, "*Porta"), "9");
+        EXPECT_EQ(config_get(f.srv, "*priv"), "");
+        EXPECT_EQ(config_get(f.srv, "k4999"), "Nick4999 - dig 01/01/2020");
+        EXPECT_EQ(config_get(f.srv, "k5000"), std::nullopt);
+        EXPECT_EQ(config_get(f.srv, ""), std::nullopt);
+    }
+    EXPECT_EQ(f.reads(), 1u);
+}
+
+// Every way a hand edit can show up between two lookups is seen by the
+// second one, including an edit of the same size that keeps the very same
+// modification time (an edit within the file system's clock tick).
+TEST(ConfigIndex, HandEditBetweenLookupsIsSeen) {
+    enum class Edit { other_size, same_size_new_mtime, same_size_same_fresh_mtime, replaced_by_rename };
+    for (Edit edit : {Edit::other_size, Edit::same_size_new_mtime, Edit::same_size_same_fresh_mtime,
+                      Edit::replaced_by_rename}) {
+        const int k = static_cast<int>(edit);
+        IndexedFile f("*titulo Antes\n*maxusr 80\n");
+        if (edit == Edit::same_size_same_fresh_mtime) set_mtime(f.path, std::time(nullptr), 123456789);
+        EXPECT_EQ(config_get(f.srv, "*titulo"), "Antes") << k;
+        const timespec before = mtime_of(f.path);
+        switch (edit) {
+            case Edit::other_size:
+                write_in_place(f.path, "*titulo Depois\n*maxusr 80\n");
+                set_mtime(f.path, before.tv_sec + 1, 0);
+                break;
+            case Edit::same_size_new_mtime:
+                write_in_place(f.path, "*titulo Apres\n*maxusr 80\n");
+                set_mtime(f.path, before.tv_sec, before.tv_nsec + 1);
+                break;
+            case Edit::same_size_same_fresh_mtime:
+                write_in_place(f.path, "*titulo Apres\n*maxusr 80\n");
+                set_mtime(f.path, before.tv_sec, before.tv_nsec);
+                break;
+            case Edit::replaced_by_rename:
+                f.dir.write("new", "*titulo Apres\n*maxusr 80\n");
+                set_mtime(f.dir.file("new"), before.tv_sec, before.tv_nsec);
+                ASSERT_EQ(std::rename(f.dir.file("new").c_str(), f.path.c_str()), 0);
+                break;
+        }
+        EXPECT_EQ(config_get(f.srv, "*titulo"), edit == Edit::other_size ? "Depois" : "Apres") << k;
+        EXPECT_EQ(config_get(f.srv, "*maxusr"), "80") << k;
+    }
+}
+
+TEST(ConfigIndex, OwnRewritesAreSeenAtOnce) {
+    IndexedFile f("*titulo Antes\n*maxusr 80\nana Ana - dig 01/01/2000\n*k a b c\n");
+    EXPECT_EQ(config_get(f.srv, "*titulo"), "Antes");
+    ASSERT_TRUE(config_set(f.srv, "*titulo", "Depois"));
+    EXPECT_EQ(config_get(f.srv, "*titulo"), "Depois");
+    ASSERT_TRUE(config_set(f.srv, "*novo", std::string(300, 'n')));
+    EXPECT_EQ(config_get(f.srv, "*novo"), std::string(189, 'n'));  // cut like a read of the file cuts it
+    ASSERT_TRUE(config_delete(f.srv, "*maxusr"));
+    EXPECT_EQ(config_get(f.srv, "*maxusr"), std::nullopt);
+    ASSERT_TRUE(config_set_word(f.srv, "*k", 1, "X"));
+    EXPECT_EQ(config_get(f.srv, "*k"), "a X c");
+    purge_registrations(f.srv, 30);
+    EXPECT_EQ(config_get(f.srv, "ana"), std::nullopt);
+    EXPECT_EQ(f.dir.read("tarvo.conf"), "*titulo Depois\n*k a X c\n*novo " + std::string(189, 'n') + "\n");
+    // The file written by the server is what the index holds: a hand edit
+    // after it is still seen.
+    write_in_place(f.path, "*titulo Outro\n");
+    EXPECT_EQ(config_get(f.srv, "*titulo"), "Outro");
+}
+
+TEST(ConfigIndex, MissingOrUnreadableFileAnswersNothing) {
+    IndexedFile f("*a 1\n");
+    EXPECT_EQ(config_get(f.srv, "*a"), "1");
+    ASSERT_EQ(::unlink(f.path.c_str()), 0);
+    EXPECT_EQ(config_get(f.srv, "*a"), std::nullopt);
+    EXPECT_FALSE(config_set(f.srv, "*a", "2"));
+    EXPECT_FALSE(f.dir.exists("tarvo.conf"));
+    ASSERT_EQ(::mkdir(f.path.c_str(), 0700), 0);  // opens, but cannot be read
+    EXPECT_EQ(config_get(f.srv, "*a"), std::nullopt);
+    ASSERT_EQ(::rmdir(f.path.c_str()), 0);
+    f.dir.write("tarvo.conf", "*a 3\n");
+    EXPECT_EQ(config_get(f.srv, "*a"), "3");
+}
+
+TEST(ConfigIndex, PinServesOneViewUntilItEnds) {
+    IndexedFile f("*a 1\n");
+    {
+        const ConfigPin pin(f.srv);
+        write_in_place(f.path, "*a 22\n");
+        EXPECT_EQ(config_get(f.srv, "*a"), "1");
+        // A rewrite always starts from the file itself, so the edit is not
+        // lost, and its result is what the pinned view serves from then on.
+        ASSERT_TRUE(config_set(f.srv, "*b", "2"));
+        EXPECT_EQ(f.dir.read("tarvo.conf"), "*a 22\n*b 2\n");
+        EXPECT_EQ(config_get(f.srv, "*a"), "22");
+        EXPECT_EQ(config_get(f.srv, "*b"), "2");
+    }
+    write_in_place(f.path, "*a 333\n");
+    EXPECT_EQ(config_get(f.srv, "*a"), "333");
 }
 
 TEST(ConfigDates, DayNumber) {

@@ -1,9 +1,9 @@
 // set_nickname: its checks in order, registration records and stale holders.
 #include <gtest/gtest.h>
 
+#include "bans/bans.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "commands/bans.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"
 

@@ -3,8 +3,8 @@
 // what the interpreter leaves after the '?': trimmed and lower-cased.
 #include <gtest/gtest.h>
 
+#include "bans/bans.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "core/settings.h"
 #include "support/harness.h"

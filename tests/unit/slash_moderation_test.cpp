@@ -2,9 +2,9 @@
 // ban code (/NN+banir, /NN?ip).
 #include <gtest/gtest.h>
 
+#include "bans/bans.h"
 #include "chat/interpreter.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "unit/users_fixture.h"
 

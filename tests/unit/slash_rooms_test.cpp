@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "bans/bans.h"
 #include "chat/interpreter.h"
 #include "chat/users.h"
-#include "commands/bans.h"
 #include "commands/commands.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"

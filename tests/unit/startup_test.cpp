@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/startup.h"
 
 namespace tarvo {
@@ -40,11 +44,48 @@ TEST(LinePorts, ListRules) {
         {"23 x 25", {23}, ""},
         {"2323", {2323}, ""},
         {"23   24", {23, 24}, ""},
+        // A number too big for a port is refused, never wrapped (70000 would
+        // be port 4464); the list still ends at the first non-number.
+        {"65535", {65535}, ""},
+        {"70000", {}, "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+        {"65536", {}, "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+        {"99999999999999999999", {}, "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+        {"23 70000", {23}, "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+        {"23 0 70000", {23}, ""},
+        {"1 2 3 4 70000", {1, 2, 3, 4}, ""},
+        {"70000 23", {}, "Porta inválida no arquivo de configuracao (tarvo.conf)"},
     };
     for (const auto& c : cases) {
         std::vector<int> ports;
         EXPECT_EQ(parse_line_ports(c.value, ports), c.error) << c.value;
         EXPECT_EQ(ports, c.ports) << c.value;
+    }
+}
+
+TEST(HttpPort, OneNumberFromOneTo65535) {
+    const char* const invalid = "Porta inválida no arquivo de configuracao (tarvo.conf)";
+    struct Case {
+        std::optional<std::string> value;
+        int port;
+        const char* error;
+    } cases[] = {
+        {"8080", 8080, ""},
+        {"1", 1, ""},
+        {"65535", 65535, ""},
+        {"8080 x", 8080, ""},
+        {std::nullopt, 0, invalid},
+        {"", 0, invalid},
+        {"0", 0, invalid},
+        {"-80", 0, invalid},
+        {"abc", 0, invalid},
+        {"65536", 0, invalid},
+        {"70000", 0, invalid},
+        {"99999999999999999999", 0, invalid},
+    };
+    for (const auto& c : cases) {
+        int port = -1;
+        EXPECT_EQ(parse_http_port(c.value, port), c.error) << c.value.value_or("(none)");
+        EXPECT_EQ(port, c.port) << c.value.value_or("(none)");
     }
 }
 

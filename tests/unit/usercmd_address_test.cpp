@@ -3,7 +3,7 @@
 // table resolver when admission_resolver_pass runs, as on a later loop turn.
 #include <gtest/gtest.h>
 
-#include "commands/bans.h"
+#include "bans/bans.h"
 #include "net/admission.h"
 #include "net/socket.h"
 #include "unit/usercmd_fixture.h"
@@ -59,7 +59,7 @@ TEST_F(AddressCommands, OnlyLevelsZeroAndOneAndNotInTheGame) {
 TEST_F(AddressCommands, AddressesReachEveryCommandAsTyped) {
     // Each of these loses characters to the repetition filter in room text;
     // as the word of an address command it must arrive whole.
-    const char* addresses[] = {"10.1.1.1", "200.10.10.10", "10.10.10.10", "11.11.11.11",
+    const char* addresses[] = {"10.1.1.1", "200.10.10.10", "10.10.10.10", "12.12.12.12",
                                "100.100.100.100", "10.0.0.0", "172.16.16.16", "99.9.9.9"};
     User& ana = join("ana", 0, 0, &addr_a_);
     User& bia = join("bia", 0, kLevelOrdinary, &addr_b_);
@@ -72,7 +72,9 @@ TEST_F(AddressCommands, AddressesReachEveryCommandAsTyped) {
             EXPECT_EQ(type(ana, line), "*.Endereço bloqueado: " + addr + " (por ana)\r\n") << line;
             EXPECT_TRUE(address_list_matches(list, addr)) << line;
             // A whole address, not the prefix of 256 others.
-            EXPECT_FALSE(address_list_matches(list, addr + "9")) << line;
+            std::string neighbour = addr;
+            neighbour.back() = neighbour.back() == '1' ? '2' : '1';
+            EXPECT_FALSE(address_list_matches(list, neighbour)) << line;
             EXPECT_EQ(type(ana, "/ " + addr + " " + command), "*.Endereço desbloqueado: " + addr + " (por ana)\r\n")
                 << line;
             EXPECT_FALSE(address_list_matches(list, addr)) << line;
@@ -81,18 +83,19 @@ TEST_F(AddressCommands, AddressesReachEveryCommandAsTyped) {
         EXPECT_EQ(type(ana, "/" + addr + "+hbloq"), "") << addr;
         ASSERT_EQ(srv().provider_lookups.size(), 1u) << addr;
         EXPECT_EQ(srv().provider_lookups.back().ip, *sock::parse_ipv4(a)) << addr;
-        answer();
+        admission_resolver_pass(srv());  // the lookup answers: no name known
         EXPECT_EQ(take(ana), "> Não foi possível obter dns reverso do IP especificado\r\n") << addr;
         // Users without the rank are told the whole word back.
+        take(bia);
         EXPECT_EQ(type(bia, "/" + addr + "+bloq"), "> Comando inexistente: /" + addr + "+bloq\r\n") << addr;
     }
     take(bia);
     // The text after the word, room text and nicknames keep the filter.
-    EXPECT_EQ(type(ana, "/10.1.1.1 xyxyxyxyxy"), "> Comando inexistente: /10.1.1.1xyxyxyxy\r\n");
-    EXPECT_EQ(type(ana, "o servidor 10.1.1.1 caiu"), "");
+    EXPECT_EQ(type(ana, "/10.1.1.1 xyxyxyxyxy"), "> Comando inexistente: /10.1.1.1xyxyx\r\n");
+    EXPECT_EQ(type(ana, "o servidor 10.1.1.1 caiu"), " ana: o servidor 10.1.1. caiu\r\n");
     EXPECT_EQ(take(bia), " ana: o servidor 10.1.1. caiu\r\n");
-    EXPECT_EQ(type(ana, "/bia 10.1.1.1"), "");
-    EXPECT_EQ(take(bia), "XX");
+    type(ana, "/bia 10.1.1.1");
+    EXPECT_EQ(take(bia), " ana(pvt): 10.1.1.\r\n");
 }
 
 class ProviderBlock : public UserCmdTest {

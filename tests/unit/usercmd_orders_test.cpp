@@ -3,8 +3,8 @@
 // registration rights. Each refusal changes nothing.
 #include <gtest/gtest.h>
 
+#include "bans/bans.h"
 #include "chat/delivery.h"
-#include "commands/bans.h"
 #include "unit/usercmd_fixture.h"
 
 namespace tarvo {

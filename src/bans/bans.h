@@ -1,5 +1,6 @@
-// Timed bans (memory only) and the blocked-address lists (saved in the
-// configuration file).
+// The data behind admission, the settings load and the ban commands: timed
+// bans (memory only), the blocked-address lists, provider blocks and nickname
+// exemptions (saved in the configuration file).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -53,7 +54,5 @@ bool ban_add(Server& srv, std::uint32_t ip, std::string_view nick, int seconds, 
 int ban_time_left_for_address(Server& srv, std::uint32_t ip);
 // True when a BAN_NAME entry matches the nickname.
 bool nick_banned(Server& srv, std::string_view nick);
-// The address commands ("+bloq", "+sbloq", "+hbloq"); false when not taken.
-bool address_command(Server& srv, struct User& user, std::string_view word, std::string_view rest);
 
 }  // namespace tarvo

@@ -1,6 +1,6 @@
 // The blocked-address lists, provider blocks, nickname exemptions and the
 // timed ban list.
-#include "commands/bans.h"
+#include "bans/bans.h"
 
 #include <algorithm>
 
