@@ -51,7 +51,8 @@ TEST(ActivityLog, JoinKickReloadAndDeparture) {
     // A nickname with accents is written as UTF-8; the password never.
     auto bia = test::telnet_at_prompt(ts);
     test::type_line(ts, *bia, "bia senha1", "(op5)\r\n");
-    EXPECT_EQ(log.events().back(), "enter Bia (op5) from 127.0.0.1 (telnet, room 0)\n");
+    EXPECT_EQ(log.events().back(), "enter bia (op5) from 127.0.0.1 (telnet, room 0)\n");
+    ana->take_until(ts, "(op5)\r\n");
     test::type_line(ts, *ana, latin1("/nome Anã"), "\r\n");
     EXPECT_EQ(log.events().back(), "nickname ana -> An\xC3\xA3 from 127.0.0.1\n");
 
@@ -59,21 +60,21 @@ TEST(ActivityLog, JoinKickReloadAndDeparture) {
     test::type_line(ts, *bia, latin1("/anã+chutar"), "\r\n");
     const std::time_t kicked_at = ts.clock().now();
     ts.turn(2);  // housekeeping removes the kicked user
-    ASSERT_EQ(log.lines.size(), 2u) << log.lines.back();
-    EXPECT_EQ(log.lines[0], stamp(kicked_at) + "kick An\xC3\xA3 by Bia (op5) from 127.0.0.1\n");
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], stamp(kicked_at) + "kick An\xC3\xA3 by bia (op5) from 127.0.0.1\n");
     EXPECT_EQ(log.events()[1], "leave An\xC3\xA3 from 127.0.0.1\n");
 
     log.lines.clear();
-    test::type_line(ts, *bia, "/update", "\r\n");
+    test::type_line(ts, *bia, "/update", "atualizado\r\n");
     ts.turn();
-    EXPECT_EQ(log.events(), (std::vector<std::string>{"reload asked by Bia (op5) from 127.0.0.1\n",
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"reload asked by bia (op5) from 127.0.0.1\n",
                                                       "reload of " + ts.srv().config_path + " done\n"}));
 
     // A reload that cannot read the file says so.
     log.lines.clear();
     const std::string conf = ts.dir().read("tarvo.conf");
     std::remove(ts.srv().config_path.c_str());
-    test::type_line(ts, *bia, "/update", "\r\n");
+    test::type_line(ts, *bia, "/update", "atualizado\r\n");
     ts.turn();
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.events()[1], "reload failed: " + ts.srv().config_path +
@@ -92,13 +93,14 @@ TEST(ActivityLog, OperatorActionsNameWhoDidThem) {
     log.lines.clear();
     test::type_line(ts, *bia, "/caio+banir 5", "\r\n");
     ts.turn(2);
-    test::type_line(ts, *rui, "/terminar", "\r\n");
-    test::type_line(ts, *rui, "/terminar", "\r\n");
+    rui->take(50);
+    test::type_line(ts, *rui, "/terminar", "1 minuto\r\n");
+    test::type_line(ts, *rui, "/terminar", "abortada\r\n");
     const std::vector<std::string> want = {
-        "ban caio at 127.0.0.1 for 5 min by Bia (op5) from 127.0.0.1\n",
+        "ban caio at 127.0.0.1 for 5 min by bia (op5) from 127.0.0.1\n",
         "leave caio from 127.0.0.1\n",
-        "shutdown in 1 minute scheduled by Rui (op0) from 127.0.0.1\n",
-        "shutdown cancelled by Rui (op0) from 127.0.0.1\n",
+        "shutdown in 1 minute scheduled by rui (op0) from 127.0.0.1\n",
+        "shutdown cancelled by rui (op0) from 127.0.0.1\n",
     };
     EXPECT_EQ(log.events(), want);
 }
@@ -110,7 +112,7 @@ TEST(ActivityLog, SettingZeroSilencesIt) {
     auto bia = test::telnet_at_prompt(ts);
     test::type_line(ts, *bia, "bia senha1", "(op5)\r\n");
     test::type_line(ts, *bia, "/ana+chutar", "\r\n");
-    test::type_line(ts, *bia, "/update", "\r\n");
+    test::type_line(ts, *bia, "/update", "atualizado\r\n");
     ts.turn(2);
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }

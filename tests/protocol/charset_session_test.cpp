@@ -97,6 +97,7 @@ TEST_F(CharsetSession, ModeCommandSetsTheCharsetEitherWay) {
     start();
     auto ana = test::telnet_login(*ts, "ana");
     auto bia = test::telnet_login(*ts, "bia");
+    ana->take_until(*ts, latin1(".bia  Entra na conversação\r\n"));
     const std::uint8_t modes = user("ana").modes;
 
     // A letter alone keeps the digit modes; the reply is already in UTF-8.
