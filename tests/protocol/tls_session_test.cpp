@@ -139,7 +139,7 @@ TEST_F(TlsProtocol, HttpsPagesLinkToHttps) {
     const std::string https = "https://127.0.0.1:" + std::to_string(ports.https) + "/chat";
     EXPECT_NE(page.find("SRC=\"" + https), std::string::npos) << page;
     EXPECT_EQ(page.find("http://"), std::string::npos) << page;
-    EXPECT_NE(page.find("Content-type: text/html\r\nStrict-Transport-Security: max-age=31536000\r\n\r\n"),
+    EXPECT_NE(page.find("Content-type: text/html; charset=ISO-8859-1\r\nStrict-Transport-Security: max-age=31536000\r\n\r\n"),
               std::string::npos)
         << page;
 
