@@ -22,6 +22,7 @@
 #include "http/conn.h"
 #include "http/request.h"
 #include "net/charset.h"
+#include "http/websocket.h"
 #include "net/hosts.h"
 #include "net/linemode.h"
 #include "net/socket.h"
@@ -104,6 +105,30 @@ void http_request(const std::uint8_t* data, std::size_t size) {
             else if (r.used == 0) break;
         }
     });
+}
+
+void websocket_frames(const std::uint8_t* data, std::size_t size) {
+    WsReader r;
+    bool ended = false;
+    in_reads(as_text(data, size), [&](std::string_view read) {
+        while (!read.empty()) {
+            WsStep s = ws_read(r, read);
+            require(s.used <= read.size(), "websocket used more than it got");
+            require(r.message.size() <= kWsMessageMax, "websocket message size");
+            require(r.control.size() <= kWsControlMax, "websocket control size");
+            if (s.event == WsEvent::text) {
+                require(!ended, "websocket message after the end");
+                require(s.payload.size() <= kWsMessageMax && utf8_valid(s.payload), "websocket text");
+                require(utf8_line_to_latin1(s.payload).size() <= s.payload.size(), "websocket conversion size");
+            }
+            if (s.event == WsEvent::close || s.event == WsEvent::fail) ended = true;
+            read.remove_prefix(s.used);
+            if (s.event == WsEvent::need_more && s.used == 0) break;
+        }
+    });
+    std::string_view t = as_text(data, size);
+    require(utf8_valid(latin1_to_utf8(t)), "latin1 to utf-8");
+    require(ws_message_frame(t, 'n', '0').size() < 2500, "message frame size");
 }
 
 void text_keys(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include "chat/users.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "http/websocket.h"
 #include "net/charset.h"
 #include "net/linemode.h"
 
@@ -60,12 +61,27 @@ std::string http_fragment(Server& srv, std::string_view text, int colour, bool e
     return out;
 }
 
+char ws_colour_class(int colour) {
+    switch (colour) {
+        case kColourPrivate: return 'p';
+        case kColourPresence: return 'e';
+        case kColourAdmin: return 'a';
+        default: return 'n';
+    }
+}
+
+// The same cut as the line transports' "%s\r\n".
+std::string latin1_cut(std::string_view text) { return cut(text, kWorkSize - 3); }
+
 std::string format_for(Server& srv, User& user, std::string_view text, int colour, bool escape) {
     switch (user.transport) {
         case kQuendil:
             return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
+        case kWebSocket:
+            return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0);
         default: {
             // Cut in characters first; a UTF-8 terminal then gets each
             // character in its own bytes (at most twice the size).
@@ -82,8 +98,22 @@ bool deliver_formatted(Server& srv, User& user, std::string_view text, int colou
     return queue_output(srv, user, bytes.data(), bytes.size());
 }
 
-int ring_held(const User& user) {
-    return ((user.out_write - user.out_mark) % kRingSize + kRingSize) % kRingSize;
+int ring_span(int from, int to) { return ((to - from) % kRingSize + kRingSize) % kRingSize; }
+
+// Bytes still waiting to be sent.
+int ring_pending(const User& user) { return ring_span(user.out_read, user.out_write); }
+
+// Makes room for `count` more bytes by dropping the oldest bytes kept only
+// for a replay; the replay then starts at the beginning of a line. The
+// caller has checked that the waiting bytes leave room.
+void give_way(User& user, std::size_t count) {
+    const int held = ring_span(user.out_mark, user.out_write);
+    const int excess = static_cast<int>(count) + held - kRingLimit;
+    if (excess <= 0) return;
+    int mark = (user.out_mark + excess) % kRingSize;
+    while (mark != user.out_read && user.out_ring[static_cast<std::size_t>((mark + kRingSize - 1) % kRingSize)] != '\n')
+        mark = (mark + 1) % kRingSize;
+    user.out_mark = mark;
 }
 
 // Applies the tag guard to a room line: an early '(' in the typed text
@@ -115,13 +145,16 @@ bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour
 }
 
 bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count) {
-    while (count + static_cast<std::size_t>(ring_held(user)) > static_cast<std::size_t>(kRingLimit)) {
+    // Only bytes waiting to be sent can refuse a message; bytes already sent
+    // and kept for a "modo 0" replay give way to it.
+    while (count + static_cast<std::size_t>(ring_pending(user)) > static_cast<std::size_t>(kRingLimit)) {
         if (user.out_busy) return false;
         flush_user_output(srv, user);
         // One flush per message: a second full ring drops it whole.
         user.out_busy = 1;
     }
     user.out_busy = 0;
+    give_way(user, count);
     for (std::size_t i = 0; i < count; ++i) {
         user.out_ring[static_cast<std::size_t>(user.out_write)] = bytes[i];
         user.out_write = (user.out_write + 1) % kRingSize;
@@ -203,7 +236,7 @@ void admin_broadcast(Server& srv, std::string_view text) {
     for (User& u : srv.users) {
         if (u.state == kStateNew) continue;
         if (u.transport == kHttp) deliver_markup(srv, u, markup);
-        else deliver(srv, u, plain);
+        else deliver(srv, u, plain, kColourAdmin);
     }
 }
 

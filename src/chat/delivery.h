@@ -11,7 +11,9 @@
 
 namespace tarvo {
 
-enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2 };
+// kColourAdmin marks administration notices and operator alerts for the
+// WebSocket page; the frames chat shows it as normal text.
+enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3 };
 
 // True when queued (or silently skipped for a leaving user); false when the
 // ring had no room and the message was dropped whole.

@@ -12,13 +12,14 @@
 #include "chat/room.h"
 #include "net/charset.h"
 #include "net/tls.h"
+#include "http/websocket.h"
 
 namespace tarvo {
 
 struct Server;
 struct HostEntry;
 
-enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2 };
+enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
 // Login states.
 inline constexpr std::uint8_t kStateNew = 0;        // transport not yet decided
@@ -108,6 +109,7 @@ struct User {
     int read_after = 0;
     std::uint8_t esc_state = 0;
     LineCharset charset;  // Telnet only: UTF-8 at this connection's edge
+    WsReader ws;          // frame reading of a WebSocket user
 
     // Unlimited mode
     std::uint8_t demote_count = 0;

@@ -106,7 +106,7 @@ void user_remove(Server& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
     if (user.sock != -1) {
         tls::close_notify(user.tls.get());
-        sock::close_socket(user.sock);
+        srv.readiness.close(user.sock);
         user.sock = -1;
     }
     if (user.host_entry) {

@@ -203,7 +203,8 @@ void cmd_alerta(Server& srv, User& user, std::string_view, bool) {
         deliver(srv, u,
                 bounded_format(kAlertSize, kAlertCall, caller_operator ? "operador" : "usuário", user.nick,
                                u.room == user.room ? "nesta sala, sala" : "na sala",
-                               static_cast<char>(room_char(user.room))));
+                               static_cast<char>(room_char(user.room))),
+                kColourAdmin);
     }
     deliver(srv, user, operators > 0 ? kAlertSent : kAlertNobody);
 }

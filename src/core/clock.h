@@ -10,7 +10,7 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::time_t now() const = 0;
-    // The 100 ms pause of a loop turn.
+    // The pause of a loop turn (100 ms unless the setting "*pausa" shortens it).
     virtual void pause_ms(int ms) = 0;
     // How long the loop's wait may really block for a requested wait.
     virtual int wait_limit_ms(int requested_ms) const = 0;

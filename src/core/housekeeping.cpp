@@ -1,6 +1,7 @@
 #include "core/housekeeping.h"
 
 #include <iterator>
+#include <vector>
 
 #include "chat/delivery.h"
 #include "chat/users.h"
@@ -40,7 +41,14 @@ void flood_notices(Server& srv, User& u) {
 
 void line_input_pass(Server& srv) {
     host_decay(srv);
-    for (User& u : srv.users) read_user_input(srv, u);
+    // An accepted nickname moves its user to its sorted place in the list, so
+    // the pass walks the order the list had when it began: every user present
+    // then is read once, however the list is reordered meanwhile. Records
+    // are released only by the housekeeping pass, never during this one.
+    std::vector<User*> order;
+    order.reserve(srv.users.size());
+    for (User& u : srv.users) order.push_back(&u);
+    for (User* u : order) read_user_input(srv, *u);
 }
 
 void housekeeping_pass(Server& srv) {

@@ -32,9 +32,13 @@ constexpr std::time_t kEndWarning = 300;
 void on_stop(int) { g_stop_signal = 1; }
 void on_reload(int) { g_reload_signal = 1; }
 
+// Takes the connections waiting on the listeners (a listener that reported
+// nothing is not asked) and finishes the admissions whose lookup answered.
 void accept_all(Server& srv) {
-    for (int fd : srv.line_listeners) accept_line_connections(srv, fd);
-    if (srv.http_listener >= 0) accept_http_connections(srv, srv.http_listener);
+    for (int fd : srv.line_listeners)
+        if (srv.readiness.may_read(fd)) accept_line_connections(srv, fd);
+    if (srv.http_listener >= 0 && srv.readiness.may_read(srv.http_listener))
+        accept_http_connections(srv, srv.http_listener);
     tls_accept_pass(srv);
     admission_resolver_pass(srv);
 }
@@ -56,10 +60,11 @@ void install_signal_handlers() {
 }
 
 void server_exit(Server& srv, int status) {
+    srv.readiness.refresh();  // the last passes send to every socket that can take it now
     line_input_pass(srv);
     housekeeping_pass(srv);
     for (auto& u : srv.users) {
-        sock::close_socket(u.sock);
+        srv.readiness.close(u.sock);
         u.sock = -1;
     }
     for (auto& h : srv.http_conns) {
@@ -67,11 +72,11 @@ void server_exit(Server& srv, int status) {
         h.sock = -1;
     }
     for (int& fd : srv.line_listeners) {
-        sock::close_socket(fd);
+        srv.readiness.close(fd);
         fd = -1;
     }
     srv.line_listeners.clear();
-    sock::close_socket(srv.http_listener);
+    srv.readiness.close(srv.http_listener);
     srv.http_listener = -1;
     srv.tls.close_all();
     srv.exit_status = status;
@@ -97,13 +102,13 @@ void run_turn(Server& srv) {
 
     std::time_t now = srv.now();
 
-    // 1. Unlimited-mode demotions.
+    // Every 900 seconds, the unlimited-mode demotions.
     if (now - srv.demotion_period_start >= kDemotionPeriod) {
         srv.demotion_period_start = now;
         if (srv.settings.unlimited_mode) demote_all(srv);
     }
 
-    // 2. Daily purge of stale registrations.
+    // Once a day (and after a reload), the purge of stale registrations.
     std::string today = today_text(now);
     if (today != srv.last_purge_day) {
         srv.last_purge_day = today;
@@ -112,7 +117,7 @@ void run_turn(Server& srv) {
         purge_registrations(srv, static_cast<signed char>(days & 0xFF));
     }
 
-    // 3. Scheduled shutdown or restart.
+    // A scheduled shutdown or restart that is due.
     if (srv.shutdown_state == ShutdownState::shutdown && now - srv.shutdown_requested_at >= kShutdownDelay) {
         srv.shutdown_state = ShutdownState::none;
         activity(srv, "shutdown (scheduled)");
@@ -127,7 +132,7 @@ void run_turn(Server& srv) {
         mark_all_leaving(srv);
     }
 
-    // 4. The end of a timed run; never tested in the turn that warns.
+    // The end of a timed run; never tested in the turn that warns.
     if (srv.run_limit != 0) {
         if (srv.end_warning_due) {
             if (now - srv.started_at >= srv.run_limit - kEndWarning) {
@@ -142,22 +147,26 @@ void run_turn(Server& srv) {
         }
     }
 
-    // 5-6. One wait over every socket; its outcome is not used.
-    sock::WaitSet set;
-    for (int fd : srv.line_listeners) set.add_read(fd);
-    set.add_read(srv.http_listener);
-    bool short_wait = users_prepare_select(srv, set);
-    short_wait = http_prepare_select(srv, set) || short_wait;
+    // Sleep until a listener, a user, an HTTP connection or the resolver has
+    // something, for 4 seconds at most (1 second while a greeting, a read
+    // pause, a stream hand-off or a lookup is pending). Listeners and users
+    // stay registered in the readiness set; the short-lived HTTP connections
+    // and the resolver's sockets are added for this wait only.
+    for (int fd : srv.line_listeners) srv.readiness.watch(fd, sock::Readiness::kRead);
+    srv.readiness.watch(srv.http_listener, sock::Readiness::kRead);
+    sock::WaitSet others;
+    bool short_wait = users_prepare_select(srv);
+    short_wait = http_prepare_select(srv, others) || short_wait;
     if (srv.resolver) {
-        srv.resolver->prepare_wait(set);
+        srv.resolver->prepare_wait(others);
         short_wait = short_wait || srv.resolver->busy();
     }
     // Decrypted bytes waiting inside a TLS session never make a socket
     // readable: the wait must not block while there are any.
-    const bool tls_buffered = tls_prepare_wait(srv, set);
-    set.wait(tls_buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
+    const bool tls_buffered = tls_prepare_wait(srv, others);
+    srv.readiness.wait(others, tls_buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
 
-    // 7. Reload.
+    // A reload asked by "/update" or a hang-up signal.
     if (srv.settings.reload_requested) {
         srv.settings.reload_requested = false;
         // Logged when read: "*log" may have just changed.
@@ -167,10 +176,14 @@ void run_turn(Server& srv) {
         srv.last_purge_day.clear();
     }
 
-    // 8-10.
+    // New connections and the HTTP service; then the pause that lets typed
+    // lines and frames arrive whole; then, with readiness asked again, new
+    // connections, every user's input, the HTTP service once more, and the
+    // housekeeping that sends the output and removes leaving users.
     accept_all(srv);
     http_service(srv);
-    srv.clock.pause_ms(100);
+    srv.clock.pause_ms(srv.settings.pause_ms);
+    srv.readiness.refresh();
     accept_all(srv);
     line_input_pass(srv);
     http_service(srv);

@@ -18,10 +18,10 @@ Server::Server(Clock& c, std::unique_ptr<Resolver> r, std::string path)
 }
 
 Server::~Server() {
-    for (auto& u : users) sock::close_socket(u.sock);
+    for (auto& u : users) readiness.close(u.sock);
     for (auto& h : http_conns) sock::close_socket(h.sock);
-    for (int fd : line_listeners) sock::close_socket(fd);
-    sock::close_socket(http_listener);
+    for (int fd : line_listeners) readiness.close(fd);
+    readiness.close(http_listener);
 }
 
 int Server::random(int modulo) {

@@ -41,6 +41,8 @@ struct Server {
 
     Clock& clock;
     std::unique_ptr<Resolver> resolver;
+    // Listeners and user sockets: registered while open, closed through it.
+    sock::Readiness readiness;
     std::string config_path;
     // The file read once and kept while it is unchanged; lookups renew it,
     // so even a const Server may refresh it.

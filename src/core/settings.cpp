@@ -128,6 +128,7 @@ bool settings_load(Server& srv) {
     s.alert_interval_hours = integer("*tmpalertas", 1, 24, 1);
     s.room_change_delay = integer("*tmpsala", 0, 60, 0);
     s.flood_ban_minutes = integer("*tmpFlooder", 10, 1440, 10);
+    s.pause_ms = integer("*pausa", 10, 100, 100);
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");
@@ -150,6 +151,7 @@ bool settings_load(Server& srv) {
     }
 
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
+    s.ws_origins = cut(get("*origem").value_or(""), 300);
 
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);

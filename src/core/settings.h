@@ -41,6 +41,7 @@ struct Settings {
     int alert_interval_hours = 0;
     int room_change_delay = 0;
     int flood_ban_minutes = 0;
+    int pause_ms = 100;  // the pause of every loop turn ("*pausa")
     bool open_registration = false;
     bool accept_local = false;
     bool announce_all = false;
@@ -52,9 +53,10 @@ struct Settings {
     bool utf8_start = false;    // new Telnet connections start in UTF-8
     bool activity_log = true;   // one line per event on standard error
     std::string site_domain;  // at most 50
+    std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
 };
 
-// Every field zero, rooms 0 and 9 open.
+// Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
 // False when the file could not be read (every setting then falls back).
 bool settings_load(Server& srv);

@@ -19,12 +19,25 @@ inline constexpr int kHttpHeadersDone = 3;
 inline constexpr int kHttpBody = 4;
 inline constexpr int kHttpStreaming = 5;  // stream page begun, waiting for the hand-off
 inline constexpr int kHttpAnswering = 6;
+inline constexpr int kHttpUpgraded = 7;  // WebSocket accepted, waiting for the reverse lookup
 inline constexpr int kHttpDestroy = -1;   // destroyed on this service pass
 inline constexpr int kHttpDraining = -2;  // destroyed once no output is pending
 inline constexpr int kHttpLinger = -3;    // refusal sent; -2 when the client sends anything
 
 // Longest stored line; the buffer keeps room for the terminator.
 inline constexpr int kHttpLineMax = 797;
+
+// The headers of a WebSocket upgrade request, kept raw.
+struct WsHandshake {
+    bool http11 = false;
+    bool upgrade = false;     // Upgrade: websocket
+    bool connection = false;  // Connection: ... Upgrade ...
+    bool version13 = false;
+    std::string key;
+    std::string origin;
+    bool has_origin = false;
+    std::string host;
+};
 
 struct HttpConn {
     int sock = -1;  // -1 once handed to a user record
@@ -43,6 +56,7 @@ struct HttpConn {
     bool line_open = false;
     // Reverse lookup of the stream hand-off in progress (0 = none).
     std::uint64_t resolve_ticket = 0;
+    WsHandshake ws;  // filled only for a GET of the WebSocket path
 };
 
 using HttpConnList = std::list<HttpConn>;

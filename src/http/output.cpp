@@ -96,7 +96,8 @@ bool http_prepare_select(Server& srv, sock::WaitSet& set) {
             it = http_destroy(srv, it);
             continue;
         }
-        set.add_read(it->sock);
+        // An upgraded request's frames wait in the socket for its user record.
+        if (it->state != kHttpUpgraded) set.add_read(it->sock);
         if (!it->out_data.empty()) set.add_write(it->sock);
         tls::add_wait(set, it->tls.get(), it->sock);
         if (it->state == kHttpStreaming) streaming = true;

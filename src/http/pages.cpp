@@ -30,7 +30,8 @@ constexpr std::string_view kHomeHead =
 constexpr std::string_view kHomeTail =
     "</p></H1>\r\n<H2><P>Escolha uma das opções:</p></H2><BR><TABLE BORDER=4 BGCOLOR=\"#206040\" CELLPADDING=5 "
     "CELLSPACING=1>\r\n<TR><TD ALIGN=CENTER><A HREF=\"javascript:chat()\">Entrar na conversação via navegador</A>"
-    "</TD><TR>\r\n<TR><TD ALIGN=CENTER><A HREF=\"%s://%s:%d/mens.html\">Escrever mensagens,<br>\r\nantes você "
+    "</TD><TR>\r\n<TR><TD ALIGN=CENTER><A HREF=\"/web\">Bate-papo para celular e leitores de tela</A></TD></TR>\r\n"
+    "<TR><TD ALIGN=CENTER><A HREF=\"%s://%s:%d/mens.html\">Escrever mensagens,<br>\r\nantes você "
     "deve estar na conversação</A></TD></TR>\r\n<TR><TD ALIGN=CENTER>Endereço para entrar via Telnet e Quendil"
     "<br>\r\n%s   Porta(s): %s</TD></TR>\r\n</TABLE></CENTER></BODY></HTML>\r\n";
 constexpr std::string_view kFrameset =

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
+#include "http/websocket_session.h"
 #include "net/socket.h"
 
 namespace tarvo {
@@ -52,6 +53,16 @@ void decode_byte(HttpConn& c, unsigned char b, bool body_mode) {
     if (c.line_len < kHttpLineMax && (b == kSeparator || b >= 0x20)) c.line[c.line_len++] = static_cast<char>(b);
 }
 
+// The upgrade and the page that opens it read their headers raw (the page
+// repeats its Host in its security policy).
+bool keeps_raw_headers(const HttpConn& c) {
+    return c.route == kRouteGet + kPageWebSocket || c.route == kRouteGet + kPageWebChat;
+}
+
+void raw_byte(HttpConn& c, char b) {
+    if (c.line_len < kHttpLineMax && static_cast<unsigned char>(b) >= 0x20) c.line[c.line_len++] = b;
+}
+
 bool ci_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -85,6 +96,13 @@ int route_of(HttpConn& c, std::string_view line) {
     }
     std::string_view path = line.substr(start, word_end - start);
     if (path == "/") return base + kPageHome;
+    if (ci_equal(path, "/ws")) {
+        std::string_view version = line.substr(word_end);
+        while (!version.empty() && version.front() == ' ') version.remove_prefix(1);
+        c.ws.http11 = version == "HTTP/1.1";
+        return base + kPageWebSocket;
+    }
+    if (ci_equal(path, "/web")) return base + kPageWebChat;
     if (ci_equal(path, "/chat.html")) return base + kPageFrameset;
     if (ci_equal(path, "/mens.html")) return base + kPageSimpleForm;
     int page;
@@ -114,6 +132,40 @@ int header_number(const char* p) {
     return static_cast<int>(negative ? -n : n);
 }
 
+// Whether a comma-separated header value lists `token`.
+bool lists_token(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (ci_equal(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// One raw header line of a WebSocket upgrade request.
+void ws_header(HttpConn& c, std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    WsHandshake& h = c.ws;
+    if (ci_equal(name, "upgrade")) h.upgrade = lists_token(value, "websocket");
+    else if (ci_equal(name, "connection")) h.connection = lists_token(value, "upgrade");
+    else if (ci_equal(name, "sec-websocket-version")) h.version13 = value == "13";
+    else if (ci_equal(name, "sec-websocket-key")) h.key = value;
+    else if (ci_equal(name, "host")) h.host = value;
+    else if (ci_equal(name, "origin")) {
+        h.origin = value;
+        h.has_origin = true;
+    }
+}
+
 // Step 7: the headers (or the body) are complete.
 RequestEvent request_complete(HttpConn& c) {
     if (c.state == kHttpBody) {
@@ -127,7 +179,7 @@ RequestEvent request_complete(HttpConn& c) {
         c.route = static_cast<std::uint8_t>(r - 10);
         return RequestEvent::need_more;
     }
-    if (r < kRouteGet || r > kRouteGet + kPageSimpleForm) return RequestEvent::not_found;
+    if (r < kRouteGet || r > kRouteGet + kPageWebChat) return RequestEvent::not_found;
     c.state = kHttpAnswering;
     return RequestEvent::answer;
 }
@@ -146,7 +198,8 @@ RequestEvent line_complete(HttpConn& c) {
             c.state = kHttpHeadersDone;
             return request_complete(c);
         }
-        if (ci_prefix_equal(line, "content-length: ", 16)) c.body_left = header_number(line + 16);
+        if (keeps_raw_headers(c)) ws_header(c, line);
+        else if (ci_prefix_equal(line, "content-length: ", 16)) c.body_left = header_number(line + 16);
         return RequestEvent::need_more;
     }
     return request_complete(c);
@@ -171,6 +224,8 @@ void dispatch(Server& srv, HttpConn& c) {
         case kPageStream: stream_start(srv, c); break;
         case kPageForm: page_form(srv, c, at); break;
         case kPageSimpleForm: page_simple_form(srv, c, at); break;
+        case kPageWebSocket: ws_upgrade(srv, c, at); break;
+        case kPageWebChat: page_web_chat(srv, c); break;
         default: break;
     }
 }
@@ -194,7 +249,8 @@ bool act(Server& srv, HttpConn& c, RequestEvent e) {
             return false;
         case RequestEvent::answer:
             dispatch(srv, c);
-            return c.state >= 0;
+            // After an upgrade the bytes are frames, read once the user exists.
+            return c.state >= 0 && c.state != kHttpUpgraded;
         case RequestEvent::finish:
             http_finish(srv, c, kCloseAfterOutput);
             return false;
@@ -241,7 +297,9 @@ FeedResult request_feed(HttpConn& c, std::string_view in) {
                     complete = true;
                     break;
                 }
-                decode_byte(c, static_cast<unsigned char>(b), false);
+                // The upgrade's headers stay raw: its key is base64, where '+' is no blank.
+                if (c.state == kHttpHeaders && keeps_raw_headers(c)) raw_byte(c, b);
+                else decode_byte(c, static_cast<unsigned char>(b), false);
             }
         }
         if (!complete) break;
@@ -288,6 +346,7 @@ std::string page_key_text(std::uint32_t n) {
 }
 
 void http_read_request(Server& srv, HttpConn& c) {
+    if (c.state == kHttpUpgraded) return;  // its frames wait for the user record
     char buf[kReadChunk];
     for (;;) {
         sock::IoResult r = tls::recv_some(c.tls.get(), c.sock, buf, sizeof buf);

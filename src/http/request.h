@@ -23,6 +23,8 @@ inline constexpr int kPageFrameset = 1;
 inline constexpr int kPageStream = 2;
 inline constexpr int kPageForm = 3;
 inline constexpr int kPageSimpleForm = 4;
+inline constexpr int kPageWebSocket = 5;  // "/ws": the WebSocket upgrade
+inline constexpr int kPageWebChat = 6;    // "/web": the page that uses it
 
 // What the caller must do after request_feed stopped.
 enum class RequestEvent {

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
+#include "http/websocket_session.h"
 #include "net/hosts.h"
 #include "net/linemode.h"
 #include "net/socket.h"
@@ -132,6 +133,7 @@ bool http_resolver_answer(Server& srv, const ResolverAnswer& answer) {
         if (c.resolve_ticket != answer.ticket || answer.ticket == 0) continue;
         c.resolve_ticket = 0;
         if (c.state == kHttpStreaming) complete_handoff(srv, c, answer.name);
+        else if (c.state == kHttpUpgraded) ws_upgrade_answer(srv, c, answer.name);
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "net/tls.h"
 #include "net/tls_server.h"
+#include "http/websocket_session.h"
 
 namespace tarvo {
 
@@ -77,6 +78,8 @@ void write_header(LineBuffer& line, int line_len) {
 // Fills in_buf from the socket. False when the user left (closed or failed).
 bool receive(Server& srv, User& u) {
     if (u.in_len >= kInBufSize) return true;
+    // A TLS session may hold decrypted bytes the socket no longer shows.
+    if (!u.tls && !srv.readiness.may_read(u.sock)) return true;  // nothing has arrived
     auto r = tls::recv_some(u.tls.get(), u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
     switch (r.status) {
         case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
@@ -107,7 +110,11 @@ Assembly assemble_line(Server& srv, User& u) {
         }
         std::string_view bytes(u.in_buf.data(), static_cast<std::size_t>(u.in_len));
         LineStep step;
-        if (u.transport == kHttp) {
+        int partial_limit = kPartialLimit;
+        if (u.transport == kWebSocket) {
+            step = ws_user_step(srv, u, bytes);
+            partial_limit += static_cast<int>(kWsMessageMax) + 14;  // one whole message in frames
+        } else if (u.transport == kHttp) {
             user_expel(srv, u, false);
             return Assembly::ended;
         } else if (u.transport == kQuendil) {
@@ -122,7 +129,7 @@ Assembly assemble_line(Server& srv, User& u) {
         }
         u.partial_bytes += static_cast<int>(step.consumed);
         drop_front(u, step.consumed);
-        if (u.partial_bytes > kPartialLimit) {
+        if (u.partial_bytes > partial_limit) {
             user_expel(srv, u, false);
             return Assembly::ended;
         }
@@ -298,7 +305,7 @@ void read_user_input(Server& srv, User& u) {
 
 void flush_user_output(Server& srv, User& u) {
     u.out_busy = 1;
-    if (!(u.held && !u.leaving) && u.sock >= 0) {
+    if (!(u.held && !u.leaving) && u.sock >= 0 && (u.tls || srv.readiness.may_write(u.sock))) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
@@ -315,14 +322,21 @@ void flush_user_output(Server& srv, User& u) {
     update_replay_mark(srv, u);
 }
 
-bool users_prepare_select(Server& srv, sock::WaitSet& set) {
+bool users_prepare_select(Server& srv) {
     bool short_wait = false;
     for (User& u : srv.users) {
-        tls::add_wait(set, u.tls.get(), u.sock);
-        if (u.resolving) continue;  // nothing to read or send before admission ends
+        // A TLS session may wait for the other direction (its handshake, a
+        // write that wants a read), even before admission ends.
+        const unsigned tls_interest = tls::wait_interest(u.tls.get());
+        if (u.resolving) {
+            srv.readiness.watch(u.sock, tls_interest);  // nothing to read or send before admission ends
+            continue;
+        }
         const std::time_t s = since_connect(srv, u);
-        if (s >= u.read_after) set.add_read(u.sock);
-        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) set.add_write(u.sock);
+        unsigned interest = 0;
+        if (s >= u.read_after) interest |= sock::Readiness::kRead;
+        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
+        srv.readiness.watch(u.sock, interest | tls_interest);
         if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;
 
         // Keep-alive of held output and of silent users.

@@ -14,8 +14,11 @@ namespace tarvo {
 
 void read_user_input(Server& srv, User& user);
 void flush_user_output(Server& srv, User& user);
-// Adds user sockets to the wait; true when the loop should wait 1 second.
-bool users_prepare_select(Server& srv, sock::WaitSet& set);
+// Tells the loop's readiness set what each user's socket is waited for
+// (input once its read pause is over, output while some waits and is not
+// held) and runs the keep-alive of silent users; true when the loop should
+// wait 1 second.
+bool users_prepare_select(Server& srv);
 void set_transport(Server& srv, User& user, int transport);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,5 +214,129 @@ bool WaitSet::readable(int fd) const {
         if (e.fd == fd) return (e.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     return false;
 }
+
+bool WaitSet::writable(int fd) const {
+    for (auto& e : fds_)
+        if (e.fd == fd) return (e.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    return false;
+}
+
+namespace {
+
+constexpr std::uint32_t kReadReady = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr std::uint32_t kWriteReady = EPOLLOUT | EPOLLHUP | EPOLLERR;
+
+std::uint32_t epoll_mask(unsigned interest) {
+    return ((interest & Readiness::kRead) ? EPOLLIN : 0u) | ((interest & Readiness::kWrite) ? EPOLLOUT : 0u);
+}
+
+short poll_mask(unsigned interest) {
+    return static_cast<short>(((interest & Readiness::kRead) ? POLLIN : 0) |
+                              ((interest & Readiness::kWrite) ? POLLOUT : 0));
+}
+
+}  // namespace
+
+Readiness::Readiness() : epfd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+Readiness::~Readiness() {
+    if (epfd_ >= 0) ::close(epfd_);
+}
+
+void Readiness::watch(int fd, unsigned interest) {
+    if (fd < 0) return;
+    const auto index = static_cast<std::size_t>(fd);
+    if (index >= entries_.size()) entries_.resize(index + 1);
+    Entry& e = entries_[index];
+    if (e.interest == interest) return;
+    if (epfd_ >= 0) {
+        epoll_event ev{};
+        ev.events = epoll_mask(interest);
+        ev.data.fd = fd;
+        if (interest == 0) {
+            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, &ev);
+        } else if (::epoll_ctl(epfd_, e.interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
+            // Follow the kernel when it disagrees; a socket it refuses stays
+            // unwatched, and so is simply tried on every turn.
+            const bool added = errno == ENOENT ? ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0
+                               : errno == EEXIST ? ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0
+                                                 : false;
+            if (!added) interest = 0;
+        }
+    }
+    if (e.interest == 0 && interest != 0) ++registered_;
+    if (e.interest != 0 && interest == 0) --registered_;
+    e.interest = interest;
+    e.changed_after = serial_;
+}
+
+void Readiness::close(int fd) {
+    if (fd < 0) return;
+    const auto index = static_cast<std::size_t>(fd);
+    if (index < entries_.size()) {
+        if (entries_[index].interest != 0) {
+            if (epfd_ >= 0) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+            --registered_;
+        }
+        entries_[index] = Entry{};
+        entries_[index].changed_after = serial_;
+    }
+    ::close(fd);
+}
+
+void Readiness::record(int timeout_ms) {
+    ++serial_;
+    known_ = false;
+    if (epfd_ >= 0) {
+        std::vector<epoll_event> ready(registered_ > 0 ? registered_ : 1);
+        const int n = ::epoll_wait(epfd_, ready.data(), static_cast<int>(ready.size()), timeout_ms);
+        if (n < 0) return;
+        for (int i = 0; i < n; ++i) {
+            Entry& e = entries_[static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.fd)];
+            e.events = ready[static_cast<std::size_t>(i)].events;
+            e.seen_at = serial_;
+        }
+    } else {
+        WaitSet set;
+        for (std::size_t fd = 0; fd < entries_.size(); ++fd)
+            if (entries_[fd].interest != 0) set.add(static_cast<int>(fd), poll_mask(entries_[fd].interest));
+        if (set.wait(timeout_ms) < 0) return;
+        for (std::size_t fd = 0; fd < entries_.size(); ++fd) {
+            Entry& e = entries_[fd];
+            if (e.interest == 0) continue;
+            e.events = (set.readable(static_cast<int>(fd)) ? EPOLLIN : 0u) |
+                       (set.writable(static_cast<int>(fd)) ? EPOLLOUT : 0u);
+            e.seen_at = serial_;
+        }
+    }
+    known_ = true;
+}
+
+void Readiness::wait(WaitSet& others, int timeout_ms) {
+    if (others.size() == 0) {
+        record(timeout_ms);
+        return;
+    }
+    if (epfd_ >= 0) {
+        others.add_read(epfd_);  // readable while any watched socket is ready
+    } else {
+        for (std::size_t fd = 0; fd < entries_.size(); ++fd)
+            if (entries_[fd].interest != 0) others.add(static_cast<int>(fd), poll_mask(entries_[fd].interest));
+    }
+    others.wait(timeout_ms);
+    record(0);
+}
+
+void Readiness::refresh() { record(0); }
+
+bool Readiness::may(int fd, unsigned what, std::uint32_t ready_events) const {
+    if (!known_ || fd < 0 || static_cast<std::size_t>(fd) >= entries_.size()) return true;
+    const Entry& e = entries_[static_cast<std::size_t>(fd)];
+    if (!(e.interest & what) || e.changed_after == serial_) return true;
+    return e.seen_at == serial_ && (e.events & ready_events) != 0;
+}
+
+bool Readiness::may_read(int fd) const { return may(fd, kRead, kReadReady); }
+bool Readiness::may_write(int fd) const { return may(fd, kWrite, kWriteReady); }
 
 }  // namespace tarvo::sock

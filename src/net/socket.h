@@ -66,7 +66,8 @@ ConnectResult connect_tcp(std::uint32_t ip, int port, int timeout_ms);
 bool wait_one(int fd, bool for_write, int timeout_ms);
 std::string host_name();
 
-// The loop's wait: one poll() over every socket added.
+// A one-off poll() set: the loop's short-lived sockets (HTTP connections,
+// the resolver's) for one wait, and the resolver's own check.
 class WaitSet {
 public:
     void add_read(int fd);
@@ -75,6 +76,7 @@ public:
     // Waits at most timeout_ms; the outcome is not used by the loop.
     int wait(int timeout_ms);
     bool readable(int fd) const;
+    bool writable(int fd) const;
     std::size_t size() const { return fds_.size(); }
     void clear() { fds_.clear(); }
 
@@ -85,6 +87,58 @@ private:
         short revents;
     };
     std::vector<Entry> fds_;
+};
+
+// Readiness of the loop's long-lived sockets (listeners and users) through
+// one epoll instance, level-triggered. A socket stays registered from turn to
+// turn and is asked again at every wait, so an idle one costs no system call;
+// the registration changes only when what the loop wants from it changes.
+// Owned by the Server; a registered socket is closed through close() so that
+// a later socket given the same number starts unregistered.
+class Readiness {
+public:
+    static constexpr unsigned kRead = 1;
+    static constexpr unsigned kWrite = 2;
+
+    Readiness();
+    ~Readiness();
+    Readiness(const Readiness&) = delete;
+    Readiness& operator=(const Readiness&) = delete;
+
+    // What the next waits report for fd (kRead, kWrite, both, or 0 for
+    // nothing: the socket leaves the set, and neither hang-ups nor errors
+    // wake the wait for it).
+    void watch(int fd, unsigned interest);
+    // Takes fd out of the set and closes it.
+    void close(int fd);
+    // Waits at most timeout_ms until a watched socket or one of `others` (a
+    // per-turn set of short-lived sockets) is ready, then records which
+    // watched sockets are.
+    void wait(WaitSet& others, int timeout_ms);
+    // Records again which watched sockets are ready, without waiting.
+    void refresh();
+    // False only when fd was watched for reading (writing) at the last wait
+    // or refresh and was not reported: the call would find nothing to do.
+    // A socket not watched, or watched since, may always be tried.
+    bool may_read(int fd) const;
+    bool may_write(int fd) const;
+    std::size_t watched() const { return registered_; }
+
+private:
+    struct Entry {
+        unsigned interest = 0;
+        std::uint64_t changed_after = 0;  // serial of the last record before the change
+        std::uint32_t events = 0;         // reported at record `seen_at`
+        std::uint64_t seen_at = 0;
+    };
+    void record(int timeout_ms);
+    bool may(int fd, unsigned what, std::uint32_t ready_events) const;
+
+    int epfd_ = -1;  // -1: epoll is unavailable and every wait is a poll()
+    std::vector<Entry> entries_;  // indexed by fd
+    std::size_t registered_ = 0;
+    std::uint64_t serial_ = 1;
+    bool known_ = false;  // false after a failed record: everything may be tried
 };
 
 std::string error_text(int err);

@@ -252,6 +252,11 @@ void add_wait(sock::WaitSet& set, const Session* s, int fd) {
     if (s->want_write) set.add_write(fd);
 }
 
+unsigned wait_interest(const Session* s) {
+    if (!s) return 0;
+    return (s->want_read ? sock::Readiness::kRead : 0u) | (s->want_write ? sock::Readiness::kWrite : 0u);
+}
+
 void close_notify(Session* s) {
     if (!s || !s->established || s->failed || s->notified) return;
     s->notified = true;

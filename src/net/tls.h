@@ -71,6 +71,8 @@ bool has_buffered(const Session* s);
 // Adds the readiness the session waits for (a handshake or a write that wants
 // a read, a read that wants a write). Nothing for a null session.
 void add_wait(sock::WaitSet& set, const Session* s, int fd);
+// The same as sock::Readiness interest bits; 0 for a null session.
+unsigned wait_interest(const Session* s);
 // Sends a close_notify alert once, best effort, before the socket is closed.
 void close_notify(Session* s);
 

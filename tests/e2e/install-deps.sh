@@ -17,7 +17,7 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
-# The browser driver for browser_test.js, at the version package-lock.json pins.
-if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+# The browser driver and the accessibility checker for browser_test.js, at the versions package-lock.json pins.
+if [ ! -f "$here/node_modules/playwright-core/package.json" ] || [ ! -f "$here/node_modules/axe-core/package.json" ]; then
   (cd "$here" && npm ci --no-audit --no-fund)
 fi

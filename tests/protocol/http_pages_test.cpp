@@ -37,7 +37,9 @@ TEST(HttpPages, HomePageNamesTheServerAndThePorts) {
                   "Bate-papo &lt;Teste&gt; &amp; &quot;amigos&quot;"
                   "</p></H1>\r\n<H2><P>Escolha uma das opções:</p></H2><BR><TABLE BORDER=4 BGCOLOR=\"#206040\" "
                   "CELLPADDING=5 CELLSPACING=1>\r\n<TR><TD ALIGN=CENTER><A HREF=\"javascript:chat()\">Entrar na "
-                  "conversação via navegador</A></TD><TR>\r\n<TR><TD ALIGN=CENTER><A HREF=\"http://chat.example:" +
+                  "conversação via navegador</A></TD><TR>\r\n"
+                  "<TR><TD ALIGN=CENTER><A HREF=\"/web\">Bate-papo para celular e leitores de tela</A></TD></TR>\r\n"
+                  "<TR><TD ALIGN=CENTER><A HREF=\"http://chat.example:" +
                   hp +
                   "/mens.html\">Escrever mensagens,<br>\r\nantes você deve estar na conversação</A></TD></TR>\r\n"
                   "<TR><TD ALIGN=CENTER>Endereço para entrar via Telnet e Quendil<br>\r\nchat.example   Porta(s): " +

@@ -3,6 +3,7 @@
 
 #include "core/loop.h"
 #include "core/server.h"
+#include "core/settings.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -136,6 +137,29 @@ TEST(Loop, DemotionPeriodRestartsEvery900Seconds) {
     ts.advance(1);
     ts.turn();
     EXPECT_EQ(ts.srv().demotion_period_start, start + 900);
+}
+
+// A clock that stands still and remembers the pauses it was asked for.
+class PauseRecorder final : public Clock {
+public:
+    std::time_t now() const override { return 1700000000; }
+    void pause_ms(int ms) override { pauses.push_back(ms); }
+    int wait_limit_ms(int) const override { return 0; }
+    std::vector<int> pauses;
+};
+
+TEST(Loop, PauseOfTheTurnComesFromTheSettingAndFollowsAReload) {
+    test::TempDir dir;
+    dir.write("tarvo.conf", "*pausa 30\n");
+    PauseRecorder clock;
+    Server srv(clock, std::make_unique<TableResolver>(), dir.file("tarvo.conf"));
+    run_turn(srv);  // settings not loaded yet: the default
+    settings_load(srv);
+    run_turn(srv);
+    dir.write("tarvo.conf", "*pausa 5\n");
+    srv.settings.reload_requested = true;
+    run_turn(srv);  // the reload comes before the pause
+    EXPECT_EQ(clock.pauses, (std::vector<int>{100, 30, 100}));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ std::string hostile_input(std::mt19937& rng) {
         "+sair", "/pvt+", "?", "?quem", "/nome ", "9", "registro", "#", "((", "))", "(pvt)", "ana", "Luiz",
         "*sala", "*porta 23", "*semlimite", " ", "   ", "aaaaaaaaaaaa", "ababababab", "\xe3o", "\xc7\xe3",
         "\xc3\xa3", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80",
+        // WebSocket frame heads: text, continuation, close, ping, binary, 16- and 64-bit lengths.
+        "\x81\x85", "\x01\x83", "\x80\x81", "\x88\x82", "\x89\x80", "\x82\x81", std::string("\x81\xfe\x10\x00", 4),
+        std::string("\x81\xff\x00\x00\x00\x00\x00\x00\x10\x00", 10), "\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff",
+        std::string(4, '\0'),
     };
     std::string out;
     int parts = static_cast<int>(rng() % 40);
@@ -50,6 +54,7 @@ TEST(Robustness, ParsersSurviveHostileBytes) {
         {"typed lines", fuzz::typed_lines, 300},
         {"config file", fuzz::config_file, 100},
         {"utf-8", fuzz::utf8_bytes, 3000},
+        {"websocket frames", fuzz::websocket_frames, 3000},
     };
     for (const auto& c : cases) {
         std::mt19937 rng(20261212);

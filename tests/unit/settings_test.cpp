@@ -120,6 +120,14 @@ TEST(Settings, IntegerLimits) {
         {"*tmpsala 7x", &Settings::room_change_delay, 7},
         {"*tmpFlooder 1440", &Settings::flood_ban_minutes, 1440},
         {"*tmpflooder 20", &Settings::flood_ban_minutes, 10},  // the key is case-sensitive
+        {"", &Settings::pause_ms, 100},
+        {"*pausa 9", &Settings::pause_ms, 100},
+        {"*pausa 10", &Settings::pause_ms, 10},
+        {"*pausa 55", &Settings::pause_ms, 55},
+        {"*pausa 100", &Settings::pause_ms, 100},
+        {"*pausa 101", &Settings::pause_ms, 100},
+        {"*pausa -50", &Settings::pause_ms, 100},
+        {"*pausa abc", &Settings::pause_ms, 100},
     };
     for (const auto& c : cases) {
         Loaded l(c.line + "\n");

@@ -1,0 +1,34 @@
+// The WebSocket transport: the upgrade of a "/ws" request into a chat user,
+// and the reading of that user's frames as typed lines.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/conn.h"
+#include "http/pages.h"
+#include "net/linemode.h"
+
+namespace tarvo {
+
+struct Server;
+struct User;
+
+// Checks the handshake and the origin, answers 101 and starts the admission
+// (per-address limits, user limit, then the reverse lookup).
+void ws_upgrade(Server& srv, HttpConn& conn, const PageHost& at);
+// The reverse lookup of an upgraded connection answered: the connection's
+// socket becomes a user of transport WebSocket, or gets a refusal.
+void ws_upgrade_answer(Server& srv, HttpConn& conn, const std::optional<std::string>& name);
+// Whether a browser page from the request's Origin may open the chat: no
+// Origin (not a browser), the Host it asked for, the server's own name and
+// port, or one of the blank-separated `extra` origins ("*" for any).
+bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at);
+// Frames from the user's socket up to one typed line (in user.in_line);
+// pings are answered and a close is echoed here.
+LineStep ws_user_step(Server& srv, User& user, std::string_view bytes);
+
+// The page "/web".
+void page_web_chat(Server& srv, HttpConn& conn);
+
+}  // namespace tarvo

@@ -1,0 +1,275 @@
+// The WebSocket transport end to end in-process: the upgrade handshake and
+// its refusals, the admission, chatting with a Telnet user both ways with
+// accents, pings, fragments, the close handshake and broken frames; and the
+// "/web" page with its security policy.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "chat/users.h"
+#include "http/websocket.h"
+#include "protocol/http_client.h"
+#include "support/harness.h"
+
+namespace tarvo {
+namespace {
+
+using test::ask;
+using test::latin1;
+using test::TestClient;
+using test::TestServer;
+
+const char kKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kSwitching =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+std::string n(int v) { return std::to_string(v); }
+
+std::string upgrade(int port, std::string_view origin, std::string_view version = "13",
+                    std::string_view request_line = "GET /ws HTTP/1.1") {
+    std::string r = std::string(request_line) + "\r\nHost: 127.0.0.1:" + n(port) +
+                    "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Key: " + kKey +
+                    "\r\nSec-WebSocket-Version: " + std::string(version) + "\r\n";
+    if (!origin.empty()) r += "Origin: " + std::string(origin) + "\r\n";
+    return r + "\r\n";
+}
+
+std::string own_origin(TestServer& ts) { return "http://127.0.0.1:" + n(ts.http_port()); }
+
+std::string masked(std::uint8_t first, std::string_view payload) {
+    std::string f{static_cast<char>(first)};
+    const std::size_t len = payload.size();
+    if (len < 126) {
+        f.push_back(static_cast<char>(0x80 | len));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(len >> 8));
+        f.push_back(static_cast<char>(len & 0xFF));
+    }
+    const char key[4] = {0x0A, 0x5B, static_cast<char>(0xC3), 0x11};
+    f.append(key, 4);
+    for (std::size_t i = 0; i < len; ++i) f.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+    return f;
+}
+std::string text_frame(std::string_view utf8) { return masked(0x81, utf8); }
+
+// Server frames: opcode and payload each; unmasked, as a server must send them.
+struct Frame {
+    int op;
+    std::string payload;
+};
+std::vector<Frame> frames(std::string_view b) {
+    std::vector<Frame> out;
+    while (b.size() >= 2) {
+        EXPECT_EQ(static_cast<unsigned char>(b[1]) & 0x80, 0) << "server frames are not masked";
+        std::uint64_t len = static_cast<unsigned char>(b[1]) & 0x7F;
+        std::size_t at = 2;
+        if (len == 126) {
+            len = (static_cast<unsigned char>(b[2]) << 8) | static_cast<unsigned char>(b[3]);
+            at = 4;
+        }
+        if (b.size() < at + len) break;
+        out.push_back({static_cast<unsigned char>(b[0]) & 0x0F, std::string(b.substr(at, len))});
+        b.remove_prefix(at + len);
+    }
+    EXPECT_TRUE(b.empty()) << "a partial frame";
+    return out;
+}
+std::vector<std::string> texts(std::string_view b) {
+    std::vector<std::string> out;
+    for (const Frame& f : frames(b))
+        if (f.op == kWsText) out.push_back(f.payload);
+    return out;
+}
+bool has(const std::vector<std::string>& v, std::string_view s) {
+    for (const auto& x : v)
+        if (x == s) return true;
+    return false;
+}
+
+// A WebSocket user at the nickname prompt, greeted.
+std::unique_ptr<TestClient> ws_at_prompt(TestServer& ts) {
+    auto c = std::make_unique<TestClient>(ts.http_port());
+    ts.turn();
+    c->send(upgrade(ts.http_port(), own_origin(ts)));
+    EXPECT_EQ(c->take_until(ts, "\r\n\r\n", 5), kSwitching);
+    ts.turn(2);
+    ts.advance(2);
+    const std::string greeting = c->take_until(ts, "Respeite as normas", 5);
+    EXPECT_TRUE(has(texts(greeting), "{\"c\":\"n\",\"t\":\"Para conhecer as op\xc3\xa7\xc3\xb5""es pressione ? e ENTER\"}"))
+        << greeting;
+    return c;
+}
+
+TEST(WebSocketSession, ChatsWithATelnetUserBothWaysWithAccents) {
+    TestServer ts("*maxhconec 10\n*maxconec 5\n");
+    auto ana = test::telnet_login(ts, "ana");
+    auto w = ws_at_prompt(ts);
+    ASSERT_EQ(ts.srv().user_count(), 2u);
+    EXPECT_EQ(ts.srv().users.front().transport, kWebSocket);
+    EXPECT_EQ(ts.srv().users.front().host, "localhost");
+
+    ts.advance(3);
+    w->send(text_frame("bia"));
+    const std::string entered = w->take_until(ts, "Entra na conversa", 5);
+    EXPECT_TRUE(has(texts(entered), "{\"c\":\"e\",\"t\":\".bia  Entra na conversa\xc3\xa7\xc3\xa3o\",\"r\":\"0\"}"))
+        << entered;
+    EXPECT_NE(ana->take_until(ts, "Entra", 5).find(latin1(".bia  Entra na conversação\r\n")), std::string::npos);
+    ts.advance(30);
+    ts.turn();
+    w->take(20);
+
+    test::type_line(ts, *ana, latin1("olá bia, ação"), "ação");
+    EXPECT_EQ(texts(w->take_until(ts, "\"}", 5)),
+              std::vector<std::string>{"{\"c\":\"n\",\"t\":\" ana. ol\xc3\xa1 bia, a\xc3\xa7\xc3\xa3o\",\"r\":\"0\"}"});
+
+    ts.advance(3);
+    w->send(text_frame("tudo \xc3\xb3timo \xe2\x82\xac"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia. tudo ótimo ?\r\n"));
+    w->take_until(ts, "\"}", 5);
+
+    // A fragmented message with a ping between its pieces.
+    ts.advance(3);
+    w->send(masked(0x01, "frag") + masked(0x89, "abc") + masked(0x80, "mentada"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), " bia. fragmentada\r\n");
+    std::vector<Frame> got = frames(w->take_until(ts, "\"}", 5));
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].op, kWsPong);
+    EXPECT_EQ(got[0].payload, "abc");
+
+    // Private messages both ways.
+    ts.advance(3);
+    w->send(text_frame("/ana segredo"));
+    EXPECT_NE(ana->take_until(ts, "segredo", 5).find(" bia(pvt). segredo\r\n"), std::string::npos);
+    w->take(20);
+    test::type_line(ts, *ana, "/bia oi", "\r\n");
+    EXPECT_TRUE(has(texts(w->take_until(ts, "\"}", 5)), "{\"c\":\"p\",\"t\":\" ana(pvt). oi\",\"r\":\"0\"}"));
+
+    // Room change: the frames carry the new room.
+    ts.srv().settings.room_props[1] = kRoomOpen;
+    ts.advance(3);
+    w->send(text_frame("/1"));
+    const std::string moved = w->take_until(ts, "sala 1", 5);
+    EXPECT_TRUE(has(texts(moved), "{\"c\":\"n\",\"t\":\"*.Voc\xc3\xaa est\xc3\xa1 na sala 1\",\"r\":\"1\"}")) << moved;
+
+    // The close handshake: echoed, then the user leaves.
+    ts.advance(3);
+    w->send(masked(0x88, std::string("\x03\xe8", 2) + "tchau"));
+    std::string closing = test::until_closed(ts, *w);
+    EXPECT_TRUE(closing.ends_with(std::string("\x88\x02\x03\xe8", 4))) << closing;
+    ts.turn(2);
+    EXPECT_EQ(ts.srv().user_count(), 1u);
+}
+
+TEST(WebSocketSession, BrokenFramesCloseWithTheirCode) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::uint16_t code;
+    } cases[] = {
+        {"unmasked", std::string("\x81\x02oi", 4), 1002},
+        {"binary", masked(0x82, "oi"), 1003},
+        {"unknown opcode", masked(0x83, "oi"), 1002},
+        {"oversize", text_frame(std::string(kWsMessageMax + 1, 'a')), 1009},
+        {"not utf-8", text_frame("\xff"), 1007},
+        {"close of one byte", masked(0x88, "x"), 1002},
+    };
+    for (const auto& c : cases) {
+        TestServer ts("*maxhconec 10\n");
+        auto w = ws_at_prompt(ts);
+        w->send(c.frame);
+        const std::string got = test::until_closed(ts, *w);
+        EXPECT_TRUE(got.ends_with(ws_close_frame(c.code))) << c.name << ": " << got;
+        ts.turn(2);
+        EXPECT_EQ(ts.srv().user_count(), 0u) << c.name;
+    }
+}
+
+TEST(WebSocketSession, HandshakeRefusals) {
+    TestServer ts("*maxhconec 20\n");
+    const int p = ts.http_port();
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(ask(ts, upgrade(p, "http://outro.exemplo.br")), forbidden);
+    EXPECT_EQ(ask(ts, upgrade(p, "http://127.0.0.1:1")), forbidden);
+    EXPECT_EQ(ask(ts, upgrade(p, own_origin(ts), "13", "GET /ws HTTP/1.0")), bad);
+    EXPECT_EQ(ask(ts, "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n"),
+              bad);
+    EXPECT_EQ(ask(ts, upgrade(p, own_origin(ts), "8")),
+              "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
+              "Connection: close\r\n\r\n");
+    EXPECT_EQ(ask(ts, "POST /ws HTTP/1.1\r\n\r\n"), test::kHeader + latin1("<HTML>Página não encontrada</HTML>"));
+    EXPECT_EQ(ts.srv().user_count(), 0u);
+
+    // "*origem" adds origins.
+    TestServer other("*maxhconec 20\n*origem https://a.exemplo.br http://outro.exemplo.br\n");
+    TestClient c(other.http_port());
+    other.turn();
+    c.send(upgrade(other.http_port(), "http://outro.exemplo.br"));
+    EXPECT_EQ(c.take_until(other, "\r\n\r\n", 5), kSwitching);
+}
+
+TEST(WebSocketSession, AdmissionRefusesOverThePerAddressLimit) {
+    TestServer ts("*maxhconec 10\n*maxconec 1\n");
+    auto ana = test::telnet_login(ts, "ana");
+    TestClient c(ts.http_port());
+    ts.turn();
+    c.send(upgrade(ts.http_port(), own_origin(ts)));
+    const std::string got = test::until_closed(ts, c);
+    ASSERT_TRUE(got.starts_with(kSwitching)) << got;
+    const std::vector<Frame> f = frames(std::string_view(got).substr(kSwitching.size()));
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].payload, "{\"c\":\"a\",\"t\":\"N\xc3\xa3o \xc3\xa9 permitido mais de 1 conex\xc3\xb5""es por m\xc3\xa1quina.\"}");
+    EXPECT_EQ(f[1].op, kWsClose);
+    EXPECT_EQ(f[1].payload, std::string("\x03\xf0", 2));
+    EXPECT_EQ(ts.srv().user_count(), 1u);
+}
+
+std::string sha256_base64(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char out[64];
+    const int len = EVP_EncodeBlock(out, digest, SHA256_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+}
+
+TEST(WebSocketSession, WebPageIsSelfContainedUnderItsPolicy) {
+    TestServer ts("*maxhconec 10\n");
+    const std::string host = "127.0.0.1:" + n(ts.http_port());
+    const std::string got = ask(ts, "GET /web HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const std::size_t split = got.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::string head = got.substr(0, split + 2);
+    const std::string body = got.substr(split + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    const std::size_t s0 = body.find("<script>") + 8, s1 = body.find("</script>");
+    const std::size_t c0 = body.find("<style>") + 7, c1 = body.find("</style>");
+    ASSERT_LT(s0, s1);
+    ASSERT_LT(c0, c1);
+    EXPECT_NE(head.find("Content-Security-Policy: default-src 'none'; script-src 'sha256-" +
+                        sha256_base64(body.substr(s0, s1 - s0)) + "'; style-src 'sha256-" +
+                        sha256_base64(body.substr(c0, c1 - c0)) + "'; connect-src 'self' ws://" + host + " wss://" +
+                        host + ";"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(body.find("<html lang=\"pt-BR\">"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(body, std::regex("\\son[a-z]+\\s*=", std::regex::icase))) << "inline handler";
+    EXPECT_FALSE(std::regex_search(body, std::regex("(src|href)=\"(https?:)?//", std::regex::icase)))
+        << "outside resource";
+    EXPECT_EQ(body.find("<script src"), std::string::npos);
+    for (unsigned char ch : body) EXPECT_LT(ch, 0x80) << "the page is ASCII";
+    // A hostile Host is not repeated in the policy.
+    const std::string hostile = ask(ts, "GET /web HTTP/1.1\r\nHost: x; script-src *\r\n\r\n");
+    EXPECT_NE(hostile.find("; connect-src 'self'; img-src"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
