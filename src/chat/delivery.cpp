@@ -7,6 +7,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "http/websocket.h"
+#include "net/charset.h"
 #include "net/linemode.h"
 
 namespace tarvo {
@@ -81,8 +82,12 @@ std::string format_for(Server& srv, User& user, std::string_view text, int colou
         case kWebSocket:
             return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
                                     user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0);
-        default:
-            return bounded_format(kWorkSize, "%s\r\n", text);
+        default: {
+            // Cut in characters first; a UTF-8 terminal then gets each
+            // character in its own bytes (at most twice the size).
+            std::string line = bounded_format(kWorkSize, "%s\r\n", text);
+            return user.charset.utf8 ? latin1_to_utf8(line) : line;
+        }
     }
 }
 

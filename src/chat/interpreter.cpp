@@ -13,6 +13,7 @@
 #include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/hosts.h"
@@ -154,6 +155,8 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
     }
     user.state = kStateChat;
     user.room_changed_at = srv.now();
+    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user.transport),
+             static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
         flood_enter(srv, *user.host_entry);
         if (user.host_entry->flood_ban != 0) return;  // housekeeping removes the user

@@ -7,6 +7,7 @@
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -201,6 +202,7 @@ void permanence_step(Server& srv, User& user, std::string_view text) {
         return;
     }
     config_set(srv, key, value);
+    activity(srv, "registration of %s created by %s", user.dlg_nick, activity_who(user));
     end_dialogue(user);
     deliver(srv, user, permanent ? kRegisteredPermanent : kRegisteredDated);
 }
@@ -249,6 +251,7 @@ void change_repeat_step(Server& srv, User& user, std::string_view text) {
     // Written anew: the old level, rooms and permanence do not survive.
     config_delete(srv, key);
     config_set(srv, key, value);
+    activity(srv, "registration of %s rewritten (new password) by %s", user.dlg_nick, activity_who(user));
     end_dialogue(user);
     deliver(srv, user, kPasswordChanged);
 }
@@ -293,6 +296,7 @@ void own_repeat_step(Server& srv, User& user, std::string_view text) {
     const std::string value = user.nick + " " + level_rooms_word(srv, level, user.rooms_admin) + " " +
                               user.dlg_pass + " " + today_text(srv.now());
     config_set(srv, user.nick_skeleton, value);
+    activity(srv, "registration of %s created by %s", user.nick, activity_who(user));
     user.registered = 1;
     user.dlg_pass.clear();
     user.dlg_step = kStepOwnMail;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chat/room.h"
+#include "net/charset.h"
 #include "net/tls.h"
 #include "http/websocket.h"
 
@@ -107,7 +108,8 @@ struct User {
     std::array<char, 318> in_line{};
     int read_after = 0;
     std::uint8_t esc_state = 0;
-    WsReader ws;  // frame reading of a WebSocket user
+    LineCharset charset;  // Telnet only: UTF-8 at this connection's edge
+    WsReader ws;          // frame reading of a WebSocket user
 
     // Unlimited mode
     std::uint8_t demote_count = 0;

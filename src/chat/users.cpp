@@ -8,6 +8,7 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket.h"
@@ -102,6 +103,7 @@ User* user_create(Server& srv, int sock, HostEntry* entry) {
 }
 
 void user_remove(Server& srv, User& user) {
+    if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
     if (user.sock != -1) {
         tls::close_notify(user.tls.get());
         srv.readiness.close(user.sock);

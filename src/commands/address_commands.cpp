@@ -12,6 +12,7 @@
 #include "chat/nickname.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/resolver.h"
@@ -58,12 +59,15 @@ constexpr std::string_view kCancelled = "*.Cancelado";
 bool may_block(const User& user) { return user.op_level <= 1; }
 
 void toggle_address(Server& srv, User& user, AddressList& list, std::string_view word) {
+    const std::string_view which = &list == &srv.sbloq_list ? "sbloq" : "bloq";
     if (address_list_remove(srv, list, word)) {
         broadcast_notice(srv, bounded_format(kNoticeSize, kAddressUnblocked, word, user.nick), -1);
+        activity(srv, "unblock %s (%s) by %s", word, which, activity_who(user));
     } else if (auto refusal = address_list_add(srv, list, word, true)) {
         deliver(srv, user, *refusal);
     } else {
         broadcast_notice(srv, bounded_format(kNoticeSize, kAddressBlocked, word, user.nick), -1);
+        activity(srv, "block %s (%s) by %s", word, which, activity_who(user));
     }
 }
 
@@ -126,9 +130,10 @@ void finish_provider_block(Server& srv, User& caller, std::uint32_t ip, const st
     }
     const std::string domain = provider_domain(*name).value_or(std::string());
     if (provider_check(srv, *name, ip, false)) {
-        if (provider_unblock(srv, *name))
+        if (provider_unblock(srv, *name)) {
             broadcast_notice(srv, bounded_format(kNoticeSize, kProviderUnblocked, domain), -1);
-        else
+            activity(srv, "unblock provider %s by %s", domain, activity_who(caller));
+        } else
             deliver(srv, caller, kCannotUnblock);
         return;
     }
@@ -137,6 +142,7 @@ void finish_provider_block(Server& srv, User& caller, std::uint32_t ip, const st
         return;
     }
     broadcast_notice(srv, bounded_format(kNoticeSize, kProviderBlocked, domain), -1);
+    activity(srv, "block provider %s by %s", domain, activity_who(caller));
     expel_provider_users(srv, caller, domain);
 }
 
@@ -188,10 +194,15 @@ void debloq_reply(Server& srv, User& user, std::string_view text) {
         return;
     }
     user.dlg_nick = fold_text(text, 12);
-    if (nick_exempt(srv, user.dlg_nick, false))
-        deliver(srv, user, nick_unexempt(srv, user.dlg_nick) ? kExemptionRemoved : kExemptionNotRemoved);
-    else
-        deliver(srv, user, nick_exempt(srv, user.dlg_nick, true) ? kExemptionAdded : kExemptionNotAdded);
+    if (nick_exempt(srv, user.dlg_nick, false)) {
+        const bool done = nick_unexempt(srv, user.dlg_nick);
+        deliver(srv, user, done ? kExemptionRemoved : kExemptionNotRemoved);
+        if (done) activity(srv, "exemption of %s removed by %s", user.dlg_nick, activity_who(user));
+    } else {
+        const bool done = nick_exempt(srv, user.dlg_nick, true);
+        deliver(srv, user, done ? kExemptionAdded : kExemptionNotAdded);
+        if (done) activity(srv, "exemption of %s added by %s", user.dlg_nick, activity_who(user));
+    }
     user.dlg_step = 0;
 }
 

@@ -7,6 +7,7 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -129,6 +130,8 @@ void kick_or_ban(Server& srv, User& caller, const UserSnapshot& entry, bool ban,
             : bounded_format(kLineSize, kKickedOrOneMinute, who, ban ? "banido por 1 minuto" : "expulso", name,
                              caller.nick);
     broadcast_notice(srv, notice, -1);
+    if (ban) activity(srv, "ban %s at %s for %d min by %s", name, sock::dotted(entry.ip), minutes, activity_who(caller));
+    else activity(srv, "kick %s by %s", name, activity_who(caller));
     if (target) target->leaving = 2;
     expel_address(srv, caller.op_level + 1, entry.ip);
 }
@@ -191,6 +194,7 @@ bool ban_code_command(Server& srv, User& user, int code, std::string_view rest) 
     const std::string name = it->nick;
     srv.ban_list.erase(it);
     broadcast_notice(srv, bounded_format(kLineSize, kBanLifted, name, user.nick), -1);
+    activity(srv, "ban of %s lifted by %s", name, activity_who(user));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -275,6 +276,7 @@ void room_set_props(Server& srv, User& user, int room, std::string_view letters)
     }
     props = next;
     save_room(srv, room);
+    if (next != old) activity(srv, "room %c set to +%s by %s", room_ch(room), letters, activity_who(user));
 
     if (!(next & (kRoomOpen | kRoomDebate))) move_out_refused(srv, room);
     if ((next & kRoomKindMask) == 0) demote_step(srv, user);
@@ -306,6 +308,7 @@ void room_set_title(Server& srv, User& user, std::string_view text) {
         return;
     }
     store_room_title(srv, room, title);
+    activity(srv, "title of room %c changed by %s", room_ch(room), activity_who(user));
     const std::string notice = title.empty()
                                    ? bounded_format(kLineSize, kTitleCleared, room_ch(room), user.nick)
                                    : bounded_format(kLineSize, kTitleNotice, room_ch(room), title, user.nick);

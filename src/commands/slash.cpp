@@ -10,6 +10,7 @@
 #include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -62,6 +63,13 @@ constexpr std::string_view kModeText[4][3] = {
      "*.Modo 2: não avisando sobre quem entra no bate-papo"},
     {"*.Modo 3: avisando sobre quem entra no bate-papo", "*.Modo 3: avisando sobre quem entra no bate-papo",
      "*.Modo 3: avisando sobre quem entra no bate-papo"},
+};
+
+// The charset letters, by letter (u, l), then by transport.
+constexpr std::string_view kCharsetText[2][3] = {
+    {"*.Modo u: acentos em UTF-8", "*.Modo u: não disponível via Quendil", "*.Modo u: não disponível via HTTP"},
+    {"*.Modo l: acentos em Latin-1 (ISO-8859-1)", "*.Modo l: não disponível via Quendil",
+     "*.Modo l: não disponível via HTTP"},
 };
 
 constexpr std::string_view kBloqPrompt = "*.Digite o IP do provedor de serviços a ser banido";
@@ -121,6 +129,7 @@ std::optional<std::string> delay_refusal(const Server& srv, std::time_t since, i
 
 void cmd_update(Server& srv, User& user, std::string_view, bool) {
     srv.settings.reload_requested = true;
+    activity(srv, "reload asked by %s", activity_who(user));
     deliver(srv, user, kReloaded);
 }
 
@@ -129,6 +138,7 @@ void cmd_entrada(Server& srv, User& user, std::string_view rest, bool) {
     if (starts_with_sign(rest)) return (void)deliver(srv, user, kEntrySign);
     if (rest.size() > kEntryMessageMax) return (void)deliver(srv, user, kEntryLong);
     set_entry_message(srv, rest);
+    activity(srv, "entrance message changed by %s", activity_who(user));
     broadcast_notice(srv, bounded_format(kLineSize, kEntryNotice, rest, user.nick), -1);
 }
 
@@ -140,11 +150,13 @@ void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
         case ShutdownState::shutdown:
             srv.shutdown_state = ShutdownState::none;
             admin_broadcast(srv, kShutdownAborted);
+            activity(srv, "shutdown cancelled by %s", activity_who(user));
             break;
         case ShutdownState::none:
             srv.shutdown_state = ShutdownState::shutdown;
             srv.shutdown_requested_at = srv.now();
             admin_broadcast(srv, kShutdownScheduled);
+            activity(srv, "shutdown in 1 minute scheduled by %s", activity_who(user));
             break;
     }
 }
@@ -157,11 +169,13 @@ void cmd_reiniciar(Server& srv, User& user, std::string_view, bool) {
         case ShutdownState::restart:
             srv.shutdown_state = ShutdownState::none;
             admin_broadcast(srv, kRestartAborted);
+            activity(srv, "restart cancelled by %s", activity_who(user));
             break;
         case ShutdownState::none:
             srv.shutdown_state = ShutdownState::restart;
             srv.shutdown_requested_at = srv.now();
             admin_broadcast(srv, kRestartScheduled);
+            activity(srv, "restart in 3 minutes scheduled by %s", activity_who(user));
             break;
     }
 }
@@ -198,17 +212,37 @@ void cmd_alerta(Server& srv, User& user, std::string_view, bool) {
 void cmd_modo(Server& srv, User& user, std::string_view rest, bool) {
     if (rest.size() < 2 || rest[0] != '+') return (void)deliver(srv, user, kModeEmpty);
     std::uint8_t modes = 0;
+    bool digits = false;
+    int charset = -1;  // 0 UTF-8, 1 Latin-1: the last letter typed
     for (char c : rest.substr(1)) {
+        const char lower = ascii_lower(c);
+        if (lower == 'u' || lower == 'l') {
+            charset = lower == 'u' ? 0 : 1;
+            continue;
+        }
         if (c < '0' || c > '3') return (void)deliver(srv, user, bounded_format(kLineSize, kModeBad, c));
         modes |= static_cast<std::uint8_t>(1 << (c - '0'));
+        digits = true;
     }
-    // 0 and 1 exclude each other, and so do 2 and 3: the lower one wins.
-    if (modes & 0x01) modes &= static_cast<std::uint8_t>(~0x02);
-    if (modes & 0x04) modes &= static_cast<std::uint8_t>(~0x08);
-    user.modes = modes;
     const int column = user.transport < kHttp ? user.transport : 2;
-    for (int bit = 0; bit < 4; ++bit)
-        if (modes & (1 << bit)) deliver(srv, user, kModeText[bit][column]);
+    // A charset letter alone leaves the digit modes as they are.
+    if (digits) {
+        // 0 and 1 exclude each other, and so do 2 and 3: the lower one wins.
+        if (modes & 0x01) modes &= static_cast<std::uint8_t>(~0x02);
+        if (modes & 0x04) modes &= static_cast<std::uint8_t>(~0x08);
+        user.modes = modes;
+        for (int bit = 0; bit < 4; ++bit)
+            if (modes & (1 << bit)) deliver(srv, user, kModeText[bit][column]);
+    }
+    if (charset < 0) return;
+    if (user.transport == kTelnet) {
+        // Chosen by the user: detection no longer overrides it. The reply
+        // already goes out in the new charset.
+        user.charset.utf8 = charset == 0;
+        user.charset.chosen = true;
+        user.charset.dec = Utf8Decoder{};
+    }
+    deliver(srv, user, kCharsetText[charset][column]);
 }
 
 void cmd_bloq(Server& srv, User& user, std::string_view, bool) {
@@ -252,6 +286,7 @@ void cmd_desenha(Server& srv, User& user, std::string_view, bool) {
     config_delete(srv, user.nick_skeleton);
     user.registered = 0;
     config_delete(srv, "*regmail" + user.nick_skeleton);
+    activity(srv, "registration of %s removed by %s", user.nick, activity_who(user));
     deliver(srv, user, kUnregistered);
 }
 
@@ -274,6 +309,7 @@ void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
     }
     const std::string old_nick = user.nick;
     if (auto refusal = set_nickname(srv, user, rest, special)) return (void)deliver(srv, user, *refusal);
+    if (user.nick != old_nick) activity(srv, "nickname %s -> %s", old_nick, activity_who(user));
     if (unlimited && user.invisible) {
         deliver(srv, user, bounded_format(kLineSize, kNickInvisible, user.nick));
         return;

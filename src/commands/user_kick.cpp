@@ -10,9 +10,11 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "net/socket.h"
 
 namespace tarvo {
 
@@ -114,6 +116,11 @@ bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
         notice = bounded_format(kLineSize, kKickNotice, what, t.name, caller.nick);
     }
     broadcast_notice(srv, notice, -1);
+    const std::string by = activity_who(caller);
+    if (kind == Kick::kick) activity(srv, "kick %s by %s", t.name, by);
+    else if (kind == Kick::ban)
+        activity(srv, "ban %s at %s for %d min by %s", t.name, sock::dotted(t.user->ip), minutes, by);
+    else activity(srv, "nickname %s banned for 24 hours by %s", t.name, by);
 
     // The rank that allowed the order decides who else goes, whatever the
     // game's demotion does to it now.

@@ -7,6 +7,7 @@
 #include "chat/registration.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -57,6 +58,7 @@ void delete_if_present(Server& srv, const std::string& key) {
 // Level 11 again for a connected user allowed to register, both told.
 void withdraw_registration_right(Server& srv, User& caller, User& target) {
     target.op_level = kLevelOrdinary;
+    activity(srv, "%s no longer allowed to register, by %s", target.nick, activity_who(caller));
     say(srv, target, bounded_format(kLineSize, kMayNotRegisterTarget, caller.nick));
     say(srv, caller, kMayNotRegisterCaller);
 }
@@ -71,6 +73,7 @@ void deop(Server& srv, User& caller, Target& t) {
         t.user->demote_count = 0;
     }
     if (t.registered && !srv.settings.unlimited_mode) save_level_rooms(srv, t.key, kLevelRegistered, t.rooms_admin);
+    activity(srv, "deop %s by %s", t.name, activity_who(caller));
     if (t.user == &caller) {
         say(srv, caller, kDeopSelf);
         return;
@@ -86,6 +89,7 @@ void reg(Server& srv, User& caller, Target& t) {
         say(srv, caller, t.registered ? kAlreadyRegistered : kAlreadyMayRegister);
     } else if (t.user) {
         t.user->op_level = kLevelRegistered;
+        activity(srv, "%s allowed to register by %s", t.name, activity_who(caller));
         say(srv, *t.user, bounded_format(kLineSize, kMayRegisterTarget, caller.nick));
         say(srv, caller, kMayRegisterCaller);
     }
@@ -116,6 +120,7 @@ void dedereg(Server& srv, User& caller, Target& t) {
         delete_if_present(srv, regmail_key(t.key));
         delete_if_present(srv, "*debloq" + t.key);
         config_delete(srv, t.key);
+        activity(srv, "registration of %s removed by %s", t.name, activity_who(caller));
         say(srv, caller, bounded_format(kLineSize, kUnregistered, t.name));
     } else if (open) {
         say(srv, caller, kNotRegistered);
@@ -149,6 +154,7 @@ bool op_order(Server& srv, User& caller, Target& t, std::string_view rest) {
         } else {
             caller.op_level = static_cast<std::uint8_t>(level);
             caller.demote_count = 0;
+            activity(srv, "op level %d taken by %s", level, activity_who(caller));
             say(srv, caller, bounded_format(kLineSize, kOpSelf, level));
         }
     } else if (caller.op_level >= t.level) {
@@ -160,6 +166,7 @@ bool op_order(Server& srv, User& caller, Target& t, std::string_view rest) {
             t.user->demote_count = 0;
         }
         if (t.registered && !srv.settings.unlimited_mode) save_level_rooms(srv, t.key, level, t.rooms_admin);
+        activity(srv, "op %s level %d by %s", t.name, level, activity_who(caller));
         broadcast_notice(srv,
                          bounded_format(kLineSize, old <= kLastOperatorLevel ? kOpNewLevel : kOpNew, t.name,
                                         digit(level), caller.nick),

@@ -10,6 +10,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -103,6 +104,8 @@ bool room_permission_order(Server& srv, User& caller, Target& t, std::string_vie
     deliver(srv, caller, bounded_format(kLineSize, kPermToCaller, no, room_ch));
     if (taking) target.rooms_allowed.clear(room);
     else target.rooms_allowed.set(room);
+    activity(srv, "%s %s room %c by %s", target.nick, taking ? "no longer allowed into" : "allowed into", room_ch,
+             activity_who(caller));
     if (must_leave) {
         announce_presence(srv, target, kLeavesRoom);
         target.room = 0;
@@ -155,6 +158,8 @@ bool room_admin_order(Server& srv, User& caller, Target& t, std::string_view res
         t.user->rooms_admin = t.rooms_admin;
     }
     if (t.registered) save_level_rooms(srv, t.key, t.level, t.rooms_admin);
+    activity(srv, "%s %s room %c by %s", t.name, taking ? "no longer administers" : "administers",
+             static_cast<char>(room_char(room)), activity_who(caller));
     broadcast_notice(srv,
                      bounded_format(kLineSize, kAdmNotice, t.name, taking ? "não " : "",
                                     static_cast<char>(room_char(room)), caller.nick),

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "chat/nickname.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -151,17 +152,25 @@ std::vector<ConfigLine> parse_lines(std::string_view bytes) {
     return lines;
 }
 
-// The one place a failed rewrite is told about.
-void report_rewrite_failure(const std::string& path, const char* step, int error) {
-    std::fprintf(stderr, "Erro ao regravar o arquivo de configuracao %s (%s): %s\n", path.c_str(), step,
-                 std::strerror(error));
+// The one place a failed rewrite is told about: for the server's own file
+// it is an activity line.
+void report_rewrite_failure(const Server* srv, const std::string& path, const char* step, int error) {
+    const std::string text = bounded_format(600, "Erro ao regravar o arquivo de configuracao %s (%s): %s", path, step,
+                                            std::strerror(error));
+    if (srv) {
+        activity(*srv, text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
 }
 
 // Replaces the file by `bytes`: a new temporary file beside it (created
 // exclusively, so a link or directory of any name is never followed or
 // reused), flushed to disk, then renamed over the file. On success `written`
 // is the identity the file now has.
-bool write_file(const std::string& path, const std::string& bytes, FileIdentity* written) {
+bool write_file(const std::string& path, const std::string& bytes, FileIdentity* written,
+                const Server* srv = nullptr) {
     // The copy keeps the old file's permissions: it may hold password digests.
     mode_t mode = 0666;
     struct stat st {};
@@ -169,7 +178,7 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     std::string temp = path + "~XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        report_rewrite_failure(path, "criar temporario", errno);
+        report_rewrite_failure(srv, path, "criar temporario", errno);
         return false;
     }
     // A mode we cannot set is no reason to lose the change.
@@ -190,7 +199,7 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     }
     if (failed) {
         ::unlink(temp.c_str());
-        report_rewrite_failure(path, failed, error);
+        report_rewrite_failure(srv, path, failed, error);
         return false;
     }
     // Make the rename itself durable; the file is already whole either way.
@@ -267,7 +276,7 @@ void index_install(ConfigIndex& ix, std::string bytes, const FileIdentity& id) {
 // Writes `bytes` as the server's file and, when that worked, makes them the index.
 bool commit(const Server& srv, std::string bytes) {
     FileIdentity id;
-    if (!write_file(srv.config_path, bytes, &id)) return false;
+    if (!write_file(srv.config_path, bytes, &id, &srv)) return false;
     index_install(srv.config_index, std::move(bytes), id);
     return true;
 }
@@ -462,6 +471,7 @@ void purge_registrations(Server& srv, int days) {
     if (!view) return;
     std::string out;
     out.reserve(view->bytes.size());
+    int purged = 0;
     for (const auto& line : view->lines) {
         if (!is_registration_line(line.text)) {
             out += line.text;
@@ -471,7 +481,10 @@ void purge_registrations(Server& srv, int days) {
         std::string_view rest = skip_word(line.text);  // from the nickname as shown on
         std::string_view date = first_word(skip_word(skip_word(skip_word(rest))));
         const long d = day_number(date);
-        if (days > 0 && !date.empty() && d != 0 && d + days < today) continue;
+        if (days > 0 && !date.empty() && d != 0 && d + days < today) {
+            ++purged;
+            continue;
+        }
         // The key is recomputed from the nickname, so records stay findable
         // when the similarity key changes.
         out += skeleton(first_word(rest));
@@ -479,7 +492,8 @@ void purge_registrations(Server& srv, int days) {
         out += rest;
         out += '\n';
     }
-    commit(srv, std::move(out));
+    if (commit(srv, std::move(out)) && purged > 0)
+        activity(srv, "%d registrations unused for %d days removed", purged, days);
 }
 
 void draw_lucky_names(Server& srv) {

@@ -5,6 +5,7 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/housekeeping.h"
 #include "core/server.h"
@@ -88,12 +89,14 @@ void run_turn(Server& srv) {
     // hang-up reloads the configuration like "/update".
     if (g_stop_signal) {
         g_stop_signal = 0;
+        activity(srv, "shutdown (signal)");
         admin_broadcast(srv, "Chat sendo finalizado");
         server_exit(srv, 0);
         return;
     }
     if (g_reload_signal) {
         g_reload_signal = 0;
+        activity(srv, "reload asked by SIGHUP");
         srv.settings.reload_requested = true;
     }
 
@@ -117,12 +120,14 @@ void run_turn(Server& srv) {
     // A scheduled shutdown or restart that is due.
     if (srv.shutdown_state == ShutdownState::shutdown && now - srv.shutdown_requested_at >= kShutdownDelay) {
         srv.shutdown_state = ShutdownState::none;
+        activity(srv, "shutdown (scheduled)");
         admin_broadcast(srv, "Chat sendo finalizado");
         server_exit(srv, 0);
         return;
     }
     if (srv.shutdown_state == ShutdownState::restart && now - srv.shutdown_requested_at >= kRestartDelay) {
         srv.shutdown_state = ShutdownState::none;
+        activity(srv, "restart: every user sent away");
         admin_broadcast(srv, "Chat sendo reiniciado");
         mark_all_leaving(srv);
     }
@@ -135,6 +140,7 @@ void run_turn(Server& srv) {
                 srv.end_warning_due = false;
             }
         } else if (now - srv.started_at >= srv.run_limit) {
+            activity(srv, "shutdown (end of the timed run)");
             admin_broadcast(srv, "Bate-papo encerrado");
             server_exit(srv, 0);
             return;
@@ -163,7 +169,9 @@ void run_turn(Server& srv) {
     // A reload asked by "/update" or a hang-up signal.
     if (srv.settings.reload_requested) {
         srv.settings.reload_requested = false;
-        settings_load(srv);
+        // Logged when read: "*log" may have just changed.
+        if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
+        else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
         tls_reload(srv);
         srv.last_purge_day.clear();
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -78,6 +79,10 @@ struct Server {
 
     // Set by server_exit: the loop ends and the process exits with it.
     std::optional<int> exit_status;
+
+    // Activity log lines (see core/activity.h); tests capture them here,
+    // production leaves it empty and they go to standard error.
+    std::function<void(std::string_view line)> activity_sink;
 
     std::mt19937 rng;
     int random(int modulo);  // 0 .. modulo - 1; 0 for a modulo below 1

@@ -84,11 +84,12 @@ int setting_int(const Server& srv, std::string_view key, int minimum, int maximu
     return int_from(config_get(srv, key), minimum, maximum, fallback);
 }
 
-void settings_load(Server& srv) {
+bool settings_load(Server& srv) {
     Settings& s = srv.settings;
     // One look at the file serves every key, the address lists' and the
     // lucky names' included.
     const ConfigPin pin(srv);
+    const bool readable = config_view(srv) != nullptr;
     auto get = [&](std::string_view key) { return config_get(srv, key); };
 
     for (int r = 0; r < kRooms; ++r) {
@@ -138,6 +139,10 @@ void settings_load(Server& srv) {
     s.alerts_enabled = option("*comalertas");
     s.private_site = option("*priv");
     s.unlimited_mode = option("*semlimite");
+    s.utf8_start = option("*utf8");
+    // On unless the value is the number 0.
+    const auto log = get("*log");
+    s.activity_log = !(log && read_decimal(*log) == 0 && log->find('0') != std::string::npos);
     if (s.unlimited_mode) {
         s.room_props[9] = kRoomOpen;
         s.effects_allowed = true;
@@ -151,6 +156,7 @@ void settings_load(Server& srv) {
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);
     address_list_load(srv, srv.sbloq_list);
+    return readable;
 }
 
 void save_room(Server& srv, int room) {

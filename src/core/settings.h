@@ -50,13 +50,16 @@ struct Settings {
     bool effects_allowed = false;
     bool alerts_enabled = false;
     bool private_site = false;
+    bool utf8_start = false;    // new Telnet connections start in UTF-8
+    bool activity_log = true;   // one line per event on standard error
     std::string site_domain;  // at most 50
     std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
 };
 
 // Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
-void settings_load(Server& srv);
+// False when the file could not be read (every setting then falls back).
+bool settings_load(Server& srv);
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);
 void save_room(Server& srv, int room);

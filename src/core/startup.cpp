@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/activity.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/loop.h"
@@ -50,8 +51,15 @@ void log_text(std::FILE* log, std::string_view text) {
     std::fflush(log);
 }
 
-int fail(std::FILE* log, std::string_view text) {
+// A start-up error: its exact text in the log, and on standard error with
+// the port or path it is about.
+void report(std::FILE* log, std::string_view subject, std::string_view text) {
     log_text(log, text);
+    startup_error(subject, text);
+}
+
+int fail(std::FILE* log, std::string_view subject, std::string_view text) {
+    report(log, subject, text);
     std::fclose(log);
     return 1;
 }
@@ -78,7 +86,7 @@ long port_number(std::string_view text) {
 bool open_listener(std::FILE* log, int port, int& fd) {
     auto r = sock::listen_tcp(port);
     if (r.fd < 0) {
-        log_text(log, bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
+        report(log, bounded_format(20, "port %d", port), bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
         return false;
     }
     fd = r.fd;
@@ -93,22 +101,21 @@ bool open_tls(std::FILE* log, Server& srv) {
     if (auto v = config_get(srv, "*tlsporta")) {
         std::string err = parse_line_ports(*v, ports);
         if (!err.empty()) {
-            log_text(log, err + " (*tlsporta)");
+            report(log, srv.config_path, err + " (*tlsporta)");
             return false;
         }
     }
     int https = 0;
     if (auto v = config_get(srv, "*htlsporta")) {
         if (std::string err = parse_http_port(v, https); !err.empty()) {
-            log_text(log, err + ": *htlsporta");
+            report(log, srv.config_path, err + ": *htlsporta");
             return false;
         }
     }
     if (ports.empty() && https == 0) return true;
     if (std::string err = tls_load_pair(srv); !err.empty()) {
         std::string msg = "Erro ao carregar o certificado TLS: " + err + "\n";
-        log_text(log, msg);
-        std::fwrite(msg.data(), 1, msg.size(), stderr);
+        report(log, srv.tls.cert_path, msg);
         return false;
     }
     for (int port : ports) {
@@ -116,10 +123,12 @@ bool open_tls(std::FILE* log, Server& srv) {
         if (!open_listener(log, port, fd)) return false;
         srv.tls.line_listeners.push_back(fd);
         srv.tls.line_ports.push_back(port);
+        activity(srv, "listening on port %d (telnet and quendil over TLS)", port);
     }
     if (https > 0) {
         if (!open_listener(log, https, srv.tls.https_listener)) return false;
         srv.tls.https_port = https;
+        activity(srv, "listening on port %d (https)", https);
     }
     return true;
 }
@@ -164,6 +173,7 @@ int tarvo_main(int argc, char** argv) {
     if (!log) {
         std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
         std::fwrite(msg.data(), 1, msg.size(), stdout);
+        startup_error(kLogName, msg);
         return 1;
     }
     // Credits go to standard error so that the usage text stays clean.
@@ -174,7 +184,7 @@ int tarvo_main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "tarvo";
 
     std::string config_path = config_path_from_argv0(program);
-    if (config_path.empty()) return fail(log, "Nome do diretório do programa é muito grande\n");
+    if (config_path.empty()) return fail(log, program, "Nome do diretório do programa é muito grande\n");
 
     const int nargs = argc - 1;
     bool valid = nargs == 1;
@@ -188,7 +198,7 @@ int tarvo_main(int argc, char** argv) {
         } else if (first == "-papo") {
             run_limit = static_cast<std::time_t>(leading_number(argv[2])) * 3600;
             // An error must not report success: the log tells why, the status says it failed.
-            if (run_limit <= 0) return fail(log, "Tempo de execução menor que zero!\n");
+            if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
             valid = true;
         }
     }
@@ -219,12 +229,12 @@ int tarvo_main(int argc, char** argv) {
     }
 
     std::time_t started_at = clock.now();
-    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "Não consegui ler a data/hora do sistema");
+    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "clock", "Não consegui ler a data/hora do sistema");
 
     {
         std::FILE* f = std::fopen(config_path.c_str(), mode == RunMode::server ? "r+" : "r");
         if (!f)
-            return fail(log, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
+            return fail(log, config_path, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
                                             std::strerror(errno)));
         std::fclose(f);
     }
@@ -236,7 +246,7 @@ int tarvo_main(int argc, char** argv) {
         for (const char* key : keys) {
             auto v = config_get(config_path, key);
             if (!v) {
-                log_text(log, bounded_format(400,
+                report(log, config_path, bounded_format(400,
                     "Nao foi possivel ler opcao  %s  do arquivo de configuracao (tarvo.conf)\n", key));
                 return false;
             }
@@ -274,7 +284,7 @@ int tarvo_main(int argc, char** argv) {
     settings_load(srv);
 
     auto porta = config_get(srv, "*porta");
-    if (!porta) return fail(log, kInvalidPort);
+    if (!porta) return fail(log, config_path, kInvalidPort);
     std::vector<int> ports;
     // Ports are opened in order; a bad one further on stops start-up.
     {
@@ -288,18 +298,20 @@ int tarvo_main(int argc, char** argv) {
             }
             srv.line_listeners.push_back(fd);
             srv.line_ports.push_back(port);
+            activity(srv, "listening on port %d (telnet and quendil)", port);
         }
-        if (!err.empty()) return fail(log, err);
+        if (!err.empty()) return fail(log, config_path, err);
     }
 
     int http_port = 0;
     if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
-        return fail(log, err);
+        return fail(log, config_path, err);
     if (!open_listener(log, http_port, srv.http_listener)) {
         std::fclose(log);
         return 1;
     }
     srv.http_port = http_port;
+    activity(srv, "listening on port %d (http)", srv.http_port);
     if (!open_tls(log, srv)) {
         std::fclose(log);
         return 1;

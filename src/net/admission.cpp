@@ -8,6 +8,7 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "core/activity.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "http/http.h"
@@ -41,6 +42,10 @@ constexpr std::size_t kMaxHttpConns = 512;
 constexpr std::size_t kHostNameMax = 99;
 constexpr int kHttpFinishClose = 2;
 
+void log_refusal(Server& srv, std::uint32_t ip, std::string_view transport, std::string_view reason) {
+    activity(srv, "refused %s (%s): %s", sock::dotted(ip), transport, reason);
+}
+
 // One send, its result ignored, then the close.
 void refuse(int fd, std::string_view text) {
     sock::send_some(fd, text.data(), text.size());
@@ -67,6 +72,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     u.resolve_ticket = 0;
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
     if (!name || name->empty()) {
+        log_refusal(srv, u.ip, "telnet", "no host name");
         tls::send_some(u.tls.get(), u.sock, kNoName.data(), kNoName.size());
         user_remove(srv, u);
         return;
@@ -74,6 +80,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     u.host = cut(*name, kHostNameMax);
     int first = sock::first_octet(u.ip);
     if (first == 192 || first == 169) {
+        log_refusal(srv, u.ip, "telnet", "private network");
         tls::send_some(u.tls.get(), u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
         user_remove(srv, u);
         return;
@@ -95,25 +102,27 @@ void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
         const int fd = a->fd;
         const std::uint32_t ip = a->ip;
         // A refusal on a TLS port goes out once its handshake ends.
-        auto refuse = [&srv, wrap](int fd, std::string_view text) {
+        auto refuse = [&srv, wrap, ip](int fd, std::string_view reason, std::string_view text) {
+            log_refusal(srv, ip, wrap == tls::Wrap::tls ? "telnet over TLS" : "telnet", reason);
             if (wrap == tls::Wrap::tls) tls_refuse(srv, fd, text);
             else tarvo::refuse(fd, text);
         };
         if (srv.user_count() >= static_cast<std::size_t>(s.max_users)) {
-            refuse(fd, kUserLimit);
+            refuse(fd, "user limit", kUserLimit);
             continue;
         }
         if (address_refused(srv, ip)) {
-            refuse(fd, kAddressBlocked);
+            refuse(fd, "address blocked", kAddressBlocked);
             continue;
         }
         if (int t = ban_time_left_for_address(srv, ip); t > 0) {
-            refuse(fd, ban_refusal_text(t, false));
+            refuse(fd, "address banned", ban_refusal_text(t, false));
             continue;
         }
         if (srv.shutdown_state != ShutdownState::none) {
             ShutdownWords w = shutdown_words(srv.shutdown_state);
-            refuse(fd, bounded_format(kRefusalSize, kShutdownLine, w.what, w.advice));
+            refuse(fd, "shutdown or restart under way",
+                   bounded_format(kRefusalSize, kShutdownLine, w.what, w.advice));
             continue;
         }
         HostEntry* entry = host_get(srv, ip);
@@ -123,13 +132,13 @@ void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
         }
         if (entry->user_refs >= s.max_per_host) {
             if (!s.unlimited_mode) {
-                refuse(fd, bounded_format(kRefusalSize, kPerHost, s.max_per_host));
+                refuse(fd, "per-address limit", bounded_format(kRefusalSize, kPerHost, s.max_per_host));
                 continue;
             }
             expel_address(srv, 0, ip);
         }
         if (entry->hold_count != 0) {
-            refuse(fd, kOnHold);
+            refuse(fd, "anti-flood hold", kOnHold);
             continue;
         }
         User* u = user_create(srv, fd, entry);
@@ -173,6 +182,7 @@ void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
         const int fd = a->fd;
         const std::uint32_t ip = a->ip;
         if (srv.http_conns.size() >= kMaxHttpConns || address_refused(srv, ip)) {
+            log_refusal(srv, ip, "http", srv.http_conns.size() >= kMaxHttpConns ? "too many connections" : "address blocked");
             sock::close_socket(fd);
             continue;
         }
@@ -182,6 +192,7 @@ void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
             if (c.peer_ip == ip && ++n > s.max_http_per_host) break;
         }
         if (n > s.max_http_per_host || (t > 0 && n > 0)) {
+            log_refusal(srv, ip, "http", t > 0 ? "address banned" : "per-address limit");
             sock::close_socket(fd);
             continue;
         }
@@ -198,18 +209,21 @@ void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
             }
         }
         if (n == s.max_http_per_host) {
+            log_refusal(srv, ip, "http", "per-address limit");
             http_send_page(srv, *conn, kHttpLimit);
             http_finish(srv, *conn, kHttpFinishClose);
             continue;
         }
         if (srv.shutdown_state != ShutdownState::none) {
             ShutdownWords w = shutdown_words(srv.shutdown_state);
+            log_refusal(srv, ip, "http", "shutdown or restart under way");
             http_send_page(srv, *conn, bounded_format(kRefusalSize, kShutdownHttp, w.what, w.advice));
             http_finish(srv, *conn, kHttpFinishClose);
             continue;
         }
         sock::set_keepalive(fd);
         if (t > 0) {
+            log_refusal(srv, ip, "http", "address banned");
             http_send_page(srv, *conn, ban_refusal_text(t, true));
             http_finish(srv, *conn, kHttpFinishClose);
         }

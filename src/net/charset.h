@@ -39,6 +39,14 @@ struct Utf8Decoder {
     std::uint32_t code = 0;               // its code point so far
 };
 
+// The charset of one Telnet connection: Latin-1 until a typed line shows
+// UTF-8 (detection) or the user chooses with the mode command (then fixed).
+struct LineCharset {
+    bool utf8 = false;    // typed bytes decoded from UTF-8, output encoded to it
+    bool chosen = false;  // set by the mode command or by detection: detect no more
+    Utf8Decoder dec;
+};
+
 // The Latin-1 bytes one step gives: at most 4 (three held bytes given up
 // as Latin-1, and the byte that broke their sequence).
 struct Latin1Bytes {

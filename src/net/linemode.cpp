@@ -120,7 +120,8 @@ Assembly assemble_line(Server& srv, User& u) {
         } else if (u.transport == kQuendil) {
             step = quendil_step(u.in_line, u.in_line_len, u.esc_state, bytes);
         } else {
-            step = telnet_step(u.in_line, u.in_line_len, u.esc_state, bytes, u.state == kStateNew);
+            const bool first = u.state == kStateNew;
+            step = telnet_step(u.in_line, u.in_line_len, u.esc_state, bytes, first, first ? nullptr : &u.charset);
             if (step.too_long_first_line) {
                 user_expel(srv, u, false);
                 return Assembly::ended;
@@ -140,10 +141,37 @@ Assembly assemble_line(Server& srv, User& u) {
     }
 }
 
+void store_byte(LineBuffer& line, int& line_len, char c) {
+    if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len++)] = c;
+}
+
+// An unfinished UTF-8 sequence is stored as the Latin-1 bytes it is before a
+// line end or an erase acts.
+void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
+    if (!cs || !cs->utf8) return;
+    const Latin1Bytes held = utf8_decode_flush(cs->dec);
+    for (char b : held.view()) store_byte(line, line_len, b);
+}
+
+// Called after a byte of 0x80 or more was stored raw: when it completed a
+// well-formed sequence, the connection turns UTF-8 and the line is decoded.
+void detect_utf8(LineBuffer& line, int& line_len, LineCharset& cs) {
+    const int from = std::max(3, line_len - 4);
+    if (!holds_utf8_sequence(std::string_view(line.data() + from, static_cast<std::size_t>(line_len - from)))) return;
+    std::string decoded;
+    Utf8Decoder dec;
+    utf8_decode(dec, std::string_view(line.data() + 3, static_cast<std::size_t>(line_len - 3)), decoded);
+    line_len = 3;
+    for (char b : decoded) store_byte(line, line_len, b);
+    cs.dec = dec;
+    cs.utf8 = true;
+    cs.chosen = true;
+}
+
 }  // namespace
 
 LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
-                     bool first_line) {
+                     bool first_line, LineCharset* cs) {
     LineStep r;
     if (line_len < 3) line_len = 3;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -178,16 +206,24 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         }
         if (c == 13 || c == 10) {
             esc_state = c;
+            flush_decoder(line, line_len, cs);
             write_header(line, line_len);
             r.complete = true;
             return r;
         }
         if (c == 8 || c == 127) {
+            flush_decoder(line, line_len, cs);
             if (line_len > 3) --line_len;
             continue;
         }
         if (c == 0) continue;
-        if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len++)] = static_cast<char>(c);
+        if (cs && cs->utf8) {
+            const Latin1Bytes decided = utf8_decode_byte(cs->dec, c);
+            for (char b : decided.view()) store_byte(line, line_len, b);
+        } else {
+            store_byte(line, line_len, static_cast<char>(c));
+            if (cs && !cs->chosen && c >= 0x80) detect_utf8(line, line_len, *cs);
+        }
         if (first_line && line_len >= kFirstLineLimit) {
             r.too_long_first_line = true;
             return r;
@@ -226,6 +262,7 @@ void set_transport(Server& srv, User& user, int transport) {
     user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
     user.in_line_len = 0;
     user.last_input_at = srv.now();
+    if (transport == kTelnet && srv.settings.utf8_start) user.charset.utf8 = true;
 }
 
 void read_user_input(Server& srv, User& u) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chat/user.h"
+#include "net/charset.h"
 #include "net/socket.h"
 
 namespace tarvo {
@@ -30,9 +31,13 @@ struct LineStep {
     bool complete = false;
     bool too_long_first_line = false;  // the first line reached 97 bytes: expel
 };
-// Telnet bytes; `first_line` while the transport is not yet known.
+// Telnet bytes; `first_line` while the transport is not yet known. With a
+// `charset`, typed bytes are stored decoded from UTF-8 once it is UTF-8 (so
+// the line's limits count characters), and a Latin-1 one not yet chosen
+// turns UTF-8 when a well-formed multi-byte sequence completes: the line so
+// far is decoded in place.
 LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
-                     bool first_line);
+                     bool first_line, LineCharset* charset = nullptr);
 // Quendil frames.
 LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chat/users.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "net/admission.h"
@@ -43,8 +44,7 @@ void tls_reload(Server& srv) {
     if (!srv.tls.any_listener()) return;
     std::string err = tls_load_pair(srv);
     if (err.empty()) return;
-    std::fprintf(stderr, "TLS: novo certificado recusado, o anterior continua em uso: %s\n", err.c_str());
-    std::fflush(stderr);
+    activity(srv, "reload: TLS: novo certificado recusado, o anterior continua em uso: %s", err);
 }
 
 bool tls_attach_user(Server& srv, User& u) {

@@ -1,0 +1,159 @@
+// UTF-8 at the edge of Telnet connections: a user on a UTF-8 terminal, one on
+// a Latin-1 terminal and a browser talk with accents and see the same
+// characters; the switch by detection, by "/modo+u" and "/modo+l", and by
+// "*utf8". Every client comes from 127.0.0.1, so the clock moves between
+// typed lines to keep the address's shared flood score low.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "chat/users.h"
+#include "protocol/http_client.h"
+#include "support/harness.h"
+
+namespace tarvo {
+namespace {
+
+using test::latin1;
+using test::TestClient;
+using test::TestServer;
+
+// The bytes of a u8 literal: what a UTF-8 terminal sends and shows (plain
+// literals are compiled to ISO-8859-1).
+std::string utf8(std::u8string_view s) { return std::string(s.begin(), s.end()); }
+
+class CharsetSession : public ::testing::Test {
+protected:
+    void start(std::string_view extra = "") {
+        ts = std::make_unique<TestServer>("*maxconec 10\n*maxhconec 10\n" + std::string(extra));
+    }
+    std::string type(TestClient& c, std::string_view line, std::string_view needle, int pause = 3) {
+        return test::type_line(*ts, c, line, needle, pause);
+    }
+    User& user(std::string_view nick) {
+        for (User& u : ts->srv().users)
+            if (u.nick == nick) return u;
+        ADD_FAILURE() << "no user " << nick;
+        return ts->srv().users.front();
+    }
+    std::unique_ptr<TestServer> ts;
+};
+
+TEST_F(CharsetSession, Utf8AndLatin1TerminalsAndABrowserSeeTheSameAccents) {
+    start();
+    auto ana = test::telnet_login(*ts, "ana");  // a Latin-1 terminal
+
+    auto stream = test::open_stream(*ts, "0000ABC");
+    ts->advance(2);
+    test::stream_text(*ts, *stream);
+    auto post = [&](std::string_view body) { return test::ask(*ts, test::post_request("/mens0000ABC.html", body)); };
+    post("sala=0&nome=Bia&senha=&msg2=Entrar");
+    test::stream_text(*ts, *stream);
+    ana->take_until(*ts, "Bia", 3);
+
+    // "João" typed on a UTF-8 terminal: a valid 4-character nickname, and
+    // the very line that showed UTF-8 turns the connection to it.
+    auto joao = test::telnet_at_prompt(*ts);
+    EXPECT_EQ(type(*joao, utf8(u8"João"), utf8(u8"conversação\r\n")),
+              utf8(u8"Ao todo: 3 pessoas de 50\r\n*.Você está na sala 0\r\nana\r\nBia\r\nJoão\r\n"
+                   u8".João  Entra na conversação\r\n"));
+    EXPECT_EQ(user(latin1("João")).nick, "Jo\xE3o");
+    EXPECT_TRUE(user(latin1("João")).charset.utf8);
+    EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(".João  Entra na conversação\r\n"));
+    test::stream_text(*ts, *stream);
+
+    // UTF-8 in: everybody gets the same characters in their own bytes.
+    const std::string euro = "\xE2\x82\xAC";  // outside Latin-1
+    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? ?\r\n"));
+    EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" João. olá, tudo bem? ?\r\n"));
+    std::string seen = test::stream_text(*ts, *stream);
+    EXPECT_NE(seen.find(latin1("João. olá, tudo bem? ?</font>")), std::string::npos) << seen;
+
+    // Latin-1 in, UTF-8 out; the Latin-1 terminal is never switched.
+    EXPECT_EQ(type(*ana, latin1("ótimo, e você?"), "\r\n"), latin1(" ana. ótimo, e você?\r\n"));
+    EXPECT_EQ(joao->take_until(*ts, "\r\n"), utf8(u8" ana. ótimo, e você?\r\n"));
+    EXPECT_FALSE(user("ana").charset.utf8);
+    test::stream_text(*ts, *stream);
+
+    // The browser's form text is ISO-8859-1.
+    ts->advance(3);
+    post("usr=+&msg=%E9+isso+a%ED%21&msg2=Enviar");
+    EXPECT_EQ(joao->take_until(*ts, "\r\n"), utf8(u8" Bia. é isso aí!\r\n"));
+    EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" Bia. é isso aí!\r\n"));
+}
+
+TEST_F(CharsetSession, TwelveAccentedCharactersTypedInUtf8FitTheNickname) {
+    start();
+    auto c = test::telnet_at_prompt(*ts);
+    // 12 characters, 24 bytes of UTF-8.
+    const std::string typed = utf8(u8"ÁéíóúãõçÂÊÔà");
+    ASSERT_EQ(typed.size(), 24u);
+    EXPECT_NE(type(*c, typed, utf8(u8"conversação\r\n")).find(utf8(u8".ÁéíóúãõçÂÊÔà  Entra")), std::string::npos);
+    ASSERT_EQ(ts->srv().user_count(), 1u);
+    EXPECT_EQ(ts->srv().users.front().nick, latin1("ÁéíóúãõçÂÊÔà"));
+}
+
+TEST_F(CharsetSession, ModeCommandSetsTheCharsetEitherWay) {
+    start();
+    auto ana = test::telnet_login(*ts, "ana");
+    auto bia = test::telnet_login(*ts, "bia");
+    ana->take_until(*ts, latin1(".bia  Entra na conversação\r\n"));
+    const std::uint8_t modes = user("ana").modes;
+
+    // A letter alone keeps the digit modes; the reply is already in UTF-8.
+    EXPECT_EQ(type(*ana, "/modo+u", "\r\n"), utf8(u8"*.Modo u: acentos em UTF-8\r\n"));
+    EXPECT_EQ(user("ana").modes, modes);
+    EXPECT_EQ(type(*ana, "ok", "\r\n"), utf8(u8"> A mensagem é muito curta\r\n"));
+    EXPECT_EQ(type(*ana, utf8(u8"até já"), "\r\n"), utf8(u8" ana. até já\r\n"));
+    EXPECT_EQ(bia->take_until(*ts, "\r\n"), latin1(" ana. até já\r\n"));
+
+    // Back to Latin-1 by choice: UTF-8 bytes no longer switch it.
+    EXPECT_EQ(type(*ana, "/MODO+L", "\r\n"), latin1("*.Modo l: acentos em Latin-1 (ISO-8859-1)\r\n"));
+    EXPECT_EQ(type(*ana, utf8(u8"até já"), "\r\n"), " ana. at\xC3\xA9 j\xC3\xA1\r\n");
+    EXPECT_FALSE(user("ana").charset.utf8);
+
+    // Digits and a letter together: the digit modes are replaced, then the
+    // charset reply.
+    EXPECT_EQ(type(*ana, "/modo+3u", "UTF-8\r\n"),
+              utf8(u8"*.Modo 3: avisando sobre quem entra no bate-papo\r\n*.Modo u: acentos em UTF-8\r\n"));
+    EXPECT_EQ(user("ana").modes, 0x08);
+    EXPECT_EQ(type(*ana, "/modo+x", "\r\n"), utf8(u8"> Opção inválida: x\r\n"));
+}
+
+TEST_F(CharsetSession, DetectionNeedsAWellFormedSequence) {
+    start();
+    auto ana = test::telnet_login(*ts, "ana");
+    // Latin-1 accents followed by letters are not UTF-8: nothing changes.
+    EXPECT_EQ(type(*ana, latin1("João está aqui"), "\r\n"), latin1(" ana. João está aqui\r\n"));
+    EXPECT_FALSE(user("ana").charset.utf8);
+    // The first well-formed sequence switches, mid-line.
+    EXPECT_EQ(type(*ana, "bom dia \xC3\xA0 todos", "\r\n"), utf8(u8" ana. bom dia à todos\r\n"));
+    EXPECT_TRUE(user("ana").charset.utf8);
+}
+
+TEST_F(CharsetSession, SettingMakesUtf8TheStartOfTelnetButNotOfQuendil) {
+    start("*utf8\n");
+    ts->advance(11);
+    TestClient c(ts->line_port());
+    EXPECT_EQ(c.take_until(*ts, "ENTER\r\n"), "+OK Para telnet pressione ENTER\r\n");
+    c.send("\r\n");
+    c.take_until(*ts, "escrever\r\n");
+    ts->advance(2);
+    EXPECT_NE(c.take_until(*ts, "?n\r\n").find(utf8(u8"Para conhecer as opções pressione ? e ENTER\r\n")),
+              std::string::npos);
+    // A Latin-1 byte that starts no well-formed sequence passes as itself.
+    EXPECT_NE(type(c, "Jo\xE3o", utf8(u8"conversação\r\n")).find(utf8(u8".João  Entra")), std::string::npos);
+    EXPECT_EQ(ts->srv().users.front().nick, latin1("João"));
+
+    // Quendil stays Latin-1, in both directions.
+    ts->advance(11);
+    TestClient q(ts->line_port());
+    q.take_until(*ts, "ENTER\r\n");
+    q.send("quendil\r\n");
+    q.take_until(*ts, "Quendil\r\n");
+    ts->advance(2);
+    EXPECT_NE(q.take_until(*ts, "?n").find(latin1("opções")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
