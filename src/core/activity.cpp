@@ -53,6 +53,7 @@ std::string_view activity_transport(int transport) {
     switch (transport) {
         case kQuendil: return "quendil";
         case kHttp: return "http";
+        case kWebSocket: return "websocket";
         default: return "telnet";
     }
 }

@@ -29,7 +29,7 @@ std::string activity_text(std::string_view event);
 
 // "ana (op5) from 10.0.0.1": how an event names a user.
 std::string activity_who(const User& user);
-// "telnet", "quendil" or "http".
+// "telnet", "quendil", "http" or "websocket".
 std::string_view activity_transport(int transport);
 
 // A start-up error on standard error, naming the port or path concerned:
