@@ -12,12 +12,12 @@
 // two minutes of real time.
 'use strict';
 
-const { chromium } = require('playwright-core');
-const { spawn } = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
+const support = require('./support');
+
+const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
 
 const kTypingGap = 3500;
 const kWait = 30000;
@@ -29,103 +29,8 @@ if (!binary) {
   process.exit(2);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Two distinct free loopback ports (both held until both are picked).
-// Nothing keeps them free afterwards: startServer picks new ones when one
-// was taken.
-async function freePorts() {
-  const listen = () => new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => resolve(s));
-  });
-  const servers = [await listen(), await listen()];
-  const ports = servers.map((s) => s.address().port);
-  await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
-  return ports;
-}
-
-function readLog(dir) {
-  const log = path.join(dir, 'tarvo-Win-debug.log');
-  return fs.existsSync(log) ? fs.readFileSync(log, 'latin1') : '';
-}
-
-// Starts the server in `dir` with tarvo.conf = conf(port, hport) on two fresh
-// ports and waits for its start-up log; when another program took a port in
-// the meantime (a bind error), starts it again on new ports. Answers the
-// running child and its ports; the child's output is kept in `output`.
-async function startServer(dir, conf, output) {
-  for (let attempt = 0; attempt < 20; ++attempt) {
-    const [port, hport] = await freePorts();
-    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from(conf(port, hport), 'latin1'));
-    fs.rmSync(path.join(dir, 'tarvo-Win-debug.log'), { force: true });
-    const child = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-    child.ended = new Promise((resolve) => child.on('exit', () => resolve(true)));
-    let exited = false;
-    child.ended.then(() => { exited = true; });
-    for (const stream of [child.stdout, child.stderr]) stream.on('data', (d) => output.push(d.toString('latin1')));
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      const log = readLog(dir);
-      if (log.includes('sucesso')) return { child, port, hport };
-      if (exited) {
-        if (readLog(dir).includes('Address already in use')) break;
-        throw new Error('the server did not start');
-      }
-      if (Date.now() > deadline) {
-        child.kill('SIGKILL');
-        await child.ended;
-        throw new Error('the server did not start in time');
-      }
-      await sleep(100);
-    }
-  }
-  throw new Error('the server met a taken port at every try');
-}
-
-async function until(what, test, timeout = kWait) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const got = await test();
-    if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// A Telnet user over a plain socket; the server speaks ISO-8859-1.
-class TelnetUser {
-  constructor(port) {
-    this.text = '';
-    this.transcript = '';
-    this.closed = false;
-    this.sock = net.connect({ host: '127.0.0.1', port });
-    this.sock.on('data', (d) => {
-      this.text += d.toString('latin1');
-      this.transcript += d.toString('latin1');
-    });
-    this.sock.on('close', () => { this.closed = true; });
-    this.sock.on('error', () => { this.closed = true; });
-  }
-  type(line) {
-    this.transcript += `\n[sent] ${line}\n`;
-    this.sock.write(Buffer.from(line + '\r\n', 'latin1'));
-  }
-  wait(needle, from = 0) {
-    return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0);
-  }
-  end() { this.sock.destroy(); }
-}
-
-async function frameText(frame) {
-  return frame.evaluate(() => (document.body ? document.body.innerText : ''));
-}
-
-async function waitFrameText(frame, needle) {
-  return until(`${frame.name()} frame text ${JSON.stringify(needle)}`,
-    async () => (await frameText(frame)).includes(needle));
-}
+const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
+const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kWait);
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-browser-'));
@@ -135,11 +40,10 @@ async function main() {
   let popup = null;
   const serverOutput = [];
   try {
-    fs.copyFileSync(binary, path.join(dir, 'tarvo'));
-    fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
+    support.installBinary(binary, dir);
     let port;
     let hport;
-    ({ child: server, port, hport } = await startServer(dir, (line, http) => [
+    ({ child: server, ports: [port, hport] } = await support.startServer(dir, (line, http) => [
       `*porta ${line}`,
       `*hporta ${http}`,
       '*maxconec 5',
@@ -150,18 +54,10 @@ async function main() {
     ].join('\n'), serverOutput));
 
     // The Telnet user enters first.
-    ana = new TelnetUser(port);
-    await ana.wait('+OK Para telnet pressione ENTER');
-    ana.type('');
-    await ana.wait('Respeite as normas');
-    ana.type('ana');
-    await ana.wait('.ana  Entra na convers');
+    ana = new TelnetUser(port, kWait);
+    await ana.enter('ana');
 
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-background-networking'],
-    });
+    browser = await launchBrowser();
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${hport}/`);
     if (!(await frameText(page.mainFrame())).includes('Bate-papo de teste')) throw new Error('home page heading');
@@ -245,10 +141,7 @@ async function main() {
     console.log('1 passed, 0 failed');
     return 0;
   } catch (e) {
-    console.error(`FAIL: ${e.message}`);
-    console.error(`--- the server's log:\n${readLog(dir)}\n--- end of the log`);
-    if (serverOutput.length) console.error(`--- the server's output:\n${serverOutput.join('')}\n--- end of the output`);
-    if (ana) console.error(`--- the Telnet user's transcript:\n${ana.transcript}\n--- end of the transcript`);
+    printFailure(e, { dir, output: serverOutput, telnet: ana });
     for (const name of ['chat', 'mens']) {
       const frame = popup && popup.frame({ name });
       if (frame) console.error(`--- ${name} frame:\n${await frameText(frame).catch(() => '')}\n--- end of the frame`);

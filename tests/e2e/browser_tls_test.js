@@ -10,12 +10,13 @@
 // lines are 3.5 seconds apart in real time.
 'use strict';
 
-const { chromium } = require('playwright-core');
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
+const support = require('./support');
+
+const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
 
 const kTypingGap = 3500;
 const kWait = 15000;
@@ -24,84 +25,32 @@ if (!binary) {
   console.error('usage: node browser_tls_test.js /path/to/tarvo');
   process.exit(2);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function until(what, test, timeout = kWait) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const got = await test();
-    if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-class TelnetUser {
-  constructor(port) {
-    this.text = '';
-    this.sock = net.connect({ host: '127.0.0.1', port });
-    this.sock.on('data', (d) => { this.text += d.toString('latin1'); });
-    this.sock.on('error', () => {});
-  }
-  type(line) { this.sock.write(Buffer.from(line + '\r\n', 'latin1')); }
-  wait(needle, from = 0) {
-    return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0);
-  }
-  end() { this.sock.destroy(); }
-}
-
-const frameText = (frame) => frame.evaluate(() => (document.body ? document.body.innerText : ''));
-const waitFrameText = (frame, needle) =>
-  until(`${frame.name()} frame text ${JSON.stringify(needle)}`, async () => (await frameText(frame)).includes(needle));
+const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
+const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kWait);
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-browser-tls-'));
   let server = null;
   let browser = null;
   let ana = null;
+  const serverOutput = [];
   try {
-    const port = await freePort();
-    const hport = await freePort();
-    const sport = await freePort();
     execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
       '-subj', '/CN=localhost', '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')],
     { stdio: 'ignore' });
-    fs.copyFileSync(binary, path.join(dir, 'tarvo'));
-    fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
-    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from([
-      `*porta ${port}`, `*hporta ${hport}`, `*htlsporta ${sport}`,
+    support.installBinary(binary, dir);
+    let port;
+    let sport;
+    ({ child: server, ports: [port, , sport] } = await support.startServer(dir, (line, http, https) => [
+      `*porta ${line}`, `*hporta ${http}`, `*htlsporta ${https}`,
       '*certificado cert.pem', '*chave key.pem', '*hsts',
       '*maxconec 5', '*maxhconec 20', '*servidor Bate-papo seguro', '',
-    ].join('\n'), 'latin1'));
-    server = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: 'ignore' });
-    await until('the server to start', () => {
-      const log = path.join(dir, 'tarvo-Win-debug.log');
-      return fs.existsSync(log) && fs.readFileSync(log, 'latin1').includes('sucesso');
-    });
+    ].join('\n'), serverOutput, { ports: 3, timeout: kWait }));
 
-    ana = new TelnetUser(port);
-    await ana.wait('+OK Para telnet pressione ENTER');
-    ana.type('');
-    await ana.wait('Respeite as normas');
-    ana.type('ana');
-    await ana.wait('.ana  Entra na convers');
+    ana = new TelnetUser(port, kWait);
+    await ana.enter('ana');
 
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-background-networking'],
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext({ ignoreHTTPSErrors: true });
     const page = await context.newPage();
     const home = await page.goto(`https://127.0.0.1:${sport}/`);
@@ -139,8 +88,7 @@ async function main() {
     console.log('1 passed, 0 failed');
     return 0;
   } catch (e) {
-    console.error(`FAIL: ${e.message}`);
-    if (ana) console.error(`telnet transcript tail: ${JSON.stringify(ana.text.slice(-600))}`);
+    printFailure(e, { telnet: ana, tail: 600 });
     console.log('0 passed, 1 failed');
     return 1;
   } finally {

@@ -13,12 +13,12 @@
 // may be loaded.
 'use strict';
 
-const { chromium } = require('playwright-core');
-const { spawn } = require('child_process');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
+const support = require('./support');
+
+const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
 
 const kTypingGap = 3500;
 // More than the anti-flood's 10-second window between entries, counted in whole seconds.
@@ -32,46 +32,7 @@ if (!binary) {
   process.exit(2);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function until(what, test, timeout = kWait) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const got = await test();
-    if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-class TelnetUser {
-  constructor(port) {
-    this.text = '';
-    this.sock = net.connect({ host: '127.0.0.1', port });
-    this.sock.on('data', (d) => { this.text += d.toString('latin1'); });
-    this.sock.on('error', () => {});
-  }
-  type(line) { this.sock.write(Buffer.from(line + '\r\n', 'latin1')); }
-  wait(needle, from = 0) {
-    return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0);
-  }
-  end() { this.sock.destroy(); }
-}
-
-async function frameText(frame) {
-  return frame.evaluate(() => (document.body ? document.body.innerText : ''));
-}
+const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-web-'));
@@ -80,12 +41,7 @@ async function main() {
   let ana = null;
   let page = null;
   const cspErrors = [];
-  const start = () => {
-    const log = path.join(dir, 'tarvo-Win-debug.log');
-    fs.rmSync(log, { force: true });
-    server = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: 'ignore' });
-    return until('the server to start', () => fs.existsSync(log) && fs.readFileSync(log, 'latin1').includes('sucesso'));
-  };
+  const serverOutput = [];
   const webLog = () => page.locator('#mensagens').innerText();
   const webPvt = () => page.locator('#particulares').innerText();
   const waitWeb = (needle, from = 0, where = webLog) =>
@@ -104,28 +60,18 @@ async function main() {
     console.log(`axe at ${label}: ${result.violations.length} minor violations, none serious or critical`);
   };
   try {
-    const port = await freePort();
-    const hport = await freePort();
-    fs.copyFileSync(binary, path.join(dir, 'tarvo'));
-    fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
-    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from([
-      `*porta ${port}`, `*hporta ${hport}`, '*maxconec 6', '*maxhconec 20',
+    support.installBinary(binary, dir);
+    let port;
+    let hport;
+    ({ child: server, ports: [port, hport] } = await support.startServer(dir, (line, http) => [
+      `*porta ${line}`, `*hporta ${http}`, '*maxconec 6', '*maxhconec 20',
       '*servidor Bate-papo de teste', '*sala1 a0 Sala Um', '',
-    ].join('\n'), 'latin1'));
-    await start();
+    ].join('\n'), serverOutput, { timeout: kWait }));
 
-    ana = new TelnetUser(port);
-    await ana.wait('+OK Para telnet pressione ENTER');
-    ana.type('');
-    await ana.wait('Respeite as normas');
-    ana.type('ana');
-    await ana.wait('.ana  Entra na convers');
+    ana = new TelnetUser(port, kWait);
+    await ana.enter('ana');
 
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-background-networking'],
-    });
+    browser = await launchBrowser();
 
     // The frames-chat user.
     const frames = await browser.newPage();
@@ -209,15 +155,17 @@ async function main() {
     // The server goes away and comes back: the page says so and logs in again.
     const before = (await webLog()).length;
     server.kill('SIGTERM');
-    await new Promise((r) => server.once('exit', r));
+    await server.ended;
     await waitWeb('Conexão perdida', before);
     ana.end();
     ana = null;
-    await start();
+    // Back on the same ports, which the page reconnects to.
+    server = await support.runServer(dir, serverOutput, kWait);
+    if (!server) throw new Error('a port was taken while the server was away');
     await waitWeb('Reconectado ao bate-papo', before);
     await waitWeb('.Bia  Entra na conversa', before);
     await sleep(2 * kTypingGap);
-    const back = new TelnetUser(port);
+    const back = new TelnetUser(port, kWait);
     ana = back;
     await back.wait('+OK Para telnet pressione ENTER');
     back.type('');
@@ -235,8 +183,7 @@ async function main() {
     console.log('1 passed, 0 failed');
     return 0;
   } catch (e) {
-    console.error(`FAIL: ${e.message}`);
-    if (ana) console.error(`telnet transcript tail: ${JSON.stringify(ana.text.slice(-600))}`);
+    printFailure(e, { telnet: ana, tail: 600 });
     if (page) console.error(`web log tail: ${JSON.stringify((await webLog().catch(() => '')).slice(-800))}`);
     if (page) await page.screenshot({ path: path.join(shotDir, 'web_chat_failure.png') }).catch(() => {});
     console.log('0 passed, 1 failed');

@@ -1,0 +1,159 @@
+// Helpers shared by the browser end-to-end scripts: the real binary started
+// in a scratch folder, a Telnet user over a plain socket, polling waits and
+// the headless Chromium they all drive. Each script keeps its own constants
+// and passes its own wait to the helpers that poll.
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const path = require('path');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `test` every 100 ms until it answers something true, for at most `timeout` ms.
+async function until(what, test, timeout) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const got = await test();
+    if (got) return got;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// `count` distinct free loopback ports (all held until all are picked).
+// Nothing keeps them free afterwards: startServer picks new ones when one
+// was taken.
+async function freePorts(count) {
+  const listen = () => new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => resolve(s));
+  });
+  const servers = [];
+  for (let i = 0; i < count; ++i) servers.push(await listen());
+  const ports = servers.map((s) => s.address().port);
+  await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
+  return ports;
+}
+
+const logPath = (dir) => path.join(dir, 'tarvo-Win-debug.log');
+
+function readLog(dir) {
+  const log = logPath(dir);
+  return fs.existsSync(log) ? fs.readFileSync(log, 'latin1') : '';
+}
+
+// A copy of the binary under test, so its log and configuration stay in `dir`.
+function installBinary(binary, dir) {
+  fs.copyFileSync(binary, path.join(dir, 'tarvo'));
+  fs.chmodSync(path.join(dir, 'tarvo'), 0o755);
+}
+
+// Runs the server in `dir` with the tarvo.conf already there and waits for
+// its start-up log. Answers the running child (its `ended` resolves on exit),
+// or null when it stopped on a taken port; its output goes into `output`.
+async function runServer(dir, output, timeout) {
+  fs.rmSync(logPath(dir), { force: true });
+  const child = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.ended = new Promise((resolve) => child.on('exit', () => resolve(true)));
+  let exited = false;
+  child.ended.then(() => { exited = true; });
+  for (const stream of [child.stdout, child.stderr]) stream.on('data', (d) => output.push(d.toString('latin1')));
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (readLog(dir).includes('sucesso')) return child;
+    if (exited) {
+      if (readLog(dir).includes('Address already in use')) return null;
+      throw new Error('the server did not start');
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      await child.ended;
+      throw new Error('the server did not start in time');
+    }
+    await sleep(100);
+  }
+}
+
+// Starts the server in `dir` with tarvo.conf = conf(...ports) on `ports`
+// fresh ports; when another program took a port in the meantime (a bind
+// error), starts it again on new ones. Answers the running child and its ports.
+async function startServer(dir, conf, output, { ports: count = 2, timeout = 60000 } = {}) {
+  for (let attempt = 0; attempt < 20; ++attempt) {
+    const ports = await freePorts(count);
+    fs.writeFileSync(path.join(dir, 'tarvo.conf'), Buffer.from(conf(...ports), 'latin1'));
+    const child = await runServer(dir, output, timeout);
+    if (child) return { child, ports };
+  }
+  throw new Error('the server met a taken port at every try');
+}
+
+// A Telnet user over a plain socket; the server speaks ISO-8859-1. `text` is
+// what arrived, `transcript` also shows what was typed.
+class TelnetUser {
+  constructor(port, timeout) {
+    this.timeout = timeout;
+    this.text = '';
+    this.transcript = '';
+    this.closed = false;
+    this.sock = net.connect({ host: '127.0.0.1', port });
+    this.sock.on('data', (d) => {
+      this.text += d.toString('latin1');
+      this.transcript += d.toString('latin1');
+    });
+    this.sock.on('close', () => { this.closed = true; });
+    this.sock.on('error', () => { this.closed = true; });
+  }
+  type(line) {
+    this.transcript += `\n[sent] ${line}\n`;
+    this.sock.write(Buffer.from(line + '\r\n', 'latin1'));
+  }
+  wait(needle, from = 0) {
+    return until(`Telnet text ${JSON.stringify(needle)}`, () => this.text.indexOf(needle, from) >= 0, this.timeout);
+  }
+  // Through the greeting and the name prompt into the chat as `name`.
+  async enter(name) {
+    await this.wait('+OK Para telnet pressione ENTER');
+    this.type('');
+    await this.wait('Respeite as normas');
+    this.type(name);
+    await this.wait(`.${name}  Entra na convers`);
+  }
+  end() { this.sock.destroy(); }
+}
+
+function frameText(frame) {
+  return frame.evaluate(() => (document.body ? document.body.innerText : ''));
+}
+
+function waitFrameText(frame, needle, timeout) {
+  return until(`${frame.name()} frame text ${JSON.stringify(needle)}`,
+    async () => (await frameText(frame)).includes(needle), timeout);
+}
+
+function launchBrowser() {
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking'],
+  });
+}
+
+// What a failed run leaves for the reader: the server's log and output when
+// given, and the Telnet user's whole transcript or, with `tail`, the last
+// `tail` characters it received.
+function printFailure(e, { dir, output, telnet, tail } = {}) {
+  console.error(`FAIL: ${e.message}`);
+  if (dir) console.error(`--- the server's log:\n${readLog(dir)}\n--- end of the log`);
+  if (output && output.length) console.error(`--- the server's output:\n${output.join('')}\n--- end of the output`);
+  if (telnet && tail) console.error(`telnet transcript tail: ${JSON.stringify(telnet.text.slice(-tail))}`);
+  else if (telnet) console.error(`--- the Telnet user's transcript:\n${telnet.transcript}\n--- end of the transcript`);
+}
+
+module.exports = {
+  sleep, until, freePorts, readLog, installBinary, runServer, startServer,
+  TelnetUser, frameText, waitFrameText, launchBrowser, printFailure,
+};
