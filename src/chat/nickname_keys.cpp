@@ -41,7 +41,7 @@ bool is_e_or_i(char c) { return c == 'e' || c == 'i'; }
 
 bool in_set(char c, const char* set) { return c != 0 && std::strchr(set, c) != nullptr; }
 
-// Step 2: a final cluster of c/h/k/s/x that sounds like "x" becomes one 'x'.
+// A final cluster of c/h/k/s/x that sounds like "x" becomes one 'x'.
 void fold_ending_cluster(std::string& s) {
     std::ptrdiff_t p = static_cast<std::ptrdiff_t>(s.size()) - 1;
     while (p >= 0 && s[p] == 'h') --p;
@@ -55,7 +55,7 @@ void fold_ending_cluster(std::string& s) {
     s.push_back('x');
 }
 
-// Step 3: the left-to-right pass over consonant spellings.
+// The left-to-right pass over consonant spellings.
 std::string main_pass(const std::string& in) {
     auto at = [&](std::size_t i) -> char { return i < in.size() ? in[i] : '\0'; };
     std::string out;
@@ -144,7 +144,7 @@ std::string fold_text(std::string_view text, std::size_t max) {
 bool same_fold(std::string_view a, std::string_view b) { return fold_text(a, 12) == fold_text(b, 12); }
 
 std::string skeleton(std::string_view text) {
-    // Step 1: fold, with y and w read as vowels.
+    // Fold, with y and w read as vowels.
     std::string s;
     bool vowel = false;
     char before = '\0';
@@ -163,7 +163,7 @@ std::string skeleton(std::string_view text) {
     fold_ending_cluster(s);
     s = main_pass(s);
 
-    // Step 4: a final run of 's'/'z' is one 's' (the first character stays).
+    // A final run of 's'/'z' is one 's' (the first character stays).
     std::size_t run = s.size();
     while (run > 1 && (s[run - 1] == 's' || s[run - 1] == 'z')) --run;
     if (run < s.size()) {
@@ -171,7 +171,7 @@ std::string skeleton(std::string_view text) {
         s.push_back('s');
     }
 
-    // Step 5: the sound of the last letter.
+    // The sound of the last letter.
     if (s.size() >= 2) {
         const std::size_t n = s.size();
         if (s[n - 1] == 'r' && s[n - 2] == 'r') s.pop_back();
@@ -180,7 +180,7 @@ std::string skeleton(std::string_view text) {
         else if (s[n - 1] == 'm' && s[n - 2] == 'a') s.pop_back();
     }
 
-    // Step 6: a nasal after 'a'/'o' that no vowel follows is silent.
+    // A nasal after 'a'/'o' that no vowel follows is silent.
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];

@@ -166,7 +166,7 @@ void ws_header(HttpConn& c, std::string_view line) {
     }
 }
 
-// Step 7: the headers (or the body) are complete.
+// The headers (or the body) are complete.
 RequestEvent request_complete(HttpConn& c) {
     if (c.state == kHttpBody) {
         c.state = kHttpAnswering;
@@ -184,7 +184,7 @@ RequestEvent request_complete(HttpConn& c) {
     return RequestEvent::answer;
 }
 
-// Step 4: one complete line in c.line.
+// One complete line in c.line.
 RequestEvent line_complete(HttpConn& c) {
     const char* line = c.line.data();
     if (c.state == kHttpRequestLine) {
@@ -213,7 +213,7 @@ PageHost page_host(Server& srv, int sock) {
     return at;
 }
 
-// Step 8: the request is complete and state is 6.
+// The request is complete: the connection is answering.
 void dispatch(Server& srv, HttpConn& c) {
     PageHost at = page_host(srv, c.sock);
     if (at.port < 0) return;  // nothing sent; the next line step or the time limit ends it
