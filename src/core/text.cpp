@@ -57,4 +57,11 @@ std::string bounded_format_list(std::size_t size, std::string_view format,
     return out;
 }
 
+bool ci_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
 }  // namespace tarvo

@@ -42,6 +42,8 @@ std::string format_minutes_seconds(std::size_t size, std::string_view format, in
 
 // Lower-cases 'A'-'Z' only.
 char ascii_lower(char c);
+// Equal but for the case of ASCII letters (header names, origins).
+bool ci_equal(std::string_view a, std::string_view b);
 bool is_digit(char c);
 
 }  // namespace tarvo

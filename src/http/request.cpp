@@ -63,13 +63,6 @@ void raw_byte(HttpConn& c, char b) {
     if (c.line_len < kHttpLineMax && static_cast<unsigned char>(b) >= 0x20) c.line[c.line_len++] = b;
 }
 
-bool ci_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 bool ci_starts(std::string_view a, std::string_view prefix) {
     return a.size() >= prefix.size() && ci_equal(a.substr(0, prefix.size()), prefix);
 }

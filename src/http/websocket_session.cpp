@@ -35,13 +35,6 @@ constexpr std::string_view kHiddenNetwork =
     "Algo em sua rede impede que este sistema identifique informações vitais à sua segurança e dos "
     "demais usuários, por isso não poderá entrar.";
 
-bool ci_same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // A refusal after the 101: one message in the administration class, then a
 // close frame the page reads as "do not retry at once".
 void refuse(Server& srv, HttpConn& c, std::string_view text) {
@@ -77,7 +70,7 @@ bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageH
     while (!rest.empty()) {
         const std::size_t blank = rest.find(' ');
         const std::string_view word = rest.substr(0, blank);
-        if (word == "*" || (!word.empty() && ci_same(word, h.origin))) return true;
+        if (word == "*" || (!word.empty() && ci_equal(word, h.origin))) return true;
         if (blank == std::string_view::npos) break;
         rest.remove_prefix(blank + 1);
     }
@@ -86,10 +79,10 @@ bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageH
     else if (o.starts_with("https://")) o.remove_prefix(8);
     else return false;
     if (o.empty()) return false;
-    if (!h.host.empty() && ci_same(o, h.host)) return true;
+    if (!h.host.empty() && ci_equal(o, h.host)) return true;
     if (at.host.empty()) return false;
-    if (ci_same(o, at.host + ":" + std::to_string(at.port))) return true;
-    return at.port == 80 && ci_same(o, at.host);
+    if (ci_equal(o, at.host + ":" + std::to_string(at.port))) return true;
+    return at.port == 80 && ci_equal(o, at.host);
 }
 
 void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {

@@ -62,7 +62,7 @@ TEST(TlsRecords, MutatedAndAbsurdRecords) {
         std::string("\x16\x03\x01\xff\xff", 5) + std::string(3000, 'A'),  // over-long record
         std::string("\x17\x03\x03\x00\x10", 5) + std::string(16, 'z'),    // data before any handshake
         std::string("\x15\x03\x03\x00\x02\x02\x28", 7),                   // a fatal alert
-        std::string("\x14\x03\x03\x00\x01\x01", 6),                       // change cipher spec first
+        std::string("\x14\x03\x03\x00\x01\x01", 6),                       // a cipher-change record first
         std::string("\x16\x03\x03\x00\x00", 5),                           // empty handshake record
         hello + hello,                                                  // the hello twice
         "GET / HTTP/1.0\r\n\r\n",
