@@ -15,6 +15,18 @@ namespace tarvo {
 
 void read_user_input(Server& srv, User& user);
 void flush_user_output(Server& srv, User& user);
+// Ends the user's connection: the goodbye alert of a TLS session, the close.
+void close_user_link(Server& srv, User& user);
+// The two ends of the user's connection, network byte order; 0 when unknown
+// (no connection, or the system no longer tells).
+struct LinkEnds {
+    std::uint32_t peer = 0;
+    std::uint32_t local = 0;
+};
+LinkEnds user_link_ends(const User& user);
+// Sends the ring now, then `bytes` straight after it without keeping them
+// for a replay (the Telnet "tecle" of an ENTER alone).
+void send_past_ring(Server& srv, User& user, std::string_view bytes);
 // Tells the loop's readiness set what each user's socket is waited for
 // (input once its read pause is over, output while some waits and is not
 // held) and runs the keep-alive of silent users; true when the loop should
