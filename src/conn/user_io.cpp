@@ -136,23 +136,6 @@ LineStep ws_user_step(Server& srv, User& u, std::string_view bytes) {
     }
 }
 
-// The very first line of a line connection only tells Quendil (text) from
-// Telnet (empty); the greeting follows.
-void take_first_line(Server& srv, User& u, std::string_view line) {
-    u.last_input_at = srv.now();
-    if (u.held == 0) u.idle_secs = 0;
-    u.out_mark = u.out_read;
-    if (!line.empty()) {
-        deliver(srv, u, kQuendilAck);
-        set_transport(srv, u, kQuendil);
-    } else {
-        deliver(srv, u, kTelnetAck);
-        deliver(srv, u, kTelnetEnter);
-        set_transport(srv, u, kTelnet);
-    }
-    u.state = kStateGreeting;
-}
-
 void write_header(LineBuffer& line, int line_len) {
     int len = line_len - 3;
     line[0] = 1;
@@ -341,6 +324,21 @@ LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, 
     return r;
 }
 
+void first_line(Server& srv, User& u, std::string_view line) {
+    u.last_input_at = srv.now();
+    if (u.held == 0) u.idle_secs = 0;
+    u.out_mark = u.out_read;
+    if (!line.empty()) {
+        deliver(srv, u, kQuendilAck);
+        set_transport(srv, u, kQuendil);
+    } else {
+        deliver(srv, u, kTelnetAck);
+        deliver(srv, u, kTelnetEnter);
+        set_transport(srv, u, kTelnet);
+    }
+    u.state = kStateGreeting;
+}
+
 void set_transport(Server& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
@@ -383,7 +381,7 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        if (u.state == kStateNew) take_first_line(srv, u, text);
+        if (u.state == kStateNew) first_line(srv, u, text);
         else interpret_line(srv, u, text);
         if (u.leaving) return;
     }

@@ -33,6 +33,9 @@ void send_past_ring(Server& srv, User& user, std::string_view bytes);
 // wait 1 second.
 bool users_prepare_wait(Server& srv);
 void set_transport(Server& srv, User& user, Transport transport);
+// The very first line of a line connection only tells Quendil (text) from
+// Telnet (empty); the greeting follows.
+void first_line(Server& srv, User& user, std::string_view line);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
 // (byte 0 type, bytes 1-2 text length little-endian, then the text), its

@@ -66,7 +66,7 @@ void settings_read(Settings& s, const SettingLookup& get);
 // A number setting: the fallback when absent or out of the range.
 int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback);
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);
-// The key and value of a room's line ("*salaA", "a1 Title").
+// The key ("*sala" and the room's character) and value of a room's line.
 std::string room_key(int room);
 std::string room_value(const Settings& s, int room);
 bool any_room_open(const Settings& s);

@@ -22,10 +22,15 @@ long leading_number(std::string_view text) {
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
+    // Saturates like the C library: the largest (or smallest) long.
+    unsigned long value = 0;
+    const unsigned long limit = negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        const unsigned long digit = static_cast<unsigned long>(text[i] - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    if (!negative) return static_cast<long>(value);
+    return value == limit ? LONG_MIN : -static_cast<long>(value);
 }
 
 std::string bounded_format_list(std::size_t size, std::string_view format,

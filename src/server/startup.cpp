@@ -168,10 +168,12 @@ int tarvo_main(int argc, char** argv) {
     if (nargs == 2) {
         std::string first = argv[1];
         if (first == "-reg") {
-            run_minutes = static_cast<int>(std::min(std::labs(leading_number(argv[2])), long{INT_MAX}));
+            // Read into an int as atoi does, so that the absolute value and the hours
+            // times 3600 below cannot overflow however long the number.
+            run_minutes = static_cast<int>(std::labs(static_cast<int>(leading_number(argv[2]))));
             valid = true;
         } else if (first == "-papo") {
-            run_limit = std::clamp(leading_number(argv[2]), -long{INT_MAX}, long{INT_MAX}) * std::time_t{3600};
+            run_limit = static_cast<std::time_t>(static_cast<int>(leading_number(argv[2]))) * 3600;
             // An error must not report success: the log tells why, the status says it failed.
             if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
             valid = true;
