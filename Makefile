@@ -3,7 +3,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libgtest-dev libgmock-dev expect telnet
+APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libsodium-dev libgtest-dev libgmock-dev expect telnet
 
 .PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean install tarvo-binary cert
 

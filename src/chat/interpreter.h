@@ -8,6 +8,8 @@
 namespace tarvo {
 
 void interpret_line(Server& srv, User& user, std::string_view line);
+// A user at the prompt whose nickname was just accepted comes into the chat.
+void enter_chat(Server& srv, User& user);
 // False: the line is dropped.
 bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text);
 void flood_connect(Server& srv, HostEntry& entry);

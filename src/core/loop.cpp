@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "chat/delivery.h"
+#include "chat/password_checks.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
@@ -41,6 +42,7 @@ void accept_all(Server& srv) {
         accept_http_connections(srv, srv.http_listener);
     tls_accept_pass(srv);
     admission_resolver_pass(srv);
+    password_answers_pass(srv);
 }
 
 }  // namespace
@@ -154,6 +156,7 @@ void run_turn(Server& srv) {
     // and the resolver's sockets are added for this wait only.
     for (int fd : srv.line_listeners) srv.readiness.watch(fd, sock::Readiness::kRead);
     srv.readiness.watch(srv.http_listener, sock::Readiness::kRead);
+    srv.readiness.watch(srv.passwords.wake_fd(), sock::Readiness::kRead);
     sock::WaitSet others;
     bool short_wait = users_prepare_select(srv);
     short_wait = http_prepare_select(srv, others) || short_wait;

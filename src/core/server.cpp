@@ -18,6 +18,7 @@ Server::Server(Clock& c, std::unique_ptr<Resolver> r, std::string path)
 }
 
 Server::~Server() {
+    readiness.watch(passwords.wake_fd(), 0);  // the worker closes it
     for (auto& u : users) readiness.close(u.sock);
     for (auto& h : http_conns) sock::close_socket(h.sock);
     for (int fd : line_listeners) readiness.close(fd);

@@ -18,6 +18,8 @@ constexpr std::string_view kHeaderBlock =
     "Cache-Control: no-cache\r\nContent-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
 bool timed_out(const Server& srv, const HttpConn& c) {
+    // A page waiting for a password check ends with its answer, which always comes.
+    if (c.state == kHttpPassword) return false;
     return srv.now() - c.timer_start >= kTimeLimit || (c.tls && tls::handshake_expired(*c.tls, srv.now()));
 }
 
@@ -97,7 +99,7 @@ bool http_prepare_select(Server& srv, sock::WaitSet& set) {
             continue;
         }
         // An upgraded request's frames wait in the socket for its user record.
-        if (it->state != kHttpUpgraded) set.add_read(it->sock);
+        if (it->state != kHttpUpgraded && it->state != kHttpPassword) set.add_read(it->sock);
         if (!it->out_data.empty()) set.add_write(it->sock);
         tls::add_wait(set, it->tls.get(), it->sock);
         if (it->state == kHttpStreaming) streaming = true;

@@ -25,9 +25,11 @@ protected:
         srv().config_path = dir_.file("tarvo.conf");
     }
     std::string file() const { return dir_.read("tarvo.conf"); }
-    // One answer typed into the running dialogue; what it queued.
+    // One answer typed into the running dialogue; what it queued once a
+    // password it hands to the worker is hashed.
     std::string answer(User& u, std::string_view text) {
         dialogue_step(srv(), u, text);
+        settle();
         return take(u);
     }
     User& operator_at_menu() {
