@@ -7,7 +7,7 @@
 
 #include "chat/password_hash.h"
 #include "chat/registration.h"
-#include "core/loop.h"
+#include "server/loop.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -132,7 +132,9 @@ TEST_F(TlsProtocol, Tls12OffersOnlyForwardSecretAeadSuites) {
         ts->advance(11);
         TlsClient client(ports.line, c.suites);
         EXPECT_EQ(client.handshake(*ts), c.agreed) << c.suites;
-        if (c.agreed) EXPECT_EQ(client.version(), "TLSv1.2") << c.suites;
+        if (c.agreed) {
+            EXPECT_EQ(client.version(), "TLSv1.2") << c.suites;
+        }
     }
 }
 
