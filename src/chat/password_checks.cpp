@@ -112,7 +112,6 @@ void begin_password_hash(Server& srv, User& user, PasswordPurpose purpose, std::
 }
 
 void password_answers_pass(Server& srv) {
-    if (srv.password_checks.empty()) return;
     const int fd = srv.passwords.wake_fd();
     if (fd >= 0 && !srv.readiness.may_read(fd)) return;
     for (PasswordAnswer& answer : srv.passwords.take_answers()) {
