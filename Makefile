@@ -87,10 +87,20 @@ cert:
 e2e-deps:
 	@bash tests/e2e/install-deps.sh
 
+# Both builds' suites always run; the target fails when either failed.
 test: build build-asan e2e-deps
-	cd $(BUILD) && ctest --output-on-failure -j 2
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2
-	@echo "both builds passed"
+	@status=0; \
+	echo "== the normal build's tests ($(BUILD))"; \
+	(cd $(BUILD) && ctest --output-on-failure -j 2) || status=1; \
+	echo "== the sanitizer build's tests ($(ASAN_BUILD))"; \
+	(cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2) || status=$$((status + 2)); \
+	case $$status in \
+	  0) echo "both builds passed";; \
+	  1) echo "FAILED: the normal build's tests (the sanitizer build's passed)";; \
+	  2) echo "FAILED: the sanitizer build's tests (the normal build's passed)";; \
+	  *) echo "FAILED: the tests of both builds";; \
+	esac; \
+	[ $$status = 0 ]
 
 # Each parser under libFuzzer for FUZZ_SECONDS (clang and its runtime needed).
 FUZZ_SECONDS ?= 30
