@@ -22,11 +22,11 @@ const DecodeCase kDecodeCases[] = {
     {"ascii and line ends untouched", "ola, tudo bem?\r\n", "ola, tudo bem?\r\n"},
     {"two-byte letters", "Jo\xc3\xa3o", "João"},
     {"capitals and cedilla", "\xc3\x87" "\xc3\x83" "O", "ÇÃO"},
-    {"edges of Latin-1", "\xc2\xa0" "\xc3\xbf" "\xc2\x80", "\xa0\xff\x80"},
+    {"edges of Latin-1", "\xc2\xa0" "\xc3\xbf" "\xc2\x80", "\xa0\xff"},  // a C1 control is dropped
     {"twelve accented letters", "\xc3\x81\xc3\x89\xc3\x8d\xc3\x93\xc3\x9a\xc3\x87\xc3\x83\xc3\x95\xc3\x82\xc3\x8a\xc3\x94\xc3\x80",
      "ÁÉÍÓÚÇÃÕÂÊÔÀ"},
     {"outside Latin-1: two bytes", "a\xc4\x80" "b", "a?b"},
-    {"outside Latin-1: euro sign", "5\xe2\x82\xac", "5?"},
+    {"outside Latin-1: euro sign", "5\xe2\x82\xac", "5EUR"},
     {"outside Latin-1: four bytes", "\xf0\x9f\x98\x80!", "?!"},
     {"replacement character", "\xef\xbf\xbd", "?"},
     {"Latin-1 text passes whole", "Você está na sala 0, Recepção", "Você está na sala 0, Recepção"},
@@ -110,7 +110,8 @@ TEST(Charset, EveryLatin1ByteSurvivesTheRoundTrip) {
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
         const std::string encoded = latin1_to_utf8(one);
-        EXPECT_EQ(utf8_line_to_latin1(encoded), one) << b;
+        // C1 controls (U+0080-U+009F) are dropped where they enter.
+        EXPECT_EQ(utf8_line_to_latin1(encoded), b >= 0x80 && b <= 0x9f ? "" : one) << b;
         EXPECT_EQ(holds_utf8_sequence(encoded), b >= 0x80) << b;
     }
 }

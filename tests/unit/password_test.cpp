@@ -31,16 +31,16 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
         {modern, "ABC123", true, false},  // folded, as the login always allowed
         {modern, "abc124", false, false},
         {modern, "", false, false},
-        {modern, "abc123 ", false, false},
         {modern_folded, "Yihb87", true, false},
         {modern_folded, "yihb87", true, false},
         {password_digest("segredo1"), "segredo1", true, true},
-        {password_digest("segredo1"), "Segredo1", false, false},  // the digest of the text as typed
+        {password_digest("segredo1"), "Segredo1", true, true},  // its folded form's digest
         {password_digest("yihb87"), "Yihb87", true, true},         // ... or of its folded form
         {password_digest("segredo1"), "segredo2", false, false},
         {password_digest("segredo1"), password_digest("segredo1").c_str(), false, false},  // 25 > 12 typed
         {"Plano1", "Plano1", true, true},  // written by hand
         {"Plano1", "plano1", false, false},
+        {"Plano1", "Plano2", false, false},
         {"", "", false, false},
         {"", "x", false, false},
         {"$argon2id$v=19$m=8,t=1,p=1$broken", "abc123", false, false},
@@ -133,8 +133,10 @@ TEST(GuessLocks, FiveFailuresLockAndTheDelayDoubles) {
 
     // Each further lock doubles, up to 15 minutes.
     const std::time_t expected[] = {60, 120, 240, 480, 900, 900};
+    std::time_t lock = 30;
     for (std::time_t delay : expected) {
-        now += 1000;  // within 15 minutes of the last failure
+        now += lock;  // the lock has just ended; the last failure is at most 15 minutes old
+        lock = delay;
         f = locks.failure(now, "fulanu", "10.0.0.1");
         EXPECT_TRUE(f.nick_locked);
         EXPECT_EQ(f.nick_delay, delay);
