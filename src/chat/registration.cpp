@@ -11,10 +11,10 @@
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/charset.h"
+#include "server/server.h"
 
 namespace tarvo {
 
