@@ -138,6 +138,12 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
         deliver(srv, user, *refusal);
         return;
     }
+    if (user.password_ticket == 0) enter_chat(srv, user);  // else once the password is checked
+}
+
+}  // namespace
+
+void enter_chat(Server& srv, User& user) {
     if (auto refusal = room_entry_check(srv, user, user.room, false)) {
         deliver(srv, user, *refusal);
         user.room = 0;
@@ -154,6 +160,8 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
     list_room(srv, user, kListOwnRoom);
     announce_presence(srv, user, kEntersChat);
 }
+
+namespace {
 
 // A word with a '.' is an address to block or unblock.
 void address_step(Server& srv, User& user, std::string_view word, std::string_view rest) {

@@ -351,6 +351,7 @@ void set_transport(Server& srv, User& user, Transport transport) {
 void read_user_input(Server& srv, User& u) {
     if (!handshake_done(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
+    if (u.password_ticket) return;  // its lines wait in the socket for the password's answer
     update_replay_mark(srv, u);
 
     if (u.state != kStateChat) {
@@ -381,8 +382,8 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        if (u.state == kStateNew) first_line(srv, u, text);
-        else interpret_line(srv, u, text);
+        if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
+        else interpret_line(srv, u, plain_typed_line(text));
         if (u.leaving) return;
     }
 }
@@ -434,7 +435,7 @@ bool users_prepare_wait(Server& srv) {
         }
         const std::time_t s = since_connect(srv, u);
         unsigned interest = 0;
-        if (s >= u.read_after) interest |= sock::Readiness::kRead;
+        if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
         if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
         srv.readiness.watch(u.link.fd(), interest | link_interest);
         if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;

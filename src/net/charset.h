@@ -69,6 +69,19 @@ std::string utf8_line_to_latin1(std::string_view line);
 void latin1_to_utf8(std::string_view text, std::string& out);
 std::string latin1_to_utf8(std::string_view text);
 
+// Typographic punctuation outside Latin-1 (curly quotes, dashes, the
+// ellipsis, the euro sign, the bullet...) in its plain ASCII form; empty for
+// any other code point. The decoder above gives these instead of '?', and
+// drops decoded C1 controls (U+0080-U+009F).
+std::string_view typographic_plain(std::uint32_t code);
+// A typed line as it enters from any transport, before the interpreter:
+// the bytes 0x80-0x9F, C1 controls to a terminal but Windows-1252
+// punctuation to the client that typed them, become that punctuation's
+// plain form or are dropped; DEL is dropped.
+std::string plain_typed_line(std::string_view latin1);
+// No control character at all (C0, DEL, C1).
+bool printable_latin1(std::string_view text);
+
 // True when the line holds at least one well-formed UTF-8 sequence of two or
 // more bytes: the sign that a Telnet user types on a UTF-8 terminal. Typed
 // Latin-1 text practically never holds one (a letter with an accent is

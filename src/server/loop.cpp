@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "chat/delivery.h"
+#include "chat/password_checks.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
@@ -45,6 +46,7 @@ void accept_all(Server& srv) {
     }
     farewell_pass(srv);
     resolver_pass(srv);
+    password_answers_pass(srv);
 }
 
 // Decrypted bytes waiting inside a TLS session never make a socket
@@ -163,6 +165,7 @@ void run_turn(Server& srv) {
     // pause, a stream hand-off or a lookup is pending). Listeners and users
     // stay registered in the readiness set; the short-lived HTTP connections
     // and the resolver's sockets are added for this wait only.
+    srv.readiness.watch(srv.passwords.wake_fd(), sock::Readiness::kRead);
     sock::WaitSet others;
     listeners_prepare_wait(srv, others);
     bool short_wait = users_prepare_wait(srv);

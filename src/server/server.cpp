@@ -23,6 +23,7 @@ Server::Server(Clock& c, std::unique_ptr<Resolver> r, std::string path)
 }
 
 Server::~Server() {
+    readiness.watch(passwords.wake_fd(), 0);  // the worker closes it
     for (auto& u : users) u.link.close(&readiness);
     for (auto& h : http_conns) h.link.close();
     for (const Listener& l : listeners) readiness.close(l.fd);

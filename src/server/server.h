@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "bans/bans.h"
+#include "chat/guess_locks.h"
+#include "chat/password_checks.h"
+#include "chat/password_worker.h"
 #include "chat/user.h"
 #include "conn/hosts.h"
 #include "conn/listeners.h"
@@ -58,6 +61,12 @@ struct Server {
     HttpConnList http_conns;  // newest first
     std::uint64_t next_ticket = 1;
     std::vector<ProviderLookup> provider_lookups;
+
+    // Password hashing off the loop, the checks waiting for it, and the
+    // counters of wrong passwords.
+    PasswordWorker passwords;
+    std::vector<PasswordCheck> password_checks;
+    GuessLocks guess_locks;
 
     std::list<BanEntry> ban_list;  // newest first
     int ban_code_cursor = -1;

@@ -258,6 +258,7 @@ int tarvo_main(int argc, char** argv) {
     Server srv(clock, make_system_resolver(), config_path);
     srv.started_at = started_at;
     srv.run_limit = run_limit;
+    srv.passwords.start();
     settings_load(srv);
 
     auto porta = config_get(srv, "*porta");

@@ -114,6 +114,30 @@ TEST_F(TlsProtocol, StalledHandshakeDelaysNobody) {
     EXPECT_EQ(ts->srv().user_count(), 2u);
 }
 
+// TLS 1.2 agrees only on forward-secret AEAD suites: a client offering
+// nothing else (a static RSA key exchange, CBC) is refused.
+TEST_F(TlsProtocol, Tls12OffersOnlyForwardSecretAeadSuites) {
+    start();
+    struct {
+        const char* suites;
+        bool agreed;
+    } cases[] = {
+        {"AES128-SHA", false},
+        {"AES256-GCM-SHA384", false},
+        {"ECDHE-RSA-AES128-SHA", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : cases) {
+        ts->advance(11);
+        TlsClient client(ports.line, c.suites);
+        EXPECT_EQ(client.handshake(*ts), c.agreed) << c.suites;
+        if (c.agreed) {
+            EXPECT_EQ(client.version(), "TLSv1.2") << c.suites;
+        }
+    }
+}
+
 TEST_F(TlsProtocol, GarbageInsteadOfHandshakeEndsTheConnection) {
     start();
     TestClient junk(ports.line);

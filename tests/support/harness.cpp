@@ -63,6 +63,7 @@ TestServer::TestServer(std::string_view conf, std::time_t start) : clock_(start)
     resolver_ = resolver.get();
     resolver_->names[htonl(INADDR_LOOPBACK)] = "localhost";
     srv_ = std::make_unique<Server>(clock_, std::move(resolver), dir_.file("tarvo.conf"));
+    srv_->passwords.set_cost(kCheapCost);
     settings_load(*srv_);
     auto line = sock::listen_tcp(0, true);
     auto http = sock::listen_tcp(0, true);
@@ -76,7 +77,10 @@ TestServer::TestServer(std::string_view conf, std::time_t start) : clock_(start)
 TestServer::~TestServer() = default;
 
 void TestServer::turn(int n) {
-    for (int i = 0; i < n && !srv_->exit_status; ++i) run_turn(*srv_);
+    for (int i = 0; i < n && !srv_->exit_status; ++i) {
+        if (!hold_passwords_) srv_->passwords.step();
+        run_turn(*srv_);
+    }
 }
 
 void TestServer::advance_turns(std::time_t seconds) {

@@ -48,8 +48,11 @@ public:
     int line_port() const { return line_port_; }
     int http_port() const { return http_port_; }
 
-    // Runs `n` loop turns.
+    // Runs `n` loop turns. Password jobs given to the worker finish just
+    // before each turn (its descriptor then wakes the turn), unless held.
     void turn(int n = 1);
+    // While held, password jobs wait: a test can keep many of them running.
+    void hold_passwords(bool hold) { hold_passwords_ = hold; }
     void advance(std::time_t seconds) { clock_.advance(seconds); }
     // Advances time one second at a time, running a turn after each step.
     void advance_turns(std::time_t seconds);
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<Server> srv_;
     int line_port_ = 0;
     int http_port_ = 0;
+    bool hold_passwords_ = false;
 };
 
 // A raw loopback client. Reads never block for long: the server runs in the

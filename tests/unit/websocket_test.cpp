@@ -1,5 +1,6 @@
 // WebSocket framing: the client frame reader fed at every split point, the
 // server frame writer, the accept key, the edge conversion and the origin rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,6 +164,7 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
 }
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
+    const std::uint32_t kLoopback = htonl(0x7f000001);
     PageHost at{"http", "chat.exemplo.br", 8080};
     struct {
         const char* extra;
@@ -174,6 +176,10 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         {"", "http://chat.exemplo.br:8080", "", true},
         {"", "https://CHAT.exemplo.br:8080", "", true},
         {"", "http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"", "http://localhost:8080", "localhost:8080", true},
+        // A rebinding page asks for its own name: the Host header proves nothing.
+        {"", "http://evil.example:8080", "evil.example:8080", false},
+        {"", "http://127.0.0.1:9999", "127.0.0.1:9999", false},
         {"", "http://outro.br", "chat.exemplo.br:8080", false},
         {"", "http://chat.exemplo.br", "", false},
         {"", "http://chat.exemplo.br:8080.mal.br", "", false},
@@ -188,13 +194,19 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.has_origin = c.origin != nullptr;
         if (c.origin) h.origin = c.origin;
         h.host = c.host;
-        EXPECT_EQ(ws_origin_allowed(c.extra, h, at), c.allowed) << c.origin << " with " << c.extra;
+        EXPECT_EQ(ws_origin_allowed(c.extra, h, at, kLoopback), c.allowed) << c.origin << " with " << c.extra;
     }
     PageHost on80{"http", "chat.exemplo.br", 80};
     WsHandshake h;
     h.has_origin = true;
     h.origin = "http://chat.exemplo.br";
-    EXPECT_TRUE(ws_origin_allowed("", h, on80));
+    EXPECT_TRUE(ws_origin_allowed("", h, on80, kLoopback));
+    // "localhost" names the server only on a loopback address.
+    PageHost public_at{"http", "10.1.2.3", 8080};
+    h.origin = "http://localhost:8080";
+    EXPECT_FALSE(ws_origin_allowed("", h, public_at, htonl(0x0a010203)));
+    h.origin = "http://10.1.2.3:8080";
+    EXPECT_TRUE(ws_origin_allowed("", h, public_at, htonl(0x0a010203)));
 }
 
 }  // namespace
