@@ -27,6 +27,8 @@ constexpr std::string_view kColourCode[3] = {"0", "004080", "006000"};
 constexpr std::string_view kAdminHttp = "*.<FONT COLOR=\"#CC0000\">Administração: <BIG>%s</BIG></FONT>";
 constexpr std::string_view kAdminPlain = "*.Administração: %s";
 
+constexpr std::string_view kOwnPrivateCopy = "Você para %s: %s";
+
 constexpr std::string_view kDebateDenied = "> Você não tem permissão para escrever para todos nesta sala";
 
 // Room 9.
@@ -66,6 +68,7 @@ char ws_colour_class(int colour) {
         case kColourPrivate: return 'p';
         case kColourPresence: return 'e';
         case kColourAdmin: return 'a';
+        case kColourOwnPrivate: return 'o';
         default: return 'n';
     }
 }
@@ -81,7 +84,7 @@ std::string format_for(Server& srv, User& user, std::string_view text, int colou
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
             return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
-                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0);
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now());
         default: {
             // Cut in characters first; a UTF-8 terminal then gets each
             // character in its own bytes (at most twice the size).
@@ -349,6 +352,9 @@ PrivateLines private_message_lines(const User& sender, const User& recipient, st
         const std::string mark = apart ? bounded_format(8, "+%c", static_cast<char>(room_char(recipient.room))) : "";
         lines.echo = bounded_format(kRoomLineSize, " (pvt%s)%s%c %s", mark, recipient.nick,
                                     nick_separator(recipient), text);
+    } else if (sender.transport == kWebSocket) {
+        lines.echo = bounded_format(kRoomLineSize, kOwnPrivateCopy, recipient.nick, text);
+        lines.echo_colour = kColourOwnPrivate;
     }
     return lines;
 }

@@ -12,8 +12,9 @@
 namespace tarvo {
 
 // kColourAdmin marks administration notices and operator alerts for the
-// WebSocket page; the frames chat shows it as normal text.
-enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3 };
+// WebSocket page; the frames chat shows it as normal text. kColourOwnPrivate
+// is the sender's own copy of a private message, written only for WebSocket.
+enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3, kColourOwnPrivate = 4 };
 
 // True when queued (or silently skipped for a leaving user); false when the
 // ring had no room and the message was dropped whole.
@@ -37,10 +38,13 @@ char nick_separator(const User& user);
 void room9_line(Server& srv, User& user, std::string_view text);
 
 // The private-message lines: what the recipient gets (colour private), and
-// for an HTTP sender the echo it gets itself.
+// the echo the sender gets itself: the frames chat's line for an HTTP sender,
+// "Você para <nick>: <text>" (colour own private) for a WebSocket sender.
+// Telnet and Quendil senders get none.
 struct PrivateLines {
     std::string to_recipient;
     std::optional<std::string> echo;
+    int echo_colour = kColourPrivate;
 };
 PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text);
 

@@ -38,7 +38,7 @@ constexpr std::string_view kHiddenNetwork =
 // A refusal after the 101: one message in the administration class, then a
 // close frame the page reads as "do not retry at once".
 void refuse(Server& srv, HttpConn& c, std::string_view text) {
-    http_queue(c, ws_message_frame(text, 'a', 0));
+    http_queue(c, ws_message_frame(text, 'a', 0, srv.now()));
     http_queue(c, ws_close_frame(kWsClosePolicy));
     http_finish(srv, c, kCloseAfterOutput);
 }
