@@ -392,9 +392,16 @@ constexpr std::string_view kScript = R"JS(
     if (!document.hidden) { naoLidas = 0; document.title = TITULO; }
   });
 
+  // Nothing is sent during a hold: a line sent then counts towards a ban.
   function enviar(linha) {
+    if (retido) {
+      marcarErro('Anti-flooder: aguarde sem digitar. Sua mensagem continua no campo; envie quando puder continuar.');
+      fala('Aguarde: sua mensagem continua no campo.', true);
+      return false;
+    }
     if (!ws || ws.readyState !== 1) { marcarErro('Sem conex\u00e3o; a mensagem n\u00e3o foi enviada.'); return false; }
     ws.send(linha);
+    limparErro();
     return true;
   }
   function agendar(segundos) {
@@ -452,16 +459,10 @@ constexpr std::string_view kScript = R"JS(
     ev.preventDefault();
     var texto = entrada.value;
     if (!texto.trim()) return;
-    if (retido) {
-      marcarErro('Anti-flooder: aguarde sem digitar. Sua mensagem continua no campo; envie quando puder continuar.');
-      fala('Aguarde: sua mensagem continua no campo.', true);
-      return;
-    }
     var linha = paraQuem ? '/' + paraQuem + ' ' + texto : texto;
-    if (!naConversa && !/^[?\/+]/.test(texto)) apelidoTentado = texto.trim();
-    if (/^\s*[\/+](sair|quit)\s*$/i.test(texto)) saindo = true;
     if (enviar(linha)) {
-      limparErro();
+      if (!naConversa && !/^[?\/+]/.test(texto)) apelidoTentado = texto.trim();
+      if (/^\s*[\/+](sair|quit)\s*$/i.test(texto)) saindo = true;
       lembrar(texto);
       entrada.value = '';
       seguir();

@@ -245,7 +245,7 @@ async function main() {
     await sleep(kTypingGap);
     const url = `http://127.0.0.1:${hport}/`;
     ana.type(`veja ${url}. <b>nada</b> javascript:alert(1)`);
-    await waitWeb('veja ');
+    await waitWeb('ana. veja http');
     const links = await page.locator('#mensagens a').evaluateAll((as) => as.map((a) =>
       ({ href: a.getAttribute('href'), target: a.target, rel: a.rel })));
     check(links.length === 1 && links[0].href === url && links[0].target === '_blank' &&
@@ -304,13 +304,16 @@ async function main() {
     check((await page.getAttribute('#entrada', 'aria-invalid')) === null, 'a sent line clears the mark');
 
     // Scrolled up on purpose: the log stays, a button counts what came.
+    await page.locator('#mensagens').scrollIntoViewIfNeeded();
     const logBox = await page.locator('#mensagens').boundingBox();
-    await page.mouse.move(logBox.x + logBox.width / 2, logBox.y + logBox.height / 2);
-    await page.mouse.wheel(0, -1500);
-    await until('the log scrolled up', () => page.evaluate(() => {
-      const l = document.getElementById('mensagens');
-      return l.scrollHeight - l.scrollTop - l.clientHeight > 300;
-    }));
+    await page.mouse.move(logBox.x + logBox.width / 2, logBox.y + Math.min(100, logBox.height / 2));
+    await until('the log scrolled up', async () => {
+      await page.mouse.wheel(0, -400);
+      return page.evaluate(() => {
+        const l = document.getElementById('mensagens');
+        return l.scrollHeight - l.scrollTop - l.clientHeight > 300;
+      });
+    });
     const top = await page.evaluate(() => document.getElementById('mensagens').scrollTop);
     await sleep(kTypingGap);
     ana.type('primeira abaixo');
