@@ -354,6 +354,11 @@ async function main() {
       await page.screenshot({ path: path.join(shotDir, `web-${scheme}.png`) });
     }
     await page.emulateMedia({ colorScheme: 'light' });
+    // A 320x640 phone zoomed to 200 % is 160x320 CSS pixels: the form no
+    // longer sticks over the conversation.
+    await page.setViewportSize({ width: 160, height: 320 });
+    check(await page.evaluate(() => getComputedStyle(document.getElementById('f-envio')).position) === 'static',
+      'the form is compact on a short screen');
     await page.setViewportSize({ width: 390, height: 844 });
 
     // The anti-flood hold: said urgently, and a line typed meanwhile stays

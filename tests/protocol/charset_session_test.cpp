@@ -36,6 +36,22 @@ protected:
         ADD_FAILURE() << "no user " << nick;
         return ts->srv().users.front();
     }
+    // A new Telnet connection through the prompt and the greeting, both kept.
+    struct Greeted {
+        std::unique_ptr<TestClient> client;
+        std::string prompt;
+        std::string greeting;
+    };
+    Greeted telnet_greeted() {
+        ts->advance(11);
+        Greeted g{std::make_unique<TestClient>(ts->line_port()), {}, {}};
+        g.prompt = g.client->take_until(*ts, "ENTER\r\n");
+        g.client->send("\r\n");
+        g.client->take_until(*ts, "escrever\r\n");
+        ts->advance(2);
+        g.greeting = g.client->take_until(*ts, "?n\r\n");
+        return g;
+    }
     std::unique_ptr<TestServer> ts;
 };
 
@@ -133,14 +149,10 @@ TEST_F(CharsetSession, DetectionNeedsAWellFormedSequence) {
 
 TEST_F(CharsetSession, SettingMakesUtf8TheStartOfTelnetButNotOfQuendil) {
     start("*utf8\n");
-    ts->advance(11);
-    TestClient c(ts->line_port());
-    EXPECT_EQ(c.take_until(*ts, "ENTER\r\n"), "+OK Para telnet pressione ENTER\r\n");
-    c.send("\r\n");
-    c.take_until(*ts, "escrever\r\n");
-    ts->advance(2);
-    EXPECT_NE(c.take_until(*ts, "?n\r\n").find(utf8(u8"Para conhecer as opções pressione ? e ENTER\r\n")),
-              std::string::npos);
+    const Greeted g = telnet_greeted();
+    TestClient& c = *g.client;
+    EXPECT_EQ(g.prompt, "+OK Para telnet pressione ENTER\r\n");
+    EXPECT_NE(g.greeting.find(utf8(u8"Para conhecer as opções pressione ? e ENTER\r\n")), std::string::npos);
     // A Latin-1 byte that starts no well-formed sequence passes as itself,
     // and the connection turns Latin-1 from there on.
     EXPECT_NE(type(c, "Jo\xE3o", latin1("conversação\r\n")).find(latin1(".João  Entra")), std::string::npos);
@@ -177,13 +189,9 @@ TEST_F(CharsetSession, Utf8StartGivesWayToALatin1TerminalAtItsFirstAccent) {
     };
     for (const Case& k : cases) {
         start("*utf8\n");
-        ts->advance(11);
-        TestClient c(ts->line_port());
-        c.take_until(*ts, "ENTER\r\n");
-        c.send("\r\n");
-        c.take_until(*ts, "escrever\r\n");
-        ts->advance(2);
-        EXPECT_NE(c.take_until(*ts, "?n\r\n").find(utf8(u8"Para conhecer as opções")), std::string::npos) << k.name;
+        const Greeted g = telnet_greeted();
+        TestClient& c = *g.client;
+        EXPECT_NE(g.greeting.find(utf8(u8"Para conhecer as opções")), std::string::npos) << k.name;
         type(c, "Joana", utf8(u8"conversação\r\n"));
         ts->advance(30);
         ts->turn();
