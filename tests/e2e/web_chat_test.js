@@ -365,9 +365,10 @@ async function main() {
     // in the input instead of being lost.
     await sleep(3 * kTypingGap);
     const holdFrom = (await webLog()).length;
-    for (let i = 0; i < 8 && !(await webLog()).includes('aguarde sem digitar', holdFrom); ++i) {
-      await type(`linha rápida ${i}`);
-      await sleep(300);
+    // Lines of 34 characters or more weigh three points each; the hold
+    // comes after a handful, well before the dozen that would ban.
+    for (let i = 0; i < 10 && !(await webLog()).includes('aguarde sem digitar', holdFrom); ++i) {
+      await type(`linha rápida número ${i} para o anti-flooder`);
     }
     await waitWeb('Anti-flooder: aguarde sem digitar', holdFrom);
     await page.getByRole('button', { name: 'Mensagem particular para ana' }).click();
