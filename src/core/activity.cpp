@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "chat/user.h"
-#include "server/server.h"
 #include "net/charset.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

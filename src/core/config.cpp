@@ -12,8 +12,8 @@
 
 #include "chat/nickname.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -6,8 +6,8 @@
 #include "bans/bans.h"
 #include "chat/room.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 
