@@ -129,7 +129,7 @@ void websocket_frames(const std::uint8_t* data, std::size_t size) {
     });
     std::string_view t = as_text(data, size);
     require(utf8_valid(latin1_to_utf8(t)), "latin1 to utf-8");
-    require(ws_message_frame(t, 'n', '0').size() < 2500, "message frame size");
+    require(ws_message_frame(t, 'n', '0', 1700000000).size() < 2500, "message frame size");
 }
 
 void text_keys(const std::uint8_t* data, std::size_t size) {

@@ -302,7 +302,8 @@ void count_users(Server& srv, User& user, CountWhich which) {
                            : total == 2 ? std::string("Ao todo: duas pessoas")
                                         : bounded_format(kLineSize, "Ao todo: %d pessoas", total);
         line += bounded_format(kLineSize, " de %d", srv.settings.max_users);
-        if (!user_in_chat(user)) line += ", para detalhes tecle ?quantos";
+        if (!user_in_chat(user))
+            line += user.transport == kWebSocket ? ", para detalhes envie ?quantos" : ", para detalhes tecle ?quantos";
         deliver(srv, user, line);
         return;
     }

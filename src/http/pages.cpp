@@ -28,8 +28,11 @@ constexpr std::size_t kPageSize = 4000;
 constexpr std::size_t kOptionSize = 150;
 constexpr std::size_t kPieceFlush = 450;
 
+// The home page alone declares a viewport, so a phone shows it at its own
+// width; the frames chat's pages stay as they always were.
 constexpr std::string_view kHomeHead =
-    "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\nfunction chat() {\r\n"
+    "<HTML><HEAD><TITLE>Bate-papo</TITLE><META NAME=\"viewport\" CONTENT=\"width=device-width, initial-scale=1\">"
+    "</HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\nfunction chat() {\r\n"
     "  var data=new Date();\r\n  window.open(\"%s://%s:%d/chat.html\",data.getTime(),\"toolbar=no,location=no,"
     "directories=no,status=yes,menubar=no,scrollbars=yes,resizable=yes,menubar=no\");\r\n}\r\n // --> </script>\r\n"
     "<body bgcolor=\"#B08060\" text=\"#FFFFFF\" link=\"#FFFF80\" vlink=\"FFFF80\">\r\n<CENTER><BR><H1><P>";

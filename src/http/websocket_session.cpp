@@ -23,7 +23,7 @@ constexpr std::string_view kSwitching =
 
 // A refusal after the 101, framed for the page.
 void refuse(Server& srv, HttpConn& c, const Admission& a) {
-    http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure));
+    http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure, srv.now()));
     http_finish(srv, c, kCloseAfterOutput);
 }
 

@@ -170,6 +170,13 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
+Utf8Evidence utf8_evidence(bool was_holding, const Utf8Decoder& after, const Latin1Bytes& decided) {
+    if (was_holding && after.held_len == 0 && decided.size == 1) return Utf8Evidence::confirms;
+    for (char b : decided.view())
+        if (static_cast<unsigned char>(b) >= 0x80) return Utf8Evidence::refutes;
+    return Utf8Evidence::none;
+}
+
 bool holds_utf8_sequence(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto lead = static_cast<unsigned char>(line[i]);

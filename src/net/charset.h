@@ -81,6 +81,12 @@ std::string_view typographic_plain(std::uint32_t code);
 std::string plain_typed_line(std::string_view latin1);
 // No control character at all (C0, DEL, C1).
 bool printable_latin1(std::string_view text);
+// What one decoded byte tells about a connection that starts in UTF-8 and has
+// not chosen yet: a character completed confirms UTF-8; a byte above 127
+// that broke a sequence or began none shows a Latin-1 terminal. `was_holding`
+// is whether the decoder held a sequence's first bytes before the byte.
+enum class Utf8Evidence { none, confirms, refutes };
+Utf8Evidence utf8_evidence(bool was_holding, const Utf8Decoder& after, const Latin1Bytes& decided);
 
 // True when the line holds at least one well-formed UTF-8 sequence of two or
 // more bytes: the sign that a Telnet user types on a UTF-8 terminal. Typed

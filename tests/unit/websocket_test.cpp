@@ -154,13 +154,14 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
         {"\xc2\xa0", "\xa0"},
     };
     for (const auto& c : back) EXPECT_EQ(utf8_line_to_latin1(c.utf8), c.latin1) << c.utf8;
-    EXPECT_EQ(ws_message_frame("ol\xe1 \"<b>\"\n\\", 'p', '0'),
-              ws_frame(kWsText, "{\"c\":\"p\",\"t\":\"ol\xc3\xa1 \\\"\\u003cb\\u003e\\\"\\n\\\\\",\"r\":\"0\"}"));
-    EXPECT_EQ(ws_message_frame("x", 'n', 0), ws_frame(kWsText, "{\"c\":\"n\",\"t\":\"x\"}"));
-    // A long text is cut, never split inside a character or an escape.
-    const std::string frame = ws_message_frame(std::string(3000, '\xe9'), 'n', 0);
-    EXPECT_LT(frame.size(), 2500u);
-    EXPECT_TRUE(frame.ends_with("\xc3\xa9\"}"));
+    EXPECT_EQ(ws_message_frame("ol\xe1 \"<b>\"\n\\", 'p', '0', 1700000000),
+              ws_frame(kWsText, "{\"c\":\"p\",\"s\":1700000000,\"t\":\"ol\xc3\xa1 \\\"\\u003cb\\u003e\\\"\\n\\\\\",\"r\":\"0\"}"));
+    EXPECT_EQ(ws_message_frame("x", 'n', 0, 59), ws_frame(kWsText, "{\"c\":\"n\",\"s\":59,\"t\":\"x\"}"));
+    // A long text is cut, never split inside a character or an escape, and
+    // the room and the largest time still fit.
+    const std::string frame = ws_message_frame(std::string(3000, '\xe9'), 'n', 'Z', 9999999999999);
+    EXPECT_LT(frame.size(), 2400u);
+    EXPECT_TRUE(frame.ends_with("\xc3\xa9\",\"r\":\"Z\"}"));
 }
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
