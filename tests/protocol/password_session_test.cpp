@@ -22,7 +22,7 @@ constexpr const char* kNeedsPassword =
 class PasswordProtocol : public ::testing::Test {
 protected:
     void start(std::string_view records) {
-        ts = std::make_unique<TestServer>(std::string("*maxconec 60\n*maxusr 100\n") + std::string(records));
+        ts = std::make_unique<TestServer>(std::string("*maxconec 10\n*maxusr 100\n") + std::string(records));
         ts->srv().activity_sink = [this](std::string_view line) { log.emplace_back(line); };
     }
     std::unique_ptr<TestClient> at_prompt() { return test::telnet_at_prompt(*ts); }
@@ -64,7 +64,7 @@ TEST_F(PasswordProtocol, OldRecordsAreUpgradedAtTheFirstLogin) {
     } cases[] = {
         {"fulanu fulano 1AB " + digest + " 14/11/2023", "fulanu", "fulano segredo1"},
         {"bia bia - Plano1 14/11/2023", "bia", "bia Plano1"},
-        {"siru ciro 2 " + password_digest("yihb87") + " 14/11/2023", "siru", "ciro Yihb87"},
+        {"siRu ciro 2 " + password_digest("yihb87") + " 14/11/2023", "siRu", "ciro Yihb87"},
     };
     for (const Case& c : cases) {
         start("*sala3 a0\n" + c.record + "\n*fim 1\n");

@@ -115,7 +115,8 @@ TEST_F(TlsProtocol, StalledHandshakeDelaysNobody) {
 }
 
 // TLS 1.2 agrees only on forward-secret AEAD suites: a client offering
-// nothing else (a static RSA key exchange, CBC) is refused.
+// nothing else (a static RSA key exchange, CBC) is refused. The test
+// certificate has an elliptic-curve key, hence the ECDSA suites.
 TEST_F(TlsProtocol, Tls12OffersOnlyForwardSecretAeadSuites) {
     start();
     struct {
@@ -124,9 +125,9 @@ TEST_F(TlsProtocol, Tls12OffersOnlyForwardSecretAeadSuites) {
     } cases[] = {
         {"AES128-SHA", false},
         {"AES256-GCM-SHA384", false},
-        {"ECDHE-RSA-AES128-SHA", false},
-        {"ECDHE-RSA-AES128-GCM-SHA256", true},
-        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA", false},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
     };
     for (const auto& c : cases) {
         ts->advance(11);

@@ -144,7 +144,7 @@ TEST(WebSocketSession, ChatsWithATelnetUserBothWaysWithAccents) {
 
     ts.advance(3);
     w->send(text_frame("tudo \xc3\xb3timo \xe2\x82\xac"));
-    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia. tudo ótimo ?\r\n"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia. tudo ótimo EUR\r\n"));
     w->take_until(ts, "\"}", 5);
 
     // A fragmented message with a ping between its pieces.

@@ -177,7 +177,8 @@ TEST_F(Nickname, RegisteredOwnerEvictsStaleHolders) {
     EXPECT_EQ(nick(owner, "Luiz senha1"), std::nullopt);
     EXPECT_EQ(stale.nick, "#zumbi");
     EXPECT_EQ(stale.leaving, 2);
-    EXPECT_EQ(take(other), test::latin1("*.Usuário caiu: Luis\r\n"));
+    // The owner's password is checked on the worker; its answer brings the owner in.
+    EXPECT_EQ(take(other), test::latin1("*.Usuário caiu: Luis\r\n.Luiz  Entra na conversação (op1)\r\n"));
     EXPECT_EQ(take(debater), "");
     EXPECT_EQ(owner.nick, "Luiz");
     EXPECT_EQ(owner.op_level, 1);
