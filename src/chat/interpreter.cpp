@@ -155,7 +155,7 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
     }
     user.state = kStateChat;
     user.room_changed_at = srv.now();
-    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user.transport),
+    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
         flood_enter(srv, *user.host_entry);

@@ -6,6 +6,7 @@
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
+#include "core/activity.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/config.h"
@@ -133,7 +134,11 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
     if (!unlimited) {
         record = registration_find(srv, skel);
         if (record) {
-            if (!password_matches(*record, parsed.password)) return std::string(kNeedsPassword);
+            if (!password_matches(*record, parsed.password)) {
+                if (!parsed.password.empty())
+                    activity_wrong_password(srv, nick, user.ip, user_in_chat(user) ? "/nome" : "login");
+                return std::string(kNeedsPassword);
+            }
             level = is_digit(record->level) ? record->level - '0' : kLevelRegistered;
         } else {
             if (special) return std::string(kSpecialUnregistered);

@@ -58,6 +58,16 @@ std::string_view activity_transport(int transport) {
     }
 }
 
+std::string activity_transport(const User& user) {
+    std::string out(activity_transport(user.transport));
+    if (user.tls) out += " over TLS";
+    return out;
+}
+
+void activity_wrong_password(const Server& srv, std::string_view nick, std::uint32_t ip, std::string_view where) {
+    activity(srv, "wrong password for %s from %s (%s)", nick, sock::dotted(ip), where);
+}
+
 void startup_error(std::string_view subject, std::string_view text) {
     // The start-up log's texts end in LF or not; the line ends in exactly one.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

@@ -5,6 +5,7 @@
 // typed nickname, say) dropped. Events never carry a password, a digest or
 // the text of a message. "*log 0" silences them.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ std::string activity_text(std::string_view event);
 std::string activity_who(const User& user);
 // "telnet", "quendil", "http" or "websocket".
 std::string_view activity_transport(int transport);
+// The same with " over TLS" for a user who came through a TLS port.
+std::string activity_transport(const User& user);
+// A registered nickname refused for its password (`where`: how it was
+// tried). The password itself is never written.
+void activity_wrong_password(const Server& srv, std::string_view nick, std::uint32_t ip, std::string_view where);
 
 // A start-up error on standard error, naming the port or path concerned:
 // "tarvo: <subject>: <text>". Not silenced by "*log 0": nothing is read yet.

@@ -5,6 +5,7 @@
 
 #include "bans/bans.h"
 #include "chat/room.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -20,9 +21,10 @@ constexpr std::size_t kAdminTextMax = 60;
 constexpr std::size_t kRulesLineMax = 76;
 constexpr std::size_t kSiteDomainMax = 50;
 
-// Decimal number the way the C library reads one: leading blanks, a sign,
-// digits up to the first other character; no digits reads as 0.
-long read_decimal(std::string_view text) {
+}  // namespace
+
+// Digits beyond the int range stop growing the number; no digits reads as 0.
+long setting_decimal(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
@@ -33,9 +35,11 @@ long read_decimal(std::string_view text) {
     return negative ? -value : value;
 }
 
+namespace {
+
 int int_from(const std::optional<std::string>& value, int minimum, int maximum, int fallback) {
     if (!value) return fallback;
-    long n = read_decimal(*value);
+    long n = setting_decimal(*value);
     return (n >= minimum && n <= maximum) ? static_cast<int>(n) : fallback;
 }
 
@@ -68,7 +72,32 @@ void parse_room(std::string_view value, std::uint8_t& props, std::string& title)
     title = cut(skip_word(value.substr(i)), kTitleMax);
 }
 
+// What the load could not take as written: said once per load.
+void report_reading(const Server& srv, const ConfigIndex& ix) {
+    if (ix.encoding == ConfigEncoding::utf8)
+        activity(srv, "%s read as UTF-8; %d characters outside ISO-8859-1 read as '?'", srv.config_path,
+                 static_cast<int>(ix.beyond_latin1));
+    for (const CutLine& line : settings_cut_lines(ix))
+        activity(srv, "line %d of %s (%s) is longer than %d bytes: only its beginning is read", line.number,
+                 srv.config_path, line.key, static_cast<int>(kConfigLineMax));
+}
+
 }  // namespace
+
+std::vector<CutLine> settings_cut_lines(const ConfigIndex& ix) {
+    std::vector<CutLine> out;
+    for (std::size_t i = 0; i < ix.lines.size(); ++i) {
+        const ConfigLine& line = ix.lines[i];
+        if (!line.cut) continue;
+        const std::string_view key = config_key_of(line.text);
+        if (key.empty() || key[0] == '#') continue;
+        if (key == "*origem" &&
+            skip_word(config_whole_text(ix.bytes, line, ix.encoding)).size() <= kOriginsMax)
+            continue;
+        out.push_back({static_cast<int>(i + 1), std::string(key)});
+    }
+    return out;
+}
 
 void settings_init(Settings& s) {
     s = Settings{};
@@ -115,20 +144,8 @@ bool settings_load(Server& srv) {
         *s.rules_text += cut(*line, kRulesLineMax);
     }
 
-    auto integer = [&](std::string_view key, int minimum, int maximum, int fallback) {
-        return int_from(get(key), minimum, maximum, fallback);
-    };
-    s.max_users = integer("*maxusr", 10, 362, 50);
-    s.max_per_host = integer("*maxconec", 1, 10, 2);
-    s.max_http_per_host = integer("*maxhconec", 2, 20, 3);
-    s.nick_change_delay = integer("*tmpapel", 0, 60, 0);
-    s.register_delay = integer("*regtempo", 30, 3600, 60);
-    s.regmaint_delay = integer("*regregtempo", 30, 3600, 60);
-    s.debloq_delay = integer("*bloqtempo", 30, 3600, 60);
-    s.alert_interval_hours = integer("*tmpalertas", 1, 24, 1);
-    s.room_change_delay = integer("*tmpsala", 0, 60, 0);
-    s.flood_ban_minutes = integer("*tmpFlooder", 10, 1440, 10);
-    s.pause_ms = integer("*pausa", 10, 100, 100);
+    for (const IntSetting& i : kIntSettings)
+        if (i.field) s.*i.field = int_from(get(i.key), i.minimum, i.maximum, i.fallback);
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");
@@ -142,7 +159,7 @@ bool settings_load(Server& srv) {
     s.utf8_start = option("*utf8");
     // On unless the value is the number 0.
     const auto log = get("*log");
-    s.activity_log = !(log && read_decimal(*log) == 0 && log->find('0') != std::string::npos);
+    s.activity_log = !(log && setting_decimal(*log) == 0 && log->find('0') != std::string::npos);
     if (s.unlimited_mode) {
         s.room_props[9] = kRoomOpen;
         s.effects_allowed = true;
@@ -151,8 +168,10 @@ bool settings_load(Server& srv) {
     }
 
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
-    s.ws_origins = cut(get("*origem").value_or(""), 300);
+    // Read whole: a list of origins is documented up to 300 characters.
+    s.ws_origins = cut(config_get_whole(srv, "*origem").value_or(""), kOriginsMax);
 
+    if (const ConfigIndex* ix = config_view(srv)) report_reading(srv, *ix);
     draw_lucky_names(srv);
     address_list_load(srv, srv.bloq_list);
     address_list_load(srv, srv.sbloq_list);

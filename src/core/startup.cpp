@@ -7,6 +7,7 @@
 
 #include "core/activity.h"
 #include "core/clock.h"
+#include "core/command_line.h"
 #include "core/config.h"
 #include "core/loop.h"
 #include "core/server.h"
@@ -169,6 +170,13 @@ std::string parse_http_port(const std::optional<std::string>& value, int& port) 
 }
 
 int tarvo_main(int argc, char** argv) {
+    // The operator's options come first: they neither truncate the start-up
+    // log of a server that runs nor print the banner.
+    {
+        const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const OperatorOption op = parse_operator_option(args);
+        if (op.action != OperatorAction::none) return run_operator_option(op, argc > 0 ? argv[0] : "tarvo");
+    }
     std::FILE* log = std::fopen(kLogName, "w");
     if (!log) {
         std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
@@ -282,6 +290,8 @@ int tarvo_main(int argc, char** argv) {
     srv.started_at = started_at;
     srv.run_limit = run_limit;
     settings_load(srv);
+    if (const int stale = config_remove_stale_temps(config_path); stale > 0)
+        activity(srv, "%d stale temporary files of %s removed", stale, config_path);
 
     auto porta = config_get(srv, "*porta");
     if (!porta) return fail(log, config_path, kInvalidPort);

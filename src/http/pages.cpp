@@ -6,6 +6,7 @@
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
+#include "core/activity.h"
 #include "chat/users.h"
 #include "core/server.h"
 #include "core/settings.h"
@@ -135,6 +136,8 @@ void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
         // The page carries no key: the address and the nickname alone would
         // let anyone behind a shared address type as anyone there.
         if (!u || !registered_password_accepted(srv, u->nick_skeleton, senha)) {
+            if (u && senha[0] != 0 && registration_find(srv, u->nick_skeleton))
+                activity_wrong_password(srv, u->nick, c.peer_ip, "/mens.html");
             http_send_page(srv, c, kSimpleFormRefused);
             http_finish(srv, c, kCloseAfterOutput);
             return;

@@ -120,4 +120,31 @@ bool holds_utf8_sequence(std::string_view line) {
     return false;
 }
 
+bool is_utf8_text(std::string_view bytes) {
+    bool multi = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = static_cast<std::size_t>(sequence_length(lead));
+        if (len == 0 || bytes.size() - i < len) return false;
+        if (!second_byte_fits(lead, static_cast<unsigned char>(bytes[i + 1]))) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (!continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
+        multi = true;
+        i += len;
+    }
+    return multi;
+}
+
+std::size_t utf8_beyond_latin1(std::string_view bytes) {
+    // U+0100 and above begin with a lead byte from C4 on.
+    std::size_t n = 0;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0xC4) ++n;
+    return n;
+}
+
 }  // namespace tarvo
