@@ -148,7 +148,10 @@ AdminResult admin_precheck(const std::string& config_path, const OperatorOption&
         r.text = bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s\n", std::strerror(errno));
         return r;
     }
-    if (const std::string_view refusal = registration_nick_refusal(option.nick); !refusal.empty()) {
+    // One argument is one nickname: the menu would take only its first word.
+    std::string_view refusal = registration_nick_refusal(option.nick);
+    if (refusal.empty() && option.nick.find(' ') != std::string::npos) refusal = kNickInvalidChars;
+    if (!refusal.empty()) {
         r.text = without_prefix(refusal) + "\n";
         return r;
     }

@@ -124,8 +124,8 @@ TEST(ActivityLog, WrongPasswordsAndLeavesAtShutdown) {
     server_exit(ts.srv(), 0);
     EXPECT_EQ(log.events(), (std::vector<std::string>{
                                 "wrong password for bia from 127.0.0.1 (/mens.html)\n",
-                                "leave bia (op5) from 127.0.0.1\n",
                                 "leave ana from 127.0.0.1\n",
+                                "leave bia (op5) from 127.0.0.1\n",
                             }));
     EXPECT_TRUE(ts.srv().users.empty());
 }

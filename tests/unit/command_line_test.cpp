@@ -2,6 +2,7 @@
 // files, and the first administrator's record.
 #include <gtest/gtest.h>
 
+#include "chat/nickname.h"
 #include "chat/registration.h"
 #include "core/command_line.h"
 #include "core/config.h"
@@ -158,16 +159,17 @@ TEST(FirstAdministrator, WritesTheMenuRecordWithLevelZero) {
     dir.write("tarvo.conf", "*porta 1\n");
     AdminResult r = admin("Fulano", false, "troque123");
     EXPECT_EQ(r.status, 0) << r.text;
-    EXPECT_EQ(dir.read("tarvo.conf"), "*porta 1\nfulano fulano 0 " + digest + " " + today + "\n");
+    const std::string key = skeleton("fulano");
+    EXPECT_EQ(dir.read("tarvo.conf"), "*porta 1\n" + key + " fulano 0 " + digest + " " + today + "\n");
 
     // Already registered: refused, unless asked to replace.
     r = admin("FULANO", false, "outra123");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.text, latin1("Apelido fulano já registrado; use -admin FULANO -substituir para substituí-lo\n"));
-    dir.write("tarvo.conf", "*regdias 90\nfulano Fulano 3A velho 01/01/2020\n*fim\n");
+    dir.write("tarvo.conf", "*regdias 90\n" + key + " Fulano 3A velho 01/01/2020\n*fim\n");
     r = admin("Fulano", true, "troque123");
     EXPECT_EQ(r.status, 0) << r.text;
-    EXPECT_EQ(dir.read("tarvo.conf"), "*regdias 90\nfulano fulano 0 " + digest + " \n*fim\n");
+    EXPECT_EQ(dir.read("tarvo.conf"), "*regdias 90\n" + key + " fulano 0 " + digest + " \n*fim\n");
 
     // The menu's checks of the nickname and the password.
     struct Refusal {

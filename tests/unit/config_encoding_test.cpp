@@ -158,7 +158,9 @@ TEST(ConfigStaleTemps, RemovedAtStartAndBeforeEachRewrite) {
     ASSERT_EQ(::mkdir(f.dir.file("tarvo.conf~dir001").c_str(), 0700), 0);
     make("tarvo.conf~other1");
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(f.dir.file("tarvo.conf~other1").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(f.dir.file("tarvo.conf~other1").c_str(), 65534, 65534), 0);
+    }
 
     EXPECT_EQ(config_remove_stale_temps(f.path), root ? 2 : 3);
     std::vector<std::string> left = {"outro.conf~abc123", "tarvo.conf",        "tarvo.conf~abc-12",
