@@ -526,22 +526,29 @@ bool config_set_word(const std::string& path, std::string_view key, int n, std::
     return true;
 }
 
-std::optional<std::string> config_get(const Server& srv, std::string_view key) {
-    if (key.empty()) return std::nullopt;
-    const ConfigIndex* view = config_view(srv);
-    if (!view) return std::nullopt;
+namespace {
+// The first line of `key` in the server's file and the view it is in.
+const ConfigLine* first_line_of(const Server& srv, std::string_view key, const ConfigIndex*& view) {
+    if (key.empty()) return nullptr;
+    view = config_view(srv);
+    if (!view) return nullptr;
     auto it = view->first_line.find(key);
-    if (it == view->first_line.end()) return std::nullopt;
-    return std::string(skip_word(view->lines[it->second].text));
+    return it == view->first_line.end() ? nullptr : &view->lines[it->second];
+}
+}  // namespace
+
+std::optional<std::string> config_get(const Server& srv, std::string_view key) {
+    const ConfigIndex* view = nullptr;
+    const ConfigLine* line = first_line_of(srv, key, view);
+    if (!line) return std::nullopt;
+    return std::string(skip_word(line->text));
 }
 
 std::optional<std::string> config_get_whole(const Server& srv, std::string_view key) {
-    if (key.empty()) return std::nullopt;
-    const ConfigIndex* view = config_view(srv);
-    if (!view) return std::nullopt;
-    auto it = view->first_line.find(key);
-    if (it == view->first_line.end()) return std::nullopt;
-    return std::string(skip_word(config_whole_text(view->bytes, view->lines[it->second], view->encoding)));
+    const ConfigIndex* view = nullptr;
+    const ConfigLine* line = first_line_of(srv, key, view);
+    if (!line) return std::nullopt;
+    return std::string(skip_word(config_whole_text(view->bytes, *line, view->encoding)));
 }
 
 bool config_set(const Server& srv, std::string_view key, std::string_view value) {
