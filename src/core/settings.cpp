@@ -7,7 +7,7 @@
 #include "chat/room.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 
 namespace tarvo {

@@ -8,7 +8,7 @@
 #include "chat/registration.h"
 #include "core/activity.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/http.h"

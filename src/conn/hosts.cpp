@@ -1,4 +1,4 @@
-#include "net/hosts.h"
+#include "conn/hosts.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bans/bans.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/socket.h"
 
 namespace tarvo {
