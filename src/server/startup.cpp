@@ -7,7 +7,7 @@
 
 #include "core/activity.h"
 #include "core/clock.h"
-#include "core/command_line.h"
+#include "server/command_line.h"
 #include "core/config.h"
 #include "server/loop.h"
 #include "server/server.h"

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "core/activity.h"
-#include "core/loop.h"
+#include "server/loop.h"
 #include "http_client.h"
 #include "support/harness.h"
 

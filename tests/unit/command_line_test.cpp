@@ -4,10 +4,10 @@
 
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "core/command_line.h"
+#include "server/command_line.h"
 #include "core/config.h"
-#include "core/config_check.h"
-#include "core/server.h"
+#include "server/config_check.h"
+#include "server/server.h"
 #include "net/resolver.h"
 #include "support/harness.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "net/charset.h"
 #include "net/resolver.h"

@@ -1,14 +1,14 @@
-#include "core/config_check.h"
+#include "server/config_check.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "core/server.h"
+#include "conn/listeners.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/text.h"
-#include "net/tls_server.h"
+#include "server/server.h"
+#include "server/startup.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "core/command_line.h"
+#include "server/command_line.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include "chat/registration.h"
 #include "core/clock.h"
 #include "core/config.h"
-#include "core/config_check.h"
-#include "core/server.h"
-#include "core/startup.h"
 #include "core/text.h"
 #include "net/charset.h"
 #include "net/tls.h"
+#include "server/config_check.h"
+#include "server/server.h"
+#include "server/startup.h"
 
 namespace tarvo {
 
