@@ -6,9 +6,9 @@
 
 #include "chat/nickname.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -4,11 +4,11 @@
 
 #include "chat/nickname.h"
 #include "chat/users.h"
-#include "server/server.h"
-#include "core/text.h"
-#include "http/websocket.h"
-#include "net/charset.h"
 #include "conn/user_io.h"
+#include "conn/websocket.h"
+#include "core/text.h"
+#include "net/charset.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -13,12 +13,12 @@
 #include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
-#include "core/activity.h"
-#include "server/server.h"
-#include "core/text.h"
 #include "conn/hosts.h"
 #include "conn/user_io.h"
+#include "core/activity.h"
+#include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -245,7 +245,7 @@ void empty_line_step(Server& srv, User& user) {
         if (user.state == kStateChat && user.held == 0) {
             flush_user_output(srv, user);
             static constexpr char kTecle[] = "tecle\r\n";
-            if (user.sock >= 0) tls::send_some(user.tls.get(), user.sock, kTecle, sizeof kTecle - 1);
+            if (user.link.open()) user.link.send(kTecle, sizeof kTecle - 1);
             if (user.leaving == 0) user.held = 1;
         }
         if (user.modes & 0x01) user.out_read = user.out_mark;

@@ -10,9 +10,9 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

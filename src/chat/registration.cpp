@@ -9,9 +9,9 @@
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

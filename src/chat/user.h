@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "chat/room.h"
+#include "conn/websocket.h"
 #include "net/charset.h"
-#include "net/tls.h"
-#include "http/websocket.h"
+#include "net/link.h"
 
 namespace tarvo {
 
@@ -79,8 +79,7 @@ struct User {
     RoomSet rooms_admin;
 
     // Connection
-    int sock = -1;
-    tls::SessionPtr tls;  // null on a plain connection
+    Link link;  // the socket, and its TLS session on a TLS port
     std::uint32_t ip = 0;  // network byte order
     std::uint8_t transport = kTelnet;
     std::uint8_t state = kStateNew;

@@ -9,9 +9,9 @@
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -64,14 +64,13 @@ bool ignores_all(Server& srv, User& listener, std::uint32_t ip) {
 
 }  // namespace
 
-User* user_create(Server& srv, int sock, HostEntry* entry) {
+User* user_create(Server& srv, HostEntry* entry) {
     User* user = nullptr;
     try {
         user = &srv.users.emplace_front();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    user->sock = sock;
     user->ip = entry ? entry->address : 0;
     user->host_entry = entry;
     if (entry) {
@@ -104,10 +103,9 @@ User* user_create(Server& srv, int sock, HostEntry* entry) {
 
 void user_remove(Server& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
-    if (user.sock != -1) {
-        tls::close_notify(user.tls.get());
-        srv.readiness.close(user.sock);
-        user.sock = -1;
+    if (user.link.open()) {
+        user.link.close_notify();
+        user.link.close(&srv.readiness);
     }
     if (user.host_entry) {
         user.host_entry->user_refs--;
@@ -165,7 +163,7 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
     return std::nullopt;
 }
 
-void announce_presence(Server& srv, User& user, int kind) {
+void announce_presence(Server& srv, User& user, PresenceKind kind) {
     if (kind < 0 || kind > 3 || user.leaving) return;
     if (kind == kLeavesChat) user.leaving = 2;
     if (!user_in_chat(user)) return;
@@ -174,7 +172,7 @@ void announce_presence(Server& srv, User& user, int kind) {
     // Every notice counts as typing for the address's flood score.
     if (user.host_entry) flood_score_line(srv, *user.host_entry, "entra na conversação");
 
-    static constexpr int kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
+    static constexpr HistoryKind kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
     record_history(srv, user, kHistoryOf[kind]);
 
     static constexpr std::string_view kPhrase[4] = {"Entra na conversação", "Sai da conversação",
@@ -243,7 +241,7 @@ void end_private_conversation(Server& srv, User& user, bool notify) {
     user.partner_id = -1;
 }
 
-void record_history(Server& srv, User& actor, int kind) {
+void record_history(Server& srv, User& actor, HistoryKind kind) {
     const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
     UserSnapshot snap;
     snap.kind = static_cast<std::uint8_t>(kind);

@@ -23,7 +23,7 @@ inline constexpr int kListRoomZeroAndBetween = -2;
 enum class CountWhich { total_line, per_room };
 
 // Links a fresh record at the head of the list; nullptr when memory runs out.
-User* user_create(Server& srv, int sock, HostEntry* entry);
+User* user_create(Server& srv, HostEntry* entry);
 // Closes the socket, releases the pairing and the address reference, and
 // erases the record: the reference is gone afterwards.
 void user_remove(Server& srv, User& user);
@@ -32,11 +32,11 @@ void user_unlink_insert_before(Server& srv, User& user, User* other);
 
 // Nothing when the user may enter `room`, else the refusal text.
 std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay);
-void announce_presence(Server& srv, User& user, int kind);
+void announce_presence(Server& srv, User& user, PresenceKind kind);
 void user_expel(Server& srv, User& user, bool ban);
 void expel_address(Server& srv, int min_level, std::uint32_t ip);
 void end_private_conversation(Server& srv, User& user, bool notify);
-void record_history(Server& srv, User& actor, int kind);
+void record_history(Server& srv, User& actor, HistoryKind kind);
 // which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
 void list_room(Server& srv, User& user, int which);
 void count_users(Server& srv, User& user, CountWhich which);

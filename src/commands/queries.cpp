@@ -12,10 +12,10 @@
 #include "commands/commands.h"
 #include "commands/help_texts.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -252,10 +252,10 @@ void time_query(Server& srv, User& user) {
 void ip_query(Server& srv, User& user) {
     const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
-    if (user.sock < 0) return;
-    if (const std::uint32_t peer = sock::peer_address(user.sock); peer != 0)
+    if (!user.link.open()) return;
+    if (const std::uint32_t peer = sock::peer_address(user.link.fd()); peer != 0)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));
-    if (const std::uint32_t local = sock::local_address(user.sock); local != 0) {
+    if (const std::uint32_t local = sock::local_address(user.link.fd()); local != 0) {
         const std::string& domain = srv.settings.site_domain;
         deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? sock::dotted(local) : domain,
                                           cut(sock::host_name(), kHostNameMax)));

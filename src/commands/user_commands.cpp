@@ -13,10 +13,10 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -9,9 +9,9 @@
 #include "commands/user_target.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

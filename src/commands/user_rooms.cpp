@@ -11,10 +11,10 @@
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

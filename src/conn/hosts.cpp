@@ -6,8 +6,8 @@
 #include <new>
 
 #include "bans/bans.h"
-#include "server/server.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

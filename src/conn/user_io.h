@@ -1,5 +1,6 @@
-// Line-mode connections (Telnet and Quendil) and the output flush shared
-// with the HTTP stream users.
+// Reading and writing users: a user's bytes in (TLS handshake, Telnet lines,
+// Quendil frames, WebSocket frames) up to whole typed lines handed to the
+// chat, and each output ring sent out through the user's link.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -18,8 +19,8 @@ void flush_user_output(Server& srv, User& user);
 // (input once its read pause is over, output while some waits and is not
 // held) and runs the keep-alive of silent users; true when the loop should
 // wait 1 second.
-bool users_prepare_select(Server& srv);
-void set_transport(Server& srv, User& user, int transport);
+bool users_prepare_wait(Server& srv);
+void set_transport(Server& srv, User& user, Transport transport);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
 // (byte 0 type, bytes 1-2 text length little-endian, then the text), its

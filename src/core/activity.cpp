@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "chat/user.h"
-#include "server/server.h"
 #include "net/charset.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -60,7 +60,7 @@ std::string_view activity_transport(int transport) {
 
 std::string activity_transport(const User& user) {
     std::string out(activity_transport(user.transport));
-    if (user.tls) out += " over TLS";
+    if (user.link.encrypted()) out += " over TLS";
     return out;
 }
 

@@ -14,9 +14,9 @@
 
 #include "chat/nickname.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/charset.h"
+#include "server/server.h"
 
 namespace tarvo {
 

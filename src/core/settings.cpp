@@ -7,8 +7,8 @@
 #include "chat/room.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "net/tls.h"
+#include "net/link.h"
 
 namespace tarvo {
 
@@ -40,8 +40,7 @@ struct WsHandshake {
 };
 
 struct HttpConn {
-    int sock = -1;  // -1 once handed to a user record
-    tls::SessionPtr tls;  // null on a plain connection; goes with the socket
+    Link link;  // closed once handed to a user record, which takes it whole
     std::uint32_t peer_ip = 0;  // network byte order
     std::time_t timer_start = 0;
     std::uint8_t route = 0;

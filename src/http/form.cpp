@@ -8,11 +8,11 @@
 #include "chat/interpreter.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/request.h"
+#include "server/server.h"
 
 namespace tarvo {
 

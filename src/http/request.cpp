@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstring>
 
-#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -208,9 +208,9 @@ PageHost page_host(Server& srv, int sock) {
 
 // The request is complete: the connection is answering.
 void dispatch(Server& srv, HttpConn& c) {
-    PageHost at = page_host(srv, c.sock);
+    PageHost at = page_host(srv, c.link.fd());
     if (at.port < 0) return;  // nothing sent; the next line step or the time limit ends it
-    if (c.tls) at.scheme = "https";
+    if (c.link.encrypted()) at.scheme = "https";
     switch (c.route - kRouteGet) {
         case kPageHome: page_home(srv, c, at); break;
         case kPageFrameset: page_frameset(srv, c, at); break;
@@ -342,7 +342,7 @@ void http_read_request(Server& srv, HttpConn& c) {
     if (c.state == kHttpUpgraded) return;  // its frames wait for the user record
     char buf[kReadChunk];
     for (;;) {
-        sock::IoResult r = tls::recv_some(c.tls.get(), c.sock, buf, sizeof buf);
+        sock::IoResult r = c.link.receive(buf, sizeof buf);
         if (r.status == sock::Io::closed || r.status == sock::Io::error) {
             http_finish(srv, c, kCloseNow);
             return;

@@ -9,16 +9,16 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "conn/admission.h"
+#include "conn/listeners.h"
+#include "conn/user_io.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/housekeeping.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "http/http.h"
-#include "conn/admission.h"
-#include "conn/user_io.h"
 #include "net/socket.h"
-#include "conn/listeners.h"
+#include "server/housekeeping.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -71,17 +71,35 @@ void take_reload_signal(Server& srv) {
 }
 
 // Takes the connections waiting on the listeners (a listener that reported
-// nothing is not asked) and finishes the admissions whose lookup answered.
+// nothing is not asked), moves the refusals of TLS ports on, and finishes
+// the admissions whose lookup answered.
 void accept_all(Server& srv) {
-    for (int fd : srv.line_listeners)
-        if (srv.readiness.may_read(fd)) accept_line_connections(srv, fd);
-    if (srv.http_listener >= 0 && srv.readiness.may_read(srv.http_listener))
-        accept_http_connections(srv, srv.http_listener);
-    tls_accept_pass(srv);
-    admission_resolver_pass(srv);
+    for (const Listener& l : srv.listeners) {
+        if (!srv.readiness.may_read(l.fd)) continue;
+        if (l.serves == Serves::lines) accept_line_connections(srv, l);
+        else accept_http_connections(srv, l);
+    }
+    farewell_pass(srv);
+    resolver_pass(srv);
+}
+
+// Decrypted bytes waiting inside a TLS session never make a socket
+// readable: the wait must not block while any link holds some.
+bool any_link_holds_decrypted_bytes(const Server& srv) {
+    for (const User& u : srv.users)
+        if (u.link.has_buffered()) return true;
+    for (const HttpConn& c : srv.http_conns)
+        if (c.link.has_buffered()) return true;
+    return false;
 }
 
 }  // namespace
+
+void resolver_pass(Server& srv) {
+    if (!srv.resolver) return;
+    for (const ResolverAnswer& a : srv.resolver->take_answers())
+        if (!line_lookup_answer(srv, a) && !provider_lookup_answer(srv, a)) http_resolver_answer(srv, a);
+}
 
 int wait_ms(const Server& srv, bool short_wait, bool tls_buffered) {
     // A reload or stop already asked for is served in this turn: waiting
@@ -116,17 +134,9 @@ void server_exit(Server& srv, int status) {
     // Everybody still connected leaves now, each with its leave line.
     while (!srv.users.empty()) user_remove(srv, srv.users.front());
     for (auto& h : srv.http_conns) {
-        sock::close_socket(h.sock);
-        h.sock = -1;
+        h.link.close();
     }
-    for (int& fd : srv.line_listeners) {
-        srv.readiness.close(fd);
-        fd = -1;
-    }
-    srv.line_listeners.clear();
-    srv.readiness.close(srv.http_listener);
-    srv.http_listener = -1;
-    srv.tls.close_all();
+    close_listeners(srv);
     srv.exit_status = status;
 }
 
@@ -196,20 +206,17 @@ void run_turn(Server& srv) {
     // pause, a stream hand-off or a lookup is pending). Listeners and users
     // stay registered in the readiness set; the short-lived HTTP connections
     // and the resolver's sockets are added for this wait only.
-    for (int fd : srv.line_listeners) srv.readiness.watch(fd, sock::Readiness::kRead);
-    srv.readiness.watch(srv.http_listener, sock::Readiness::kRead);
     sock::WaitSet others;
-    bool short_wait = users_prepare_select(srv);
-    short_wait = http_prepare_select(srv, others) || short_wait;
+    listeners_prepare_wait(srv, others);
+    bool short_wait = users_prepare_wait(srv);
+    short_wait = http_prepare_wait(srv, others) || short_wait;
     if (srv.resolver) {
         srv.resolver->prepare_wait(others);
         short_wait = short_wait || srv.resolver->busy();
     }
-    // Decrypted bytes waiting inside a TLS session never make a socket
-    // readable: the wait must not block while there are any.
-    const bool tls_buffered = tls_prepare_wait(srv, others);
     srv.readiness.watch(g_wake_read, sock::Readiness::kRead);
-    srv.readiness.wait(others, srv.clock.wait_limit_ms(wait_ms(srv, short_wait, tls_buffered)));
+    const bool buffered = any_link_holds_decrypted_bytes(srv);
+    srv.readiness.wait(others, srv.clock.wait_limit_ms(wait_ms(srv, short_wait, buffered)));
     drain_wake_pipe();
 
     // A reload asked by "/update" or a hang-up signal, also one that came

@@ -18,10 +18,9 @@ Server::Server(Clock& c, std::unique_ptr<Resolver> r, std::string path)
 }
 
 Server::~Server() {
-    for (auto& u : users) readiness.close(u.sock);
-    for (auto& h : http_conns) sock::close_socket(h.sock);
-    for (int fd : line_listeners) readiness.close(fd);
-    readiness.close(http_listener);
+    for (auto& u : users) u.link.close(&readiness);
+    for (auto& h : http_conns) h.link.close();
+    for (const Listener& l : listeners) readiness.close(l.fd);
 }
 
 int Server::random(int modulo) {

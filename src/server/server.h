@@ -13,13 +13,13 @@
 
 #include "bans/bans.h"
 #include "chat/user.h"
+#include "conn/hosts.h"
+#include "conn/listeners.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "http/conn.h"
-#include "conn/hosts.h"
 #include "net/resolver.h"
-#include "net/tls.h"
 
 namespace tarvo {
 
@@ -64,11 +64,8 @@ struct Server {
     std::array<int, 3> special_rooms{-1, -1, -1};
 
     // Main loop
-    std::vector<int> line_listeners;
-    std::vector<int> line_ports;
-    int http_listener = -1;
-    int http_port = 0;
-    tls::TlsState tls;  // TLS listeners and the certificate in use
+    std::vector<Listener> listeners;  // every port, in the order opened
+    TlsState tls;  // the certificate in use and the refusals of TLS ports
     std::time_t started_at = 0;
     std::time_t run_limit = 0;
     bool end_warning_due = true;

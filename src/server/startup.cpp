@@ -5,18 +5,18 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "conn/listeners.h"
 #include "core/activity.h"
 #include "core/clock.h"
 #include "server/command_line.h"
 #include "core/config.h"
-#include "server/loop.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
-#include "conn/listeners.h"
+#include "server/loop.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -84,14 +84,12 @@ long port_number(std::string_view text) {
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
-bool open_listener(std::FILE* log, int port, int& fd) {
-    auto r = sock::listen_tcp(port);
-    if (r.fd < 0) {
-        report(log, bounded_format(20, "port %d", port), bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
-        return false;
-    }
-    fd = r.fd;
-    return true;
+// Opens one port of srv.listeners; a failure is reported with its number.
+bool open_port(std::FILE* log, Server& srv, int port, Serves serves, tls::Wrap wrap) {
+    std::string err = open_listener(srv, port, serves, wrap);
+    if (err.empty()) return true;
+    report(log, bounded_format(20, "port %d", port), err);
+    return false;
 }
 
 // The TLS ports, when any is set: the certificate pair must load, else
@@ -119,19 +117,9 @@ bool open_tls(std::FILE* log, Server& srv) {
         report(log, srv.tls.cert_path, msg);
         return false;
     }
-    for (int port : ports) {
-        int fd = -1;
-        if (!open_listener(log, port, fd)) return false;
-        srv.tls.line_listeners.push_back(fd);
-        srv.tls.line_ports.push_back(port);
-        activity(srv, "listening on port %d (telnet and quendil over TLS)", port);
-    }
-    if (https > 0) {
-        if (!open_listener(log, https, srv.tls.https_listener)) return false;
-        srv.tls.https_port = https;
-        activity(srv, "listening on port %d (https)", https);
-    }
-    return true;
+    for (int port : ports)
+        if (!open_port(log, srv, port, Serves::lines, tls::Wrap::tls)) return false;
+    return https == 0 || open_port(log, srv, https, Serves::http, tls::Wrap::tls);
 }
 
 }  // namespace
@@ -301,14 +289,10 @@ int tarvo_main(int argc, char** argv) {
         std::vector<int> parsed;
         std::string err = parse_line_ports(*porta, parsed);
         for (int port : parsed) {
-            int fd = -1;
-            if (!open_listener(log, port, fd)) {
+            if (!open_port(log, srv, port, Serves::lines, tls::Wrap::plain)) {
                 std::fclose(log);
                 return 1;
             }
-            srv.line_listeners.push_back(fd);
-            srv.line_ports.push_back(port);
-            activity(srv, "listening on port %d (telnet and quendil)", port);
         }
         if (!err.empty()) return fail(log, config_path, err);
     }
@@ -316,13 +300,7 @@ int tarvo_main(int argc, char** argv) {
     int http_port = 0;
     if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
         return fail(log, config_path, err);
-    if (!open_listener(log, http_port, srv.http_listener)) {
-        std::fclose(log);
-        return 1;
-    }
-    srv.http_port = http_port;
-    activity(srv, "listening on port %d (http)", srv.http_port);
-    if (!open_tls(log, srv)) {
+    if (!open_port(log, srv, http_port, Serves::http, tls::Wrap::plain) || !open_tls(log, srv)) {
         std::fclose(log);
         return 1;
     }

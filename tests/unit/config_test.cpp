@@ -12,8 +12,8 @@
 #include <set>
 
 #include "core/config.h"
-#include "server/server.h"
 #include "net/resolver.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "http/websocket.h"
-#include "net/charset.h"
+#include "conn/websocket.h"
 #include "http/websocket_session.h"
+#include "net/charset.h"
 
 namespace tarvo {
 namespace {

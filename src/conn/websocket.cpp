@@ -1,4 +1,4 @@
-#include "http/websocket.h"
+#include "conn/websocket.h"
 #include "net/charset.h"
 
 #include <openssl/evp.h>
