@@ -14,6 +14,7 @@
 
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/registration.h"
 #include "chat/users.h"
 #include "conn/hosts.h"
 #include "conn/user_io.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "chat/nickname.h"
 #include "core/config.h"
+#include "core/nick_keys.h"
 #include "core/text.h"
 #include "net/socket.h"
 #include "server/server.h"

@@ -8,10 +8,6 @@
 namespace tarvo {
 
 void interpret_line(Server& srv, User& user, std::string_view line);
-// False: the line is dropped.
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text);
-void flood_connect(Server& srv, HostEntry& entry);
-void flood_enter(Server& srv, HostEntry& entry);
 std::string filter_text(std::string_view text, std::size_t capacity);
 void busy_note_command(Server& srv, User& user, std::string_view line);
 

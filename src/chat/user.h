@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "chat/room.h"
 #include "conn/websocket.h"
+#include "core/room.h"
 #include "net/charset.h"
 #include "net/link.h"
 

@@ -8,6 +8,9 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/private.h"
+#include "conn/flood.h"
+#include "conn/user_io.h"
 #include "core/activity.h"
 #include "core/text.h"
 #include "net/socket.h"
@@ -30,9 +33,6 @@ constexpr std::string_view kExpelAddress = "Expulso pelo tarvo: %s";
 constexpr std::string_view kBannedNotice = "*.Você foi banido do tarvo";
 
 // Room-9 partner release.
-constexpr std::string_view kConvEndedNotify = "*.Fim da conversação, tecle o apelido do parceiro";
-constexpr std::string_view kConvEndedWaiting = "*.Fim da conversação, esperando parceiro";
-constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
 
 // Room listing.
 constexpr std::string_view kListNobody = "Ninguém na sala";
@@ -103,10 +103,7 @@ User* user_create(Server& srv, HostEntry* entry) {
 
 void user_remove(Server& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
-    if (user.link.open()) {
-        user.link.close_notify();
-        user.link.close(&srv.readiness);
-    }
+    close_user_link(srv, user);
     if (user.host_entry) {
         user.host_entry->user_refs--;
         user.host_entry = nullptr;
@@ -227,20 +224,6 @@ void expel_address(Server& srv, int min_level, std::uint32_t ip) {
     }
 }
 
-void end_private_conversation(Server& srv, User& user, bool notify) {
-    if (user.partner_id == -1) return;
-    for (User& p : srv.users) {
-        if (&p == &user || p.partner_id != user.conv_id) continue;
-        if (p.conv_id == user.partner_id) {
-            deliver(srv, p, notify ? kConvEndedNotify : kConvEndedWaiting);
-        } else if (notify) {
-            deliver(srv, p, kPartnerLeft);
-        }
-        if (notify) p.partner_id = -1;
-    }
-    user.partner_id = -1;
-}
-
 void record_history(Server& srv, User& actor, HistoryKind kind) {
     const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
     UserSnapshot snap;
@@ -290,6 +273,13 @@ void list_room(Server& srv, User& user, int which) {
         }
     }
     if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
+}
+
+int users_in_room(const Server& srv, int room) {
+    int n = 0;
+    for (const User& u : srv.users)
+        if (user_in_chat(u) && u.room == room) ++n;
+    return n;
 }
 
 void count_users(Server& srv, User& user, CountWhich which) {
@@ -389,6 +379,30 @@ User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string
 
 void mark_all_leaving(Server& srv) {
     for (User& u : srv.users) u.leaving = 2;
+}
+
+std::string activity_who(const User& user) {
+    const std::string rank = user.op_level < kLevelRegistered ? bounded_format(8, " (op%d)", user.op_level) : "";
+    return bounded_format(200, "%s%s from %s", user.nick, rank, sock::dotted(user.ip));
+}
+
+std::string_view activity_transport(int transport) {
+    switch (transport) {
+        case kQuendil: return "quendil";
+        case kHttp: return "http";
+        case kWebSocket: return "websocket";
+        default: return "telnet";
+    }
+}
+
+std::string activity_transport(const User& user) {
+    std::string out(activity_transport(user.transport));
+    if (user.link.encrypted()) out += " over TLS";
+    return out;
+}
+
+void activity_wrong_password(const Server& srv, std::string_view nick, std::uint32_t ip, std::string_view where) {
+    activity(srv, "wrong password for %s from %s (%s)", nick, sock::dotted(ip), where);
 }
 
 }  // namespace tarvo

@@ -35,11 +35,12 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
 void announce_presence(Server& srv, User& user, PresenceKind kind);
 void user_expel(Server& srv, User& user, bool ban);
 void expel_address(Server& srv, int min_level, std::uint32_t ip);
-void end_private_conversation(Server& srv, User& user, bool notify);
 void record_history(Server& srv, User& actor, HistoryKind kind);
 // which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
 void list_room(Server& srv, User& user, int which);
 void count_users(Server& srv, User& user, CountWhich which);
+// Users in the chat in `room`.
+int users_in_room(const Server& srv, int room);
 // op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
 int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, std::uint32_t ip, int op);
 
@@ -47,5 +48,15 @@ User* user_by_http_key(Server& srv, std::uint32_t ip, std::uint32_t key);
 User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string_view> nick);
 inline bool user_in_chat(const User& u) { return u.state == kStateChat; }
 void mark_all_leaving(Server& srv);
+
+// "ana (op5) from 10.0.0.1": how an activity line names a user.
+std::string activity_who(const User& user);
+// "telnet", "quendil", "http" or "websocket".
+std::string_view activity_transport(int transport);
+// The same with " over TLS" for a user who came through a TLS port.
+std::string activity_transport(const User& user);
+// A registered nickname refused for its password (`where`: how it was
+// tried). The password itself is never written.
+void activity_wrong_password(const Server& srv, std::string_view nick, std::uint32_t ip, std::string_view where);
 
 }  // namespace tarvo

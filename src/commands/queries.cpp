@@ -7,11 +7,13 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "chat/room.h"
+#include "chat/registration.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/help_texts.h"
+#include "conn/user_io.h"
 #include "core/config.h"
+#include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
@@ -252,10 +254,10 @@ void time_query(Server& srv, User& user) {
 void ip_query(Server& srv, User& user) {
     const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
-    if (!user.link.open()) return;
-    if (const std::uint32_t peer = sock::peer_address(user.link.fd()); peer != 0)
+    const LinkEnds ends = user_link_ends(user);  // nothing without a connection
+    if (const std::uint32_t peer = ends.peer; peer != 0)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));
-    if (const std::uint32_t local = sock::local_address(user.link.fd()); local != 0) {
+    if (const std::uint32_t local = ends.local; local != 0) {
         const std::string& domain = srv.settings.site_domain;
         deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? sock::dotted(local) : domain,
                                           cut(sock::host_name(), kHostNameMax)));

@@ -5,6 +5,8 @@
 
 #include "chat/delivery.h"
 #include "chat/registration.h"
+#include "chat/unlimited.h"
+#include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"

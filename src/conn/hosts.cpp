@@ -6,6 +6,7 @@
 #include <new>
 
 #include "bans/bans.h"
+#include "conn/flood.h"
 #include "net/socket.h"
 #include "server/server.h"
 
@@ -76,16 +77,10 @@ void host_decay(Server& srv) {
 
     std::size_t kept = 0;
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
-        HostEntry& e = *t.entries[i];
-        e.flood_score -= static_cast<int>(a);
-        if (e.flood_score < -15) {
-            e.flood_score = -15;
-            if (e.user_refs == 0) {
-                t.entries[i].reset();
-                continue;
-            }
+        if (!flood_decay(*t.entries[i], static_cast<int>(a))) {
+            t.entries[i].reset();
+            continue;
         }
-        if (e.flood_score <= 6) e.hold_count = 0;
         if (kept != i) t.entries[kept] = std::move(t.entries[i]);
         ++kept;
     }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "chat/users.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/text.h"
@@ -63,7 +62,7 @@ void tls_read_settings(Server& srv) {
     srv.tls.key_path = config_get(srv, "*chave").value_or("");
     srv.tls.hsts_seconds = 0;
     if (auto v = config_get(srv, "*hsts")) {
-        long n = std::strtol(v->substr(0, 12).c_str(), nullptr, 10);
+        long n = leading_number(v->substr(0, 12));
         srv.tls.hsts_seconds = n > 0 ? n : kHstsDefault;
     }
 }

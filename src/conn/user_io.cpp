@@ -28,6 +28,9 @@ constexpr std::time_t kLoginTimeout = 60;
 constexpr std::time_t kGreetingDelay = 2;
 constexpr std::time_t kIdleRelease = 180;
 
+constexpr std::string_view kQuendilAck = "+OK Entrando via Quendil";
+constexpr std::string_view kTelnetAck = "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit";
+constexpr std::string_view kTelnetEnter = "Sempre tecle ENTER antes de escrever";
 constexpr std::string_view kTimedOut = "- Tempo esgotado";
 constexpr std::string_view kNickReminder = "Digite um apelido para entrar";
 constexpr std::string_view kRulesHeading = "Normas:";
@@ -163,7 +166,8 @@ void drop_front(User& u, std::size_t n) {
 
 enum class Assembly { complete, ended };
 
-// Step d: reads and consumes until one line is complete, or ends the step.
+// Reads and consumes the user's bytes until one line is complete; ended when
+// the bytes run out or the user must go.
 Assembly assemble_line(Server& srv, User& u) {
     for (;;) {
         if (!receive(srv, u)) return Assembly::ended;
@@ -320,6 +324,21 @@ LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, 
     return r;
 }
 
+void first_line(Server& srv, User& u, std::string_view line) {
+    u.last_input_at = srv.now();
+    if (u.held == 0) u.idle_secs = 0;
+    u.out_mark = u.out_read;
+    if (!line.empty()) {
+        deliver(srv, u, kQuendilAck);
+        set_transport(srv, u, kQuendil);
+    } else {
+        deliver(srv, u, kTelnetAck);
+        deliver(srv, u, kTelnetEnter);
+        set_transport(srv, u, kTelnet);
+    }
+    u.state = kStateGreeting;
+}
+
 void set_transport(Server& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
@@ -362,7 +381,8 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        interpret_line(srv, u, text);
+        if (u.state == kStateNew) first_line(srv, u, text);
+        else interpret_line(srv, u, text);
         if (u.leaving) return;
     }
 }
@@ -384,6 +404,22 @@ void flush_user_output(Server& srv, User& u) {
         }
     }
     update_replay_mark(srv, u);
+}
+
+void close_user_link(Server& srv, User& u) {
+    if (!u.link.open()) return;
+    u.link.close_notify();
+    u.link.close(&srv.readiness);
+}
+
+LinkEnds user_link_ends(const User& u) {
+    if (!u.link.open()) return {};
+    return {sock::peer_address(u.link.fd()), sock::local_address(u.link.fd())};
+}
+
+void send_past_ring(Server& srv, User& u, std::string_view bytes) {
+    flush_user_output(srv, u);
+    if (u.link.open()) u.link.send(bytes);
 }
 
 bool users_prepare_wait(Server& srv) {

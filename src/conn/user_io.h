@@ -15,12 +15,27 @@ namespace tarvo {
 
 void read_user_input(Server& srv, User& user);
 void flush_user_output(Server& srv, User& user);
+// Ends the user's connection: the goodbye alert of a TLS session, the close.
+void close_user_link(Server& srv, User& user);
+// The two ends of the user's connection, network byte order; 0 when unknown
+// (no connection, or the system no longer tells).
+struct LinkEnds {
+    std::uint32_t peer = 0;
+    std::uint32_t local = 0;
+};
+LinkEnds user_link_ends(const User& user);
+// Sends the ring now, then `bytes` straight after it without keeping them
+// for a replay (the Telnet "tecle" of an ENTER alone).
+void send_past_ring(Server& srv, User& user, std::string_view bytes);
 // Tells the loop's readiness set what each user's socket is waited for
 // (input once its read pause is over, output while some waits and is not
 // held) and runs the keep-alive of silent users; true when the loop should
 // wait 1 second.
 bool users_prepare_wait(Server& srv);
 void set_transport(Server& srv, User& user, Transport transport);
+// The very first line of a line connection only tells Quendil (text) from
+// Telnet (empty); the greeting follows.
+void first_line(Server& srv, User& user, std::string_view line);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
 // (byte 0 type, bytes 1-2 text length little-endian, then the text), its

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace tarvo {
 
@@ -42,5 +44,11 @@ private:
     std::time_t t_;
     mutable int last_wait_request_ = -1;
 };
+
+// Local dates: "%d/%m/%Y" and "%d/%m/%Y - %H:%M:%S".
+std::string today_text(std::time_t t);
+std::string now_text(std::time_t t);
+// Day count of a dd/mm/yyyy text, 0 when invalid.
+long day_number(std::string_view date);
 
 }  // namespace tarvo

@@ -1,5 +1,5 @@
-// The configuration database: one text file of "key value" lines at
-// srv.config_path. The file is the state: the server keeps an index of it
+// The configuration database: one text file of "key value" lines (the
+// server's at srv.config_path). The file is the state: the server keeps an index of it
 // and uses it only while the file is provably unchanged. Every change
 // rewrites the file through a fresh temporary file and an atomic rename.
 #pragma once
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace tarvo {
-
-struct Server;
 
 inline constexpr std::size_t kConfigLineMax = 195;
 
@@ -88,28 +87,45 @@ struct ConfigIndex {
     std::unordered_map<std::string_view, std::size_t> first_line;  // key -> index into lines
     int pinned = 0;       // inside a ConfigPin: no look at the file at all
     std::uint64_t reads = 0;  // times the file's bytes were read, for tests
+    // Tells what a rewrite met (a failure, stale temporary files removed):
+    // the server's activity log. Unset, a failure goes to standard error.
+    std::function<void(std::string_view text)> report;
 
     ConfigIndex() = default;
     ConfigIndex(const ConfigIndex&) = delete;
     ConfigIndex& operator=(const ConfigIndex&) = delete;
 };
 
-// The index of the server's file, renewed first when the file changed;
-// nothing when the file cannot be read.
-const ConfigIndex* config_view(const Server& srv);
+// The index made to describe the file at `path` (read at its next use).
+void config_retarget(ConfigIndex& ix, const std::string& path);
+// The index, renewed first when the file changed; nothing when the file
+// cannot be read.
+const ConfigIndex* config_view(ConfigIndex& ix);
+// A change of the whole file. Under the rewrite lock (held by every
+// rewriter of the file, the command line's included), `build` is given the
+// file as it is now (a pin is not honoured, so no edit is lost) and answers
+// its new bytes; they replace the file and become the index. False when the
+// file could not be read or replaced.
+using ConfigBuild = std::function<std::string(const ConfigIndex& now)>;
+bool config_rewrite(ConfigIndex& ix, const ConfigBuild& build);
+// The bytes of a line as they are in the file (the line feed excluded): what
+// a rewrite copies for a line it does not change.
+std::string_view config_raw(const ConfigIndex& ix, const ConfigLine& line);
+// A line the server writes (Latin-1 inside) in the file's encoding.
+std::string config_encoded(std::string_view text, ConfigEncoding encoding);
 
 // One consistent view for a batch of reads (the settings load): the file is
 // looked at once when the pin is made, and its keys are then served from
 // memory until the pin ends. The server's own rewrites still update it.
 class ConfigPin {
 public:
-    explicit ConfigPin(const Server& srv);
+    explicit ConfigPin(ConfigIndex& ix);
     ~ConfigPin();
     ConfigPin(const ConfigPin&) = delete;
     ConfigPin& operator=(const ConfigPin&) = delete;
 
 private:
-    const Server& srv_;
+    ConfigIndex& ix_;
 };
 
 std::string_view config_key_of(std::string_view line);
@@ -125,22 +141,13 @@ bool config_set(const std::string& path, std::string_view key, std::string_view 
 bool config_delete(const std::string& path, std::string_view key);
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text);
 
-// The same operations on the server's own file, through its index.
-std::optional<std::string> config_get(const Server& srv, std::string_view key);
+// The same operations through an index (server/server.h offers them on
+// the server's own file).
+std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key);
 // The value of `key` uncut, for the keys documented longer than a line is read.
-std::optional<std::string> config_get_whole(const Server& srv, std::string_view key);
-bool config_set(const Server& srv, std::string_view key, std::string_view value);
-bool config_delete(const Server& srv, std::string_view key);
-bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text);
-
-// Local dates: "%d/%m/%Y" and "%d/%m/%Y - %H:%M:%S".
-std::string today_text(std::time_t t);
-std::string now_text(std::time_t t);
-// Day count of a dd/mm/yyyy text, 0 when invalid.
-long day_number(std::string_view date);
-
-bool is_registration_line(std::string_view line);
-void purge_registrations(Server& srv, int days);
-void draw_lucky_names(Server& srv);
+std::optional<std::string> config_get_whole(ConfigIndex& ix, std::string_view key);
+bool config_set(ConfigIndex& ix, std::string_view key, std::string_view value);
+bool config_delete(ConfigIndex& ix, std::string_view key);
+bool config_set_word(ConfigIndex& ix, std::string_view key, int n, std::string_view text);
 
 }  // namespace tarvo

@@ -6,8 +6,8 @@
 
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
-#include "chat/room.h"
 #include "chat/users.h"
+#include "core/room.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"

@@ -6,7 +6,6 @@
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "core/activity.h"
 #include "chat/users.h"
 #include "core/settings.h"
 #include "core/text.h"

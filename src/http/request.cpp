@@ -2,6 +2,7 @@
 // byte decoder into the request line, the header lines and a form body.
 #include "http/request.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -114,15 +115,7 @@ int route_of(HttpConn& c, std::string_view line) {
 
 // The number of a "content-length: " header, as atoi reads it.
 int header_number(const char* p) {
-    while (*p == ' ') ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    long long n = 0;
-    while (*p >= '0' && *p <= '9') {
-        n = n * 10 + (*p++ - '0');
-        if (n > INT_MAX) n = INT_MAX;
-    }
-    return static_cast<int>(negative ? -n : n);
+    return static_cast<int>(std::clamp(leading_number(p), -long{INT_MAX}, long{INT_MAX}));
 }
 
 // Whether a comma-separated header value lists `token`.

@@ -67,7 +67,7 @@ struct Checker {
             const std::string_view value = *v;
             const std::size_t digits = value.find_first_of("0123456789");
             const std::size_t start = value.find_first_not_of(" +-");
-            const long n = setting_decimal(value);
+            const long n = leading_number(value);
             if (digits == std::string_view::npos || start != digits) {
                 problem(i.key, bounded_format(200, "\"%s\" não é um número; vale %d", cut(value, 40),
                                               n >= i.minimum && n <= i.maximum ? static_cast<int>(n) : i.fallback));
@@ -103,7 +103,7 @@ struct Checker {
 ConfigCheck config_check(Server& srv) {
     ConfigCheck out;
     errno = 0;
-    const ConfigPin pin(srv);
+    const ConfigPin pin(config_index_of(srv));
     const ConfigIndex* ix = config_view(srv);
     if (!ix) {
         out.open_error = std::strerror(errno != 0 ? errno : ENOENT);

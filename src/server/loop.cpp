@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include "chat/delivery.h"
+#include "chat/registration.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "conn/admission.h"
@@ -167,7 +169,7 @@ void run_turn(Server& srv) {
     if (today != srv.last_purge_day) {
         srv.last_purge_day = today;
         int days = 0;
-        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(std::strtol(v->c_str(), nullptr, 10));
+        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(leading_number(*v) & 0xFF);
         purge_registrations(srv, static_cast<signed char>(days & 0xFF));
     }
 

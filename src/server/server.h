@@ -1,5 +1,7 @@
-// The one record of all mutable server state, passed explicitly. Tests build
-// a fresh Server per case.
+// The one record of all mutable server state, passed explicitly, and the
+// services that reach several of its parts: the activity log, the server's
+// own configuration file and the settings loaded from it. Tests build a
+// fresh Server per case.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bans/bans.h"
@@ -18,6 +21,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "http/conn.h"
 #include "net/resolver.h"
 
@@ -87,5 +91,42 @@ struct Server {
     std::time_t now() const { return clock.now(); }
     std::size_t user_count() const { return users.size(); }
 };
+
+// One line of the activity log (core/activity.h), unless "*log 0" silenced it.
+void activity(const Server& srv, std::string_view event);
+// The event built with bounded_format.
+template <class... A>
+void activity(const Server& srv, std::string_view format, const A&... args) {
+    activity(srv, bounded_format(400, format, args...));
+}
+
+// The configuration file's operations (core/config.h) on the server's own
+// file, at srv.config_path, through its index.
+ConfigIndex& config_index_of(const Server& srv);
+inline const ConfigIndex* config_view(const Server& srv) { return config_view(config_index_of(srv)); }
+inline std::optional<std::string> config_get(const Server& srv, std::string_view key) {
+    return config_get(config_index_of(srv), key);
+}
+inline std::optional<std::string> config_get_whole(const Server& srv, std::string_view key) {
+    return config_get_whole(config_index_of(srv), key);
+}
+inline bool config_set(const Server& srv, std::string_view key, std::string_view value) {
+    return config_set(config_index_of(srv), key, value);
+}
+inline bool config_delete(const Server& srv, std::string_view key) { return config_delete(config_index_of(srv), key); }
+inline bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text) {
+    return config_set_word(config_index_of(srv), key, n, text);
+}
+
+// Settings, lucky names and address lists from the file at start-up and on
+// every reload; false when the file could not be read (every setting then
+// falls back). What the read could not take as written (a UTF-8 file's
+// characters beyond Latin-1, lines longer than a line is read) is told in
+// the activity log once per load.
+bool settings_load(Server& srv);
+int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
+void save_room(Server& srv, int room);
+void store_room_title(Server& srv, int room, std::string_view text);
+void set_entry_message(Server& srv, std::string_view text);
 
 }  // namespace tarvo

@@ -1,20 +1,23 @@
 #include "server/startup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "chat/registration.h"
 #include "conn/listeners.h"
 #include "core/activity.h"
 #include "core/clock.h"
-#include "server/command_line.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
+#include "server/command_line.h"
 #include "server/loop.h"
 #include "server/server.h"
 
@@ -65,24 +68,8 @@ int fail(std::FILE* log, std::string_view subject, std::string_view text) {
     return 1;
 }
 
-// Decimal number at the start of a text, the way the C library's atoi reads
-// one (leading blanks and a sign accepted); 0 when there is none. Kept to an
-// int so that "-papo" hours times 3600 and the absolute value of "-reg"
-// minutes cannot overflow on a huge argument.
-int leading_number(std::string_view text) {
-    std::string s(text.substr(0, 40));
-    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-}
-
 constexpr long kPortMax = 65535;
 constexpr const char* kInvalidPort = "Porta inválida no arquivo de configuracao (tarvo.conf)";
-
-// A port number read like leading_number but never cut to int, so that a
-// number too big for a port is seen as such instead of wrapping.
-long port_number(std::string_view text) {
-    std::string s(text.substr(0, 40));
-    return std::strtol(s.c_str(), nullptr, 10);
-}
 
 // Opens one port of srv.listeners; a failure is reported with its number.
 bool open_port(std::FILE* log, Server& srv, int port, Serves serves, tls::Wrap wrap) {
@@ -136,7 +123,7 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
     std::string_view rest = value;
     while (ports.size() < 4) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        long n = port_number(rest);
+        long n = leading_number(rest);
         if (n < 1) break;
         if (n > kPortMax) return kInvalidPort;
         if (!ports.empty() && n <= ports.back())
@@ -151,7 +138,7 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
 
 std::string parse_http_port(const std::optional<std::string>& value, int& port) {
     port = 0;
-    const long n = value ? port_number(*value) : 0;
+    const long n = value ? leading_number(*value) : 0;
     if (n < 1 || n > kPortMax) return kInvalidPort;
     port = static_cast<int>(n);
     return {};
@@ -189,10 +176,12 @@ int tarvo_main(int argc, char** argv) {
     if (nargs == 2) {
         std::string first = argv[1];
         if (first == "-reg") {
-            run_minutes = static_cast<int>(std::labs(leading_number(argv[2])));
+            // Read into an int as atoi does, so that the absolute value and the hours
+            // times 3600 below cannot overflow however long the number.
+            run_minutes = static_cast<int>(std::labs(static_cast<int>(leading_number(argv[2]))));
             valid = true;
         } else if (first == "-papo") {
-            run_limit = static_cast<std::time_t>(leading_number(argv[2])) * 3600;
+            run_limit = static_cast<std::time_t>(static_cast<int>(leading_number(argv[2]))) * 3600;
             // An error must not report success: the log tells why, the status says it failed.
             if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
             valid = true;

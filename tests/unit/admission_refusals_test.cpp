@@ -80,10 +80,18 @@ TEST(AdmissionRefusals, EachRefusalOnEachTransport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.refusal));
-        if (c.line) EXPECT_EQ(refusal_bytes(c.refusal, Framing::line, c.figure), c.line);
-        if (c.page) EXPECT_EQ(refusal_bytes(c.refusal, Framing::page, c.figure), c.page);
-        if (c.stream) EXPECT_EQ(refusal_bytes(c.refusal, Framing::stream, c.figure), c.stream);
-        if (c.ws) EXPECT_EQ(refusal_bytes(c.refusal, Framing::websocket, c.figure), ws_refusal(c.ws));
+        if (c.line) {
+            EXPECT_EQ(refusal_bytes(c.refusal, Framing::line, c.figure), c.line);
+        }
+        if (c.page) {
+            EXPECT_EQ(refusal_bytes(c.refusal, Framing::page, c.figure), c.page);
+        }
+        if (c.stream) {
+            EXPECT_EQ(refusal_bytes(c.refusal, Framing::stream, c.figure), c.stream);
+        }
+        if (c.ws) {
+            EXPECT_EQ(refusal_bytes(c.refusal, Framing::websocket, c.figure), ws_refusal(c.ws));
+        }
     }
 }
 

@@ -4,11 +4,11 @@
 
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "server/command_line.h"
 #include "core/config.h"
+#include "net/resolver.h"
+#include "server/command_line.h"
 #include "server/config_check.h"
 #include "server/server.h"
-#include "net/resolver.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "chat/registration.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "net/charset.h"
 #include "net/resolver.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "chat/registration.h"
 #include "core/config.h"
 #include "net/resolver.h"
 #include "server/server.h"
@@ -375,7 +376,7 @@ TEST(ConfigIndex, MissingOrUnreadableFileAnswersNothing) {
 TEST(ConfigIndex, PinServesOneViewUntilItEnds) {
     IndexedFile f("*a 1\n");
     {
-        const ConfigPin pin(f.srv);
+        const ConfigPin pin(config_index_of(f.srv));
         write_in_place(f.path, "*a 22\n");
         EXPECT_EQ(config_get(f.srv, "*a"), "1");
         // A rewrite always starts from the file itself, so the edit is not

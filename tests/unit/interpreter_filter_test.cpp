@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chat/interpreter.h"
+#include "conn/flood.h"
 #include "conn/hosts.h"
 #include "core/clock.h"
 #include "net/resolver.h"

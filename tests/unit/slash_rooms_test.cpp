@@ -6,6 +6,7 @@
 
 #include "bans/bans.h"
 #include "chat/interpreter.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "support/harness.h"
