@@ -185,6 +185,16 @@ void config_file(const std::uint8_t* data, std::size_t size) {
     static ManualClock clock(1700000000);
     {
         Server srv(clock, std::make_unique<TableResolver>(), path);
+        // A set and a delete of a key the file does not hold give the file
+        // back byte for byte (a final line feed added), whatever its lines.
+        const std::string_view original = as_text(data, size);
+        if (!config_get(srv, "*fz") && config_set(srv, "*fz", "\xE9") &&
+            config_delete(srv, "*fz")) {
+            std::string want(original);
+            if (!want.empty() && want.back() != '\n') want += '\n';
+            const ConfigIndex* view = config_view(srv);
+            require(view && view->bytes == want, "unchanged lines copied byte for byte");
+        }
         settings_load(srv);
         for (const auto& t : srv.settings.room_title) require(t.size() <= 30, "room title size");
         require(srv.settings.entry_message.size() <= 120, "entry message size");

@@ -150,7 +150,7 @@ void enter_chat(Server& srv, User& user) {
     }
     user.state = kStateChat;
     user.room_changed_at = srv.now();
-    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user.transport),
+    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
         flood_enter(srv, *user.host_entry);

@@ -26,6 +26,15 @@ User* waiting_user(Server& srv, std::uint64_t ticket) {
     return nullptr;
 }
 
+// Where a checked password was typed, as the activity log names it.
+const char* where_checked(PasswordPurpose purpose) {
+    switch (purpose) {
+        case PasswordPurpose::rename: return "/nome";
+        case PasswordPurpose::form_message: return "/mens.html";
+        default: return "login";
+    }
+}
+
 // The counters and the activity log of one answered check.
 void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
     const std::string address = guess_address_key(check.ip);
@@ -33,7 +42,7 @@ void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
         srv.guess_locks.success(check.record_key);
         return;
     }
-    activity(srv, "wrong password for %s from %s", check.record_key, address);
+    activity(srv, "wrong password for %s from %s (%s)", check.record_key, address, where_checked(check.purpose));
     const GuessLocks::Failure f = srv.guess_locks.failure(srv.now(), check.record_key, address);
     if (f.nick_locked)
         activity(srv, "password guesses: nickname %s locked for %d seconds", check.record_key, f.nick_delay);

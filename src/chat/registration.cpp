@@ -101,7 +101,8 @@ std::string level_rooms_word(const Server& srv, char level, const RoomSet& rooms
     return word;
 }
 
-// The refusal of a candidate password, or nothing when it is acceptable.
+}  // namespace
+
 const char* password_refusal(PasswordVerdict v, const char* bad_start) {
     switch (v) {
         case PasswordVerdict::acceptable: return nullptr;
@@ -113,6 +114,23 @@ const char* password_refusal(PasswordVerdict v, const char* bad_start) {
     return kTooShort;
 }
 
+std::string_view registration_nick_refusal(std::string_view text) {
+    const int length = nick_length_valid(text);
+    if (length == 0) return kNickInvalidChars;
+    if (length == 1 || !nick_allowed_word(text)) return kNickInvalidChoose;
+    return {};
+}
+
+bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+                         bool permanent) {
+    // A permanent record has an empty date: the value ends in a blank.
+    const std::string value = std::string(nick) + " " + level + " " + std::string(password_word) + " " +
+                              (permanent ? std::string() : today_text(srv.now()));
+    return config_set(srv, skeleton(nick), value);
+}
+
+namespace {
+
 // The scratch field keeps the digest of the candidate, never the password
 // itself; the repeat is compared digest to digest.
 std::string candidate_digest(std::string_view typed) { return password_digest(cut(typed, kPasswordMax)); }
@@ -121,13 +139,8 @@ std::string candidate_digest(std::string_view typed) { return password_digest(cu
 // nickname; on success dlg_nick holds
 // the folded nickname.
 bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
-    const int length = nick_length_valid(text);
-    if (length == 0) {
-        deliver(srv, user, kNickInvalidChars);
-        return false;
-    }
-    if (length == 1 || !nick_allowed_word(text)) {
-        deliver(srv, user, kNickInvalidChoose);
+    if (const std::string_view refusal = registration_nick_refusal(text); !refusal.empty()) {
+        deliver(srv, user, refusal);
         return false;
     }
     user.dlg_nick = fold_text(text, kNickMax);
@@ -209,16 +222,12 @@ void permanence_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kAlreadyPermanent);
         return;
     }
-    // A permanent record has an empty date: the value ends in a blank.
-    const std::string value =
-        user.dlg_nick + " - " + user.dlg_pass + " " + (permanent ? std::string() : today_text(srv.now()));
-    const std::string key = skeleton(user.dlg_nick);
-    if (record_exists(srv, key)) {
+    if (record_exists(srv, skeleton(user.dlg_nick))) {
         end_dialogue(user);
         deliver(srv, user, kSomeoneRegistered);
         return;
     }
-    config_set(srv, key, value);
+    registration_create(srv, user.dlg_nick, '-', user.dlg_pass, permanent);
     activity(srv, "registration of %s created by %s", user.dlg_nick, activity_who(user));
     end_dialogue(user);
     deliver(srv, user, permanent ? kRegisteredPermanent : kRegisteredDated);

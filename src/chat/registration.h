@@ -50,6 +50,18 @@ RoomSet rooms_from_text(std::string_view rooms);
 // The password rules, in the order they are checked.
 enum class PasswordVerdict { acceptable, bad_start, too_short, only_digits, only_letters };
 PasswordVerdict password_acceptable(std::string_view password);
+// The refusal text of a verdict ("> A senha deve ter ..."), `bad_start` for
+// a password beginning with '+' or '?'; nothing when acceptable.
+const char* password_refusal(PasswordVerdict v, const char* bad_start);
+// The refusal of a nickname to register (the maintenance menu's checks), or
+// an empty text when it may be registered.
+std::string_view registration_nick_refusal(std::string_view text);
+// Writes the record the maintenance menu writes: the nickname (folded),
+// the level word, the password word (its digest) and today's date, or no
+// date for a permanent record; under the nickname's skeleton, replacing a
+// record already there. Also used by the command line's first administrator.
+bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+                         bool permanent);
 // Rewrites the level-and-rooms word of the record under `key`: the digit of
 // `level` when it is 6 or less, else '-', then the non-public rooms of `rooms`.
 bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms);

@@ -396,4 +396,10 @@ std::string_view activity_transport(int transport) {
     }
 }
 
+std::string activity_transport(const User& user) {
+    std::string out(activity_transport(user.transport));
+    if (user.link.encrypted()) out += " over TLS";
+    return out;
+}
+
 }  // namespace tarvo

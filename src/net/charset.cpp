@@ -1,5 +1,7 @@
 #include "net/charset.h"
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -214,6 +216,34 @@ bool utf8_valid(std::string_view s) {
         i += n + 1;
     }
     return true;
+}
+
+bool is_utf8_text(std::string_view bytes) {
+    return utf8_valid(bytes) &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::size_t utf8_beyond_latin1(std::string_view bytes) {
+    // U+0100 and above begin with a lead byte from C4 on.
+    std::size_t n = 0;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0xC4) ++n;
+    return n;
+}
+
+std::string utf8_text_to_latin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int len = std::max(1, sequence_length(lead));  // a stray byte stays itself
+        std::uint32_t code = len == 1 ? lead : lead & (0x7Fu >> len);
+        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        out.push_back(code <= 0xFF ? static_cast<char>(code) : kOutsideLatin1);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
 }
 
 }  // namespace tarvo

@@ -98,4 +98,18 @@ bool holds_utf8_sequence(std::string_view line);
 // above U+10FFFF (what a WebSocket text message must be).
 bool utf8_valid(std::string_view bytes);
 
+// A text known to be valid UTF-8 (is_utf8_text) as Latin-1, every character
+// outside Latin-1 read as '?': how the configuration file is read, whose
+// readers count those characters.
+std::string utf8_text_to_latin1(std::string_view text);
+
+// A whole text (the configuration file) written in UTF-8: every byte above
+// 0x7F belongs to a well-formed sequence, and there is at least one. Such a
+// text read as Latin-1 would show "Ã©" for every "é"; a Latin-1 text with
+// accents practically never passes (see holds_utf8_sequence).
+bool is_utf8_text(std::string_view bytes);
+// How many characters of a well-formed UTF-8 text lie outside Latin-1 (each
+// decodes to '?').
+std::size_t utf8_beyond_latin1(std::string_view bytes);
+
 }  // namespace tarvo

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -203,6 +204,8 @@ bool handshake_expired(const Session& s, std::time_t now) {
 }
 
 std::string protocol_version(const Session& s) { return s.established ? SSL_get_version(s.ssl) : ""; }
+
+std::string library_version() { return OpenSSL_version(OPENSSL_VERSION); }
 
 sock::IoResult recv_some(Session* s, int fd, char* buf, std::size_t n) {
     if (!s) return sock::recv_some(fd, buf, n);

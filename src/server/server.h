@@ -116,6 +116,9 @@ inline const ConfigIndex* config_view(const Server& srv) { return config_view(co
 inline std::optional<std::string> config_get(const Server& srv, std::string_view key) {
     return config_get(config_index_of(srv), key);
 }
+inline std::optional<std::string> config_get_whole(const Server& srv, std::string_view key) {
+    return config_get_whole(config_index_of(srv), key);
+}
 inline bool config_set(const Server& srv, std::string_view key, std::string_view value) {
     return config_set(config_index_of(srv), key, value);
 }
@@ -126,7 +129,9 @@ inline bool config_set_word(const Server& srv, std::string_view key, int n, std:
 
 // Settings, lucky names and address lists from the file at start-up and on
 // every reload; false when the file could not be read (every setting then
-// falls back).
+// falls back). What the read could not take as written (a UTF-8 file's
+// characters beyond Latin-1, lines longer than a line is read) is told in
+// the activity log once per load.
 bool settings_load(Server& srv);
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
 void save_room(Server& srv, int room);

@@ -70,6 +70,17 @@ TEST_F(TlsProtocol, TlsTelnetUserTalksWithPlainUser) {
     EXPECT_NE(got.find("resposta em claro\r\n"), std::string::npos) << got;
 }
 
+// The activity log tells a user who came through a TLS port from a plain one.
+TEST_F(TlsProtocol, ActivityLogNamesTlsUsers) {
+    start();
+    std::vector<std::string> events;
+    ts->srv().activity_sink = [&](std::string_view line) { events.emplace_back(line.substr(20)); };
+    auto secure = tls_login("Seguro");
+    auto plain = test::telnet_login(*ts, "Claro");
+    EXPECT_EQ(events, (std::vector<std::string>{"enter Seguro from 127.0.0.1 (telnet over TLS, room 0)\n",
+                                                "enter Claro from 127.0.0.1 (telnet, room 0)\n"}));
+}
+
 TEST_F(TlsProtocol, QuendilClientOverTls) {
     start();
     ts->advance(11);

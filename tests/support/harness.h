@@ -117,9 +117,13 @@ struct RunResult {
     int exit_status = -1;  // -1 when killed by a signal or timed out
     std::string out;       // standard output
     std::string log;       // tarvo-Win-debug.log in dir
+    std::string err;       // standard error (run_binary_with_input only)
 };
 RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The same with `input` on standard input (a pipe, not a terminal) and
+// standard error captured.
+RunResult run_binary_with_input(const TempDir& dir, const std::vector<std::string>& args, std::string_view input);
 
 // Ports for the real binary. A port picked free can be taken by another
 // program before the binary binds it, so the two runners below pick new ports
