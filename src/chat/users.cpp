@@ -387,19 +387,30 @@ std::string activity_who(const User& user) {
     return bounded_format(200, "%s%s from %s", user.nick, rank, sock::dotted(user.ip));
 }
 
-std::string_view activity_transport(int transport) {
-    switch (transport) {
-        case kQuendil: return "quendil";
-        case kHttp: return "http";
-        case kWebSocket: return "websocket";
-        default: return "telnet";
+std::string_view transport_name(int transport, TransportNaming naming) {
+    struct Names {
+        std::string_view log, shown, own;
+    };
+    static constexpr Names kNames[] = {
+        {"telnet", "Telnet", "telnet"},           // kTelnet
+        {"quendil", "Quendil", "quendil"},        // kQuendil
+        {"http", "HTTP", "HTTP"},                 // kHttp
+        {"websocket", "WebSocket", "WebSocket"},  // kWebSocket
+    };
+    const Names& n = kNames[transport >= kTelnet && transport <= kWebSocket ? transport : kTelnet];
+    switch (naming) {
+        case TransportNaming::shown: return n.shown;
+        case TransportNaming::own: return n.own;
+        default: return n.log;
     }
 }
 
-std::string activity_transport(const User& user) {
-    std::string out(activity_transport(user.transport));
-    if (user.link.encrypted()) out += " over TLS";
+std::string activity_transport(int transport, bool tls) {
+    std::string out(transport_name(transport, TransportNaming::log));
+    if (tls) out += " over TLS";
     return out;
 }
+
+std::string activity_transport(const User& user) { return activity_transport(user.transport, user.link.encrypted()); }
 
 }  // namespace tarvo

@@ -51,9 +51,14 @@ void mark_all_leaving(Server& srv);
 
 // "ana (op5) from 10.0.0.1": how an activity line names a user.
 std::string activity_who(const User& user);
-// "telnet", "quendil", "http" or "websocket".
-std::string_view activity_transport(int transport);
-// The same with " over TLS" for a user who came through a TLS port.
+// The one name table of the transports, spelt three ways: the activity log
+// ("telnet", "websocket"), operators asking about a user ("Telnet",
+// "WebSocket") and a user asking about its own connection ("telnet", but
+// "HTTP" and "WebSocket").
+enum class TransportNaming : std::uint8_t { log, shown, own };
+std::string_view transport_name(int transport, TransportNaming naming);
+// The log's name with " over TLS" for a connection through a TLS port.
+std::string activity_transport(int transport, bool tls);
 std::string activity_transport(const User& user);
 
 }  // namespace tarvo

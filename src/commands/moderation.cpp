@@ -85,10 +85,6 @@ std::optional<std::string> ban_minutes(const Server& srv, const User& caller, st
     return std::nullopt;
 }
 
-std::string_view transport_name(std::uint8_t transport) {
-    return transport == kTelnet ? "Telnet" : transport == kQuendil ? "Quendil" : "HTTP";
-}
-
 // The user in the chat at `ip` with the lowest level; the later on a tie.
 User* strongest_at(Server& srv, std::uint32_t ip) {
     User* best = nullptr;
@@ -154,7 +150,7 @@ bool list_number_command(Server& srv, User& user, int n, std::string_view rest) 
     }
     switch (order->action) {
         case Action::address:
-            deliver(srv, user, bounded_format(kLineSize, kAddressOf, entry.nick, transport_name(entry.transport),
+            deliver(srv, user, bounded_format(kLineSize, kAddressOf, entry.nick, transport_name(entry.transport, TransportNaming::shown),
                                               sock::dotted(entry.ip), entry.host));
             break;
         case Action::ignore:

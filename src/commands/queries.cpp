@@ -252,8 +252,7 @@ void time_query(Server& srv, User& user) {
 
 // The asker's own connection only: nobody else's address is shown here.
 void ip_query(Server& srv, User& user) {
-    const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
-    deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
+    deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", transport_name(user.transport, TransportNaming::own)));
     const LinkEnds ends = user_link_ends(user);  // nothing without a connection
     if (const std::uint32_t peer = ends.peer; peer != 0)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));

@@ -80,12 +80,6 @@ bool find_target(Server& srv, std::string_view skel, Target& t) {
     return true;
 }
 
-std::string_view transport_word(std::uint8_t transport) {
-    if (transport == kTelnet) return "Telnet";
-    if (transport == kQuendil) return "Quendil";
-    return "HTTP";
-}
-
 void address_question(Server& srv, User& caller, const Target& t) {
     if (!t.user) {
         say_not_connected(srv, caller, t);
@@ -94,7 +88,7 @@ void address_question(Server& srv, User& caller, const Target& t) {
     // In the unlimited mode's game the address asked for is not given away.
     const User& shown = srv.settings.unlimited_mode ? caller : *t.user;
     say(srv, caller,
-        bounded_format(kLineSize, kAddressAnswer, t.name, transport_word(shown.transport), sock::dotted(shown.ip),
+        bounded_format(kLineSize, kAddressAnswer, t.name, transport_name(shown.transport, TransportNaming::shown), sock::dotted(shown.ip),
                        shown.host));
 }
 

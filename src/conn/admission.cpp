@@ -191,7 +191,7 @@ void log_refusal(Server& srv, std::uint32_t ip, std::string_view transport, Refu
 // ignored, then the close; on a TLS port once its handshake ends.
 void refuse_line(Server& srv, Link link, const Listener& l, std::uint32_t ip, const Admission& a) {
     const bool tls = l.wrap == tls::Wrap::tls;
-    log_refusal(srv, ip, tls ? "telnet over TLS" : "telnet", *a.refusal);
+    log_refusal(srv, ip, activity_transport(kTelnet, tls), *a.refusal);
     const std::string bytes = refusal_bytes(*a.refusal, Framing::line, a.figure);
     if (bytes.empty()) {
         link.close();
@@ -210,7 +210,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
     const Admission a = admit(srv, Arrival::line, Stage::named, u.ip, 0, name);
     if (a.refusal) {
-        log_refusal(srv, u.ip, "telnet", *a.refusal);
+        log_refusal(srv, u.ip, activity_transport(u), *a.refusal);
         u.link.send(refusal_bytes(*a.refusal, Framing::line, a.figure));
         user_remove(srv, u);
         return;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bans/bans.h"
+#include "chat/users.h"
 #include "conn/admission.h"
 #include "conn/hosts.h"
 #include "conn/listeners.h"
@@ -43,7 +44,7 @@ HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
 }
 
 void log_refusal(Server& srv, std::uint32_t ip, Refusal r) {
-    activity(srv, "refused %s (http): %s", sock::dotted(ip), refusal_reason(r));
+    activity(srv, "refused %s (%s): %s", sock::dotted(ip), transport_name(kHttp, TransportNaming::log), refusal_reason(r));
 }
 
 // A refusal page, then the close once the client has had time to read it.

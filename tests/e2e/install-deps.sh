@@ -18,6 +18,14 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
+# The pinned playwright-core runs on Node.js 18 and later: say so before
+# npm fails in its own words.
+major="$(node -p 'process.versions.node.split(".")[0]')"
+if [ "$major" -lt 18 ]; then
+  echo "the browser tests need Node.js 18 or later; $(command -v node) is $(node --version)" >&2
+  exit 1
+fi
+
 # The browser driver and the accessibility checker, at the versions
 # package-lock.json pins (installed again when an older checkout left others).
 pinned() {
@@ -31,11 +39,4 @@ pinned() {
 }
 if ! pinned; then
   (cd "$here" && npm ci --no-audit --no-fund)
-fi
-
-# The pinned playwright-core runs on Node.js 18 and later.
-major="$(node -p 'process.versions.node.split(".")[0]')"
-if [ "$major" -lt 18 ]; then
-  echo "the browser tests need Node.js 18 or later; $(command -v node) is $(node --version)" >&2
-  exit 1
 fi

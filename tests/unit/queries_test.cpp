@@ -203,6 +203,8 @@ TEST_F(QueryTest, HoraAndIpWithoutASocket) {
     EXPECT_EQ(ask(ana, "ip"), "*.Conectado via telnet\r\n");
     ana.transport = kQuendil;
     EXPECT_EQ(ask(ana, "ip"), std::string("\x01\x17\x00*.Conectado via quendil", 26));
+    ana.transport = kHttp;
+    EXPECT_NE(ask(ana, "ip").find("Conectado via HTTP"), std::string::npos);
 }
 
 TEST_F(QueryTest, HistoryListsAreNewestFirstAndFillTheNumberedList) {

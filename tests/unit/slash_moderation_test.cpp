@@ -206,6 +206,7 @@ TEST_F(ListNumber, AddressOfTheEntry) {
         {kTelnet, "*.Usuário bia, via Telnet, é 127.0.0.2 (b.example)\r\n"},
         {kQuendil, "*.Usuário bia, via Quendil, é 127.0.0.2 (b.example)\r\n"},
         {kHttp, "*.Usuário bia, via HTTP, é 127.0.0.2 (b.example)\r\n"},
+        {kWebSocket, "*.Usuário bia, via WebSocket, é 127.0.0.2 (b.example)\r\n"},
     };
     op->op_level = 1;
     for (const auto& c : cases) {

@@ -171,6 +171,9 @@ TEST_F(Questions, AddressBusyAndPermissions) {
     EXPECT_EQ(type(ana, "/bia?ip"), "*.Usuário bia, via Telnet, é 10.0.0.2 (b.isp.example.net)\r\n");
     bia.transport = kQuendil;
     EXPECT_EQ(type(ana, "/bia?IP"), "*.Usuário bia, via Quendil, é 10.0.0.2 (b.isp.example.net)\r\n");
+    bia.transport = kWebSocket;
+    EXPECT_EQ(type(ana, "/bia?ip"), "*.Usuário bia, via WebSocket, é 10.0.0.2 (b.isp.example.net)\r\n");
+    bia.transport = kQuendil;
     // Below level 1 "?ip" is only the information answer.
     User& caio = join("caio", 0, 2, &addr_c_);
     EXPECT_EQ(type(caio, "/bia?ip"), "*.Usuário bia nesta sala, não pode registrar nome, bloqueado\r\n");
