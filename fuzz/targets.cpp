@@ -228,8 +228,13 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size) {
     require(whole.size() <= body.size(), "decoding grew the text");
     // Without a UTF-8 sequence the bytes were Latin-1 and stay as they are.
     if (!holds_utf8_sequence(body)) require(whole == body, "Latin-1 text changed by the decoder");
+    // Encoded again and decoded, every character comes back but the C1
+    // controls, which the decoder drops.
     const std::string encoded = latin1_to_utf8(whole);
-    require(utf8_line_to_latin1(encoded) == whole, "encode and decode are not inverse");
+    std::string kept;
+    for (char c : whole)
+        if (static_cast<unsigned char>(c) < 0x80 || static_cast<unsigned char>(c) > 0x9F) kept.push_back(c);
+    require(utf8_line_to_latin1(encoded) == kept, "encode and decode are not inverse");
 }
 
 namespace {

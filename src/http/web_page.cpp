@@ -482,8 +482,12 @@ constexpr std::string_view kScript = R"JS(
   });
   entrada.addEventListener('input', function () {
     if (!retido) limparErro();
-    // Latin-1 carries the text: anything past U+00FF becomes "?". Said once.
-    if (avisoSimbolos.hidden && /[^\u0000-\u00ff]/.test(entrada.value)) {
+    // Latin-1 carries the text: anything past U+00FF becomes "?", but for
+    // the typographic punctuation the server writes plainly (curly quotes,
+    // dashes, the ellipsis, the euro sign as EUR...). Said once.
+    if (avisoSimbolos.hidden &&
+        /[^\u0000-\u00ff\u02c6\u02dc\u2010-\u2015\u2018-\u201f\u2020\u2022\u2023\u2026\u2030\u2032\u2033\u2039\u203a\u2043\u20ac\u2122\u2212]/
+          .test(entrada.value)) {
       avisoSimbolos.hidden = false;
       fala(avisoSimbolos.textContent, false);
     }

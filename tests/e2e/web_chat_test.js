@@ -256,7 +256,8 @@ async function main() {
     check(popup.url() === url && await popup.evaluate(() => window.opener === null), 'the link opens without opener');
     await popup.close();
 
-    // Emoji: said once, before the first send; they still travel as "?".
+    // Emoji: said once, before the first send; they still travel as "?" (the
+    // euro sign, typographic, as "EUR").
     await page.fill('#entrada', '');
     await page.locator('#entrada').pressSequentially('oi \u{1F600}\u{1F389} e \u20ac');
     await until('the emoji notice', () => page.locator('#aviso-simbolos').isVisible());
@@ -265,7 +266,7 @@ async function main() {
     await sleep(kTypingGap);
     mark = ana.text.length;
     await page.press('#entrada', 'Enter');
-    await ana.wait(' Bia. oi ?? e ?', mark);
+    await ana.wait(' Bia. oi ?? e EUR', mark);
     await page.locator('#entrada').pressSequentially('\u{1F600}');
     await page.fill('#entrada', '');
     check((await announced()).filter((a) => a.text.startsWith('Emojis e s')).length === 1, 'the notice is said once');

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -68,6 +69,9 @@ TlsPorts open_tls_ports(TestServer& ts) {
 }
 
 TlsClient::TlsClient(int port) {
+    // A server that refuses the handshake closes first: the client's next
+    // write must fail, not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -150,7 +150,7 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
         const char* utf8;
         const char* latin1;
     } back[] = {
-        {"a\xc3\xa7\xc3\xa3o", "a\xe7\xe3o"}, {"\xe2\x82\xac 5", "? 5"}, {"\xf0\x9f\x98\x80!", "?!"},
+        {"a\xc3\xa7\xc3\xa3o", "a\xe7\xe3o"}, {"\xe2\x82\xac 5", "EUR 5"}, {"\xf0\x9f\x98\x80!", "?!"},
         {"\xc2\xa0", "\xa0"},
     };
     for (const auto& c : back) EXPECT_EQ(utf8_line_to_latin1(c.utf8), c.latin1) << c.utf8;
