@@ -35,6 +35,7 @@ constexpr int kQuickEntryBan = 2;
 constexpr int kEmptyLinesExpel = 72;
 constexpr std::size_t kBusyNoteMax = 60;
 constexpr std::size_t kCommandWordMax = 19;
+constexpr std::size_t kIpv6WordMax = 45;  // the longest IPv6 text, with a dotted tail
 
 constexpr const char* kQuendilAck = "+OK Entrando via Quendil";
 constexpr const char* kTelnetAck = "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit";
@@ -158,7 +159,7 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
     activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user.transport),
              static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
-        flood_enter(srv, *user.host_entry);
+        flood_enter(srv, *user.host_entry, &user);
         if (user.host_entry->flood_ban != 0) return;  // housekeeping removes the user
     }
     count_users(srv, user, CountWhich::total_line);
@@ -195,9 +196,13 @@ CommandParts split_command(std::string_view text) {
     return parts;
 }
 
-// The command word of the line as typed, when it is an address ('.' in it):
-// the repetition filter would cut "10.1.1.1" to "10.1.1.", a prefix that
-// blocks 256 addresses. Only the control bytes the filter always drops go.
+// Whether a command word names an address: IPv4 ('.') or IPv6 (':').
+bool address_word(std::string_view word) { return word.find_first_of(".:") != std::string_view::npos; }
+
+// The command word of the line as typed, when it is an address: the
+// repetition filter would cut "10.1.1.1" to "10.1.1.", a prefix that blocks
+// 256 addresses, and "2001:db8:0:0:0:0:0:1" likewise. Only the control bytes
+// the filter always drops go.
 std::string typed_address_word(std::string_view typed) {
     std::string clean;
     for (char ch : typed) {
@@ -207,7 +212,7 @@ std::string typed_address_word(std::string_view typed) {
     const std::string_view line = skip_blanks(clean);
     if (line.empty() || (line[0] != '+' && line[0] != '/')) return {};
     std::string word = split_command(line).word;
-    if (word.find('.') == std::string::npos) return {};
+    if (!address_word(word)) return {};
     return word;
 }
 
@@ -228,11 +233,13 @@ void command_step(Server& srv, User& user, const std::string& text, std::string_
         lower_ascii_in_place(rest, 1);
     }
     if (slash_command(srv, user, key, rest, special)) return;
-    word = cut(word, kCommandWordMax);
+    // An IPv6 address is longer than any other command word.
+    const bool ipv6_word = word.find(':') != std::string::npos;
+    word = cut(word, ipv6_word ? kIpv6WordMax : kCommandWordMax);
     if (nick_length_valid(word) > 0) {
         if (user_command(srv, user, word, skeleton(word), rest)) return;
     }
-    if (word.find('.') != std::string::npos) {
+    if (address_word(word)) {
         address_step(srv, user, word, rest);
         return;
     }
@@ -314,7 +321,7 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     if (user.held == 0) user.out_mark = user.out_read;
     user.held = 0;
     user.empty_lines = 0;
-    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line)) return;
+    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line, &user)) return;
     std::string text = filter_text(line, kFilterCapacity);
     while (!text.empty() && is_blank(text.back())) text.pop_back();
 
@@ -376,17 +383,30 @@ void busy_note_command(Server& srv, User& user, std::string_view line) {
     deliver_fmt(srv, user, kBusyOn, "; não", user.busy_note);
 }
 
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text) {
+// The address's score counts every line of all its users, as it always has;
+// each user's own score counts its lines alone. A line is dropped only when
+// both are over the limit: two people typing normally behind one address stay
+// within their own budgets, while with one user per address the user's score
+// is never below the address's and the old rule holds unchanged. A dropped
+// line is a strike of the address (holds, notices, the flood ban) and gives
+// both scores the hold penalty.
+bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
     if (entry.flood_ban != 0) return false;
-    ++entry.flood_score;
-    if (entry.flood_score <= kFloodLimit) {
-        int k = static_cast<int>(text.size() / 17);
-        if (k >= 2) --k;
-        entry.flood_score += 1 + k;
-    }
-    if (entry.flood_score < 0) entry.flood_score = 0;
-    if (entry.flood_score <= kFloodLimit) return true;
+    int k = static_cast<int>(text.size() / 17);
+    if (k >= 2) --k;
+    auto score = [k](int& s) {
+        ++s;
+        if (s <= kFloodLimit) s += 1 + k;
+        if (s < 0) s = 0;
+    };
+    score(entry.flood_score);
+    if (typist) score(typist->flood_score);
+    if (entry.flood_score <= kFloodLimit || (typist && typist->flood_score <= kFloodLimit)) return true;
     if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
+    if (typist) {
+        if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
+        if (typist->hold_count <= kHoldMax) ++typist->hold_count;
+    }
     if (entry.hold_count <= kHoldMax) ++entry.hold_count;
     else entry.flood_ban = 1;
     return false;
@@ -405,7 +425,7 @@ void flood_connect(Server& srv, HostEntry& entry) {
     entry.last_connect_at = now;
 }
 
-void flood_enter(Server& srv, HostEntry& entry) {
+void flood_enter(Server& srv, HostEntry& entry, User* user) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
     if (now - entry.last_entry_at > kQuickEntrySecs) {
@@ -414,7 +434,7 @@ void flood_enter(Server& srv, HostEntry& entry) {
         if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
         if (entry.entry_count < 255) ++entry.entry_count;
     }
-    flood_score_line(srv, entry, "-");
+    flood_score_line(srv, entry, "-", user);
     entry.last_entry_at = now;
 }
 

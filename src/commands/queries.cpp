@@ -253,11 +253,11 @@ void ip_query(Server& srv, User& user) {
     const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
     if (user.sock < 0) return;
-    if (const std::uint32_t peer = sock::peer_address(user.sock); peer != 0)
-        deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));
-    if (const std::uint32_t local = sock::local_address(user.sock); local != 0) {
+    if (const auto peer = sock::peer_address(user.sock))
+        deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", address_text(*peer), user.host));
+    if (const auto local = sock::local_address(user.sock)) {
         const std::string& domain = srv.settings.site_domain;
-        deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? sock::dotted(local) : domain,
+        deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? address_text(*local) : domain,
                                           cut(sock::host_name(), kHostNameMax)));
     }
 }

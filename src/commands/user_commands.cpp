@@ -93,7 +93,7 @@ void address_question(Server& srv, User& caller, const Target& t) {
     // In the unlimited mode's game the address asked for is not given away.
     const User& shown = srv.settings.unlimited_mode ? caller : *t.user;
     say(srv, caller,
-        bounded_format(kLineSize, kAddressAnswer, t.name, transport_word(shown.transport), sock::dotted(shown.ip),
+        bounded_format(kLineSize, kAddressAnswer, t.name, transport_word(shown.transport), address_text(shown.ip),
                        shown.host));
 }
 

@@ -46,7 +46,7 @@ void activity(const Server& srv, std::string_view event) {
 
 std::string activity_who(const User& user) {
     const std::string rank = user.op_level < kLevelRegistered ? bounded_format(8, " (op%d)", user.op_level) : "";
-    return bounded_format(200, "%s%s from %s", user.nick, rank, sock::dotted(user.ip));
+    return bounded_format(200, "%s%s from %s", user.nick, rank, address_text(user.ip));
 }
 
 std::string_view activity_transport(int transport) {

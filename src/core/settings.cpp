@@ -140,6 +140,8 @@ bool settings_load(Server& srv) {
     s.private_site = option("*priv");
     s.unlimited_mode = option("*semlimite");
     s.utf8_start = option("*utf8");
+    s.admit_nameless = option("*semdns");
+    s.ipv4_only = option("*semipv6");
     // On unless the value is the number 0.
     const auto log = get("*log");
     s.activity_log = !(log && read_decimal(*log) == 0 && log->find('0') != std::string::npos);

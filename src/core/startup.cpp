@@ -83,8 +83,9 @@ long port_number(std::string_view text) {
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
-bool open_listener(std::FILE* log, int port, int& fd) {
-    auto r = sock::listen_tcp(port);
+// Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
+bool open_listener(std::FILE* log, const Settings& s, int port, int& fd) {
+    auto r = sock::listen_tcp(port, false, s.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6);
     if (r.fd < 0) {
         report(log, bounded_format(20, "port %d", port), bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
         return false;
@@ -120,13 +121,13 @@ bool open_tls(std::FILE* log, Server& srv) {
     }
     for (int port : ports) {
         int fd = -1;
-        if (!open_listener(log, port, fd)) return false;
+        if (!open_listener(log, srv.settings, port, fd)) return false;
         srv.tls.line_listeners.push_back(fd);
         srv.tls.line_ports.push_back(port);
         activity(srv, "listening on port %d (telnet and quendil over TLS)", port);
     }
     if (https > 0) {
-        if (!open_listener(log, https, srv.tls.https_listener)) return false;
+        if (!open_listener(log, srv.settings, https, srv.tls.https_listener)) return false;
         srv.tls.https_port = https;
         activity(srv, "listening on port %d (https)", https);
     }
@@ -292,7 +293,7 @@ int tarvo_main(int argc, char** argv) {
         std::string err = parse_line_ports(*porta, parsed);
         for (int port : parsed) {
             int fd = -1;
-            if (!open_listener(log, port, fd)) {
+            if (!open_listener(log, srv.settings, port, fd)) {
                 std::fclose(log);
                 return 1;
             }
@@ -306,7 +307,7 @@ int tarvo_main(int argc, char** argv) {
     int http_port = 0;
     if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
         return fail(log, config_path, err);
-    if (!open_listener(log, http_port, srv.http_listener)) {
+    if (!open_listener(log, srv.settings, http_port, srv.http_listener)) {
         std::fclose(log);
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <list>
 #include <string>
 
+#include "net/address.h"
 #include "net/tls.h"
 
 namespace tarvo {
@@ -42,7 +43,7 @@ struct WsHandshake {
 struct HttpConn {
     int sock = -1;  // -1 once handed to a user record
     tls::SessionPtr tls;  // null on a plain connection; goes with the socket
-    std::uint32_t peer_ip = 0;  // network byte order
+    Address peer_ip;
     std::time_t timer_start = 0;
     std::uint8_t route = 0;
     std::uint8_t pct_state = 0;  // 0 none, 1 after '%', 16 + v after '%' and a first digit v

@@ -34,7 +34,7 @@ HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
 
 }  // namespace
 
-HttpConn* http_conn_init(Server& srv, int sock, std::uint32_t ip) {
+HttpConn* http_conn_init(Server& srv, int sock, const Address& ip) {
     try {
         srv.http_conns.emplace_front();
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
+#include "net/client_name.h"
 #include "net/hosts.h"
 #include "net/linemode.h"
 #include "net/socket.h"
@@ -66,23 +67,18 @@ void drop_user(Server& srv, User& u) {
 void complete_handoff(Server& srv, HttpConn& c, const std::optional<std::string>& name) {
     HostEntry* entry = handoff_entry(srv, c);
     if (!entry) return;
-    User* u = user_create(srv, c.sock, entry);
+    User* u = user_create(srv, c.sock, entry, &c.peer_ip);
     if (!u) {
         refuse(srv, c, kInternalError);
         return;
     }
-    if (!name) {
+    NameVerdict v = check_client_name(srv.settings, c.peer_ip, name);
+    if (v.check != NameCheck::admitted) {
         drop_user(srv, *u);
-        refuse(srv, c, kNoName);
+        refuse(srv, c, v.check == NameCheck::no_name ? kNoName : kHiddenNetwork);
         return;
     }
-    u->host = cut(*name, 99);
-    std::string dotted = sock::dotted(c.peer_ip);
-    if (dotted.starts_with("192") || dotted.starts_with("169")) {
-        drop_user(srv, *u);
-        refuse(srv, c, kHiddenNetwork);
-        return;
-    }
+    u->host = std::move(v.host);
     http_queue(c, kPageHeadRest);
     // What the socket did not take goes first in the user's ring, so that no
     // byte of the page head is lost with the record.

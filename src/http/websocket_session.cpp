@@ -7,6 +7,7 @@
 #include "http/http.h"
 #include "http/websocket.h"
 #include "net/charset.h"
+#include "net/client_name.h"
 #include "net/hosts.h"
 #include "net/socket.h"
 
@@ -116,13 +117,12 @@ void ws_upgrade_answer(Server& srv, HttpConn& c, const std::optional<std::string
     if (!admission_open(srv, c)) return;
     HostEntry* entry = host_get(srv, c.peer_ip);
     if (!entry) return refuse(srv, c, kInternalError);
-    if (!name || name->empty()) return refuse(srv, c, kNoName);
-    const int first = sock::first_octet(c.peer_ip);
-    if (first == 192 || first == 169) return refuse(srv, c, kHiddenNetwork);
-    User* u = user_create(srv, c.sock, entry);
+    NameVerdict v = check_client_name(srv.settings, c.peer_ip, name);
+    if (v.check != NameCheck::admitted) return refuse(srv, c, v.check == NameCheck::no_name ? kNoName : kHiddenNetwork);
+    User* u = user_create(srv, c.sock, entry, &c.peer_ip);
     if (!u) return refuse(srv, c, kInternalError);
     u->tls = std::move(c.tls);  // a /ws reached over HTTPS stays encrypted
-    u->host = cut(*name, 99);
+    u->host = std::move(v.host);
     // The end of the handshake goes first in the user's ring.
     if (!c.out_data.empty()) {
         queue_output(srv, *u, c.out_data.data(), c.out_data.size());

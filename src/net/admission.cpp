@@ -12,6 +12,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "http/http.h"
+#include "net/client_name.h"
 #include "net/hosts.h"
 #include "net/socket.h"
 #include "net/tls_server.h"
@@ -39,11 +40,10 @@ constexpr std::string_view kTelnetPrompt = "+OK Para telnet pressione ENTER\r\n"
 
 constexpr std::size_t kRefusalSize = 300;
 constexpr std::size_t kMaxHttpConns = 512;
-constexpr std::size_t kHostNameMax = 99;
 constexpr int kHttpFinishClose = 2;
 
-void log_refusal(Server& srv, std::uint32_t ip, std::string_view transport, std::string_view reason) {
-    activity(srv, "refused %s (%s): %s", sock::dotted(ip), transport, reason);
+void log_refusal(Server& srv, const Address& ip, std::string_view transport, std::string_view reason) {
+    activity(srv, "refused %s (%s): %s", address_text(ip), transport, reason);
 }
 
 // One send, its result ignored, then the close.
@@ -71,20 +71,16 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
     u.resolving = false;
     u.resolve_ticket = 0;
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
-    if (!name || name->empty()) {
-        log_refusal(srv, u.ip, "telnet", "no host name");
-        tls::send_some(u.tls.get(), u.sock, kNoName.data(), kNoName.size());
+    NameVerdict v = check_client_name(srv.settings, u.ip, name);
+    if (v.check != NameCheck::admitted) {
+        const bool no_name = v.check == NameCheck::no_name;
+        log_refusal(srv, u.ip, "telnet", no_name ? "no host name" : "private network");
+        const std::string_view text = no_name ? kNoName : kPrivateNetwork;
+        tls::send_some(u.tls.get(), u.sock, text.data(), text.size());
         user_remove(srv, u);
         return;
     }
-    u.host = cut(*name, kHostNameMax);
-    int first = sock::first_octet(u.ip);
-    if (first == 192 || first == 169) {
-        log_refusal(srv, u.ip, "telnet", "private network");
-        tls::send_some(u.tls.get(), u.sock, kPrivateNetwork.data(), kPrivateNetwork.size());
-        user_remove(srv, u);
-        return;
-    }
+    u.host = std::move(v.host);
     sock::set_keepalive(u.sock);
     queue_output(srv, u, kTelnetPrompt.data(), kTelnetPrompt.size());
     u.in_line_len = 0;
@@ -100,7 +96,7 @@ void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
-        const std::uint32_t ip = a->ip;
+        const Address ip = a->ip;
         // A refusal on a TLS port goes out once its handshake ends.
         auto refuse = [&srv, wrap, ip](int fd, std::string_view reason, std::string_view text) {
             log_refusal(srv, ip, wrap == tls::Wrap::tls ? "telnet over TLS" : "telnet", reason);
@@ -141,7 +137,7 @@ void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
             refuse(fd, "anti-flood hold", kOnHold);
             continue;
         }
-        User* u = user_create(srv, fd, entry);
+        User* u = user_create(srv, fd, entry, &ip);
         if (!u) {
             sock::close_socket(fd);
             continue;
@@ -180,7 +176,7 @@ void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(listener)) {
         const int fd = a->fd;
-        const std::uint32_t ip = a->ip;
+        const Address ip = a->ip;
         if (srv.http_conns.size() >= kMaxHttpConns || address_refused(srv, ip)) {
             log_refusal(srv, ip, "http", srv.http_conns.size() >= kMaxHttpConns ? "too many connections" : "address blocked");
             sock::close_socket(fd);
@@ -189,7 +185,7 @@ void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
         const int t = ban_time_left_for_address(srv, ip);
         int n = 0;
         for (const HttpConn& c : srv.http_conns) {
-            if (c.peer_ip == ip && ++n > s.max_http_per_host) break;
+            if (host_key(c.peer_ip) == host_key(ip) && ++n > s.max_http_per_host) break;
         }
         if (n > s.max_http_per_host || (t > 0 && n > 0)) {
             log_refusal(srv, ip, "http", t > 0 ? "address banned" : "per-address limit");

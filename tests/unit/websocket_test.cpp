@@ -190,6 +190,27 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.host = c.host;
         EXPECT_EQ(ws_origin_allowed(c.extra, h, at), c.allowed) << c.origin << " with " << c.extra;
     }
+    // An IPv6 server address is named in brackets, in the Host header and in
+    // the origin alike.
+    PageHost v6{"http", "[2001:db8::1]", 8080};
+    struct {
+        const char* origin;
+        const char* host;
+        bool allowed;
+    } bracketed[] = {
+        {"http://[2001:db8::1]:8080", "", true},
+        {"http://[2001:DB8::1]:8080", "", true},
+        {"http://[::1]:8080", "[::1]:8080", true},
+        {"http://2001:db8::1:8080", "", false},
+        {"http://[2001:db8::2]:8080", "[2001:db8::1]:8080", false},
+    };
+    for (const auto& c : bracketed) {
+        WsHandshake h;
+        h.has_origin = true;
+        h.origin = c.origin;
+        h.host = c.host;
+        EXPECT_EQ(ws_origin_allowed("", h, v6), c.allowed) << c.origin;
+    }
     PageHost on80{"http", "chat.exemplo.br", 80};
     WsHandshake h;
     h.has_origin = true;
