@@ -1,15 +1,19 @@
 # The two commands of the README: `make run` and `make test`; `make bench`
-# for the load benchmark and `make install` for a service.
+# for the load benchmark, `make install` for a service and `make deb` for a
+# Debian package.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libgtest-dev libgmock-dev expect telnet
+APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libgtest-dev libgmock-dev expect telnet \
+               man-db groff-base dpkg-dev debhelper fakeroot
+# Only `make deb` needs these on top.
+DEB_PACKAGES = lintian
 
-.PHONY: run test build build-asan deps e2e-deps fuzz bench bench-compare clean install tarvo-binary cert
+.PHONY: run test build build-asan deps deb-deps e2e-deps fuzz bench bench-compare clean install tarvo-binary cert deb deb-package
 
-# Installation: the binary and its tarvo.conf side by side in PREFIX, the
-# systemd unit in UNITDIR. TARVO_BIN installs a binary already built instead
-# of building one. CREATE_USER=auto creates SERVICE_USER only when installing
+# Installation: the binary (stripped) and its tarvo.conf side by side in
+# PREFIX, the systemd unit in UNITDIR, the manual pages in MANDIR. TARVO_BIN
+# installs a binary already built instead of building one. CREATE_USER=auto creates SERVICE_USER only when installing
 # onto this machine as root (no DESTDIR); yes forces it, no never does.
 PREFIX       ?= /opt/tarvo
 DESTDIR      ?=
@@ -17,15 +21,24 @@ UNITDIR      ?= /etc/systemd/system
 SERVICE_USER ?= tarvo
 CREATE_USER  ?= auto
 TARVO_BIN    ?=
+MANDIR       ?= /usr/local/share/man
 
-deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+# Installs the Debian packages named by $(1) that are missing.
+define apt_install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call apt_install_missing,$(APT_PACKAGES))
+
+deb-deps:
+	$(call apt_install_missing,$(DEB_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -52,8 +65,11 @@ install: $(if $(TARVO_BIN),,tarvo-binary)
 	@set -e; \
 	bin="$(if $(TARVO_BIN),$(TARVO_BIN),$(BUILD)/tarvo)"; \
 	dir="$(DESTDIR)$(PREFIX)"; unitdir="$(DESTDIR)$(UNITDIR)"; \
-	install -d -m 755 "$$dir" "$$unitdir"; \
-	install -m 755 "$$bin" "$$dir/tarvo"; \
+	mandir="$(DESTDIR)$(MANDIR)"; \
+	install -d -m 755 "$$dir" "$$unitdir" "$$mandir/man8" "$$mandir/man5"; \
+	install -m 755 -s "$$bin" "$$dir/tarvo"; \
+	install -m 644 man/tarvo.8 "$$mandir/man8/tarvo.8"; \
+	install -m 644 man/tarvo.conf.5 "$$mandir/man5/tarvo.conf.5"; \
 	if [ -e "$$dir/tarvo.conf" ]; then echo "keeping the existing $$dir/tarvo.conf"; \
 	else install -m 600 conf/tarvo.conf "$$dir/tarvo.conf"; fi; \
 	sed -e 's|@PREFIX@|$(PREFIX)|g' -e 's|@USER@|$(SERVICE_USER)|g' conf/tarvo.service > "$$unitdir/tarvo.service"; \
@@ -73,24 +89,60 @@ install: $(if $(TARVO_BIN),,tarvo-binary)
 	else \
 	  echo "note: $$dir left owned by $$(id -un) (no user $(SERVICE_USER), or no right to give it away)"; \
 	fi; \
-	echo "installed $$dir/tarvo and $$unitdir/tarvo.service"; \
+	echo "installed $$dir/tarvo, $$unitdir/tarvo.service and the manual pages tarvo(8), tarvo.conf(5) in $$mandir"; \
 	if [ -z "$(DESTDIR)" ]; then echo "start it with: systemctl daemon-reload && systemctl enable --now tarvo"; fi
 
-# A self-signed pair for localhost, for trying TLS out (browsers will warn).
+# A self-signed pair for localhost, for trying TLS out (browsers will warn),
+# and the four lines that turn TLS on.
 cert:
+	$(call apt_install_missing,openssl)
 	@mkdir -p $(BUILD)
-	openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -subj /CN=localhost \
+	@openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -subj /CN=localhost \
 	  -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-	  -keyout $(BUILD)/tarvo-key.pem -out $(BUILD)/tarvo-cert.pem
-	@echo "add to $(BUILD)/tarvo.conf:  *certificado tarvo-cert.pem  *chave tarvo-key.pem  *tlsporta 2324  *htlsporta 8443"
+	  -keyout $(BUILD)/tarvo-key.pem -out $(BUILD)/tarvo-cert.pem 2>/dev/null
+	@chmod 600 $(BUILD)/tarvo-key.pem
+	@echo "made $(BUILD)/tarvo-cert.pem and $(BUILD)/tarvo-key.pem; add these lines to $(BUILD)/tarvo.conf:"
+	@echo "*certificado tarvo-cert.pem"
+	@echo "*chave tarvo-key.pem"
+	@echo "*tlsporta 2324"
+	@echo "*htlsporta 8443"
+
+# The Debian package, built with dpkg-buildpackage from a copy of the sources
+# in $(BUILD)/deb (the .deb lands there), then checked by lintian. TARVO_BIN
+# packages a binary already built instead of compiling one. `deb-package`
+# only builds it (the package test uses that).
+DEB_DIR = $(BUILD)/deb
+deb-package: deps
+	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)/tarvo
+	cp -r CMakeLists.txt Makefile README.md src conf man docs bench debian $(DEB_DIR)/tarvo/
+	@# Our own command-line variables must not reach debian/rules.
+	cd $(DEB_DIR)/tarvo && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+	  TARVO_BIN="$(if $(TARVO_BIN),$(abspath $(TARVO_BIN)))" dpkg-buildpackage -b -us -uc
+	@ls $(DEB_DIR)/*.deb
+
+deb: deb-package deb-deps
+	@echo "== lintian"
+	@lintian --info $(DEB_DIR)/*.changes | tee $(DEB_DIR)/lintian.txt; \
+	if grep -q '^E:' $(DEB_DIR)/lintian.txt; then echo "lintian found errors"; exit 1; fi
+	@echo "built: $$(ls $(DEB_DIR)/*.deb | tr '\n' ' ')(no lintian error)"
 
 e2e-deps:
 	@bash tests/e2e/install-deps.sh
 
+# Both builds' suites always run; the target fails when either failed.
 test: build build-asan e2e-deps
-	cd $(BUILD) && ctest --output-on-failure -j 2
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2
-	@echo "both builds passed"
+	@status=0; \
+	echo "== the normal build's tests ($(BUILD))"; \
+	(cd $(BUILD) && ctest --output-on-failure -j 2) || status=1; \
+	echo "== the sanitizer build's tests ($(ASAN_BUILD))"; \
+	(cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2) || status=$$((status + 2)); \
+	case $$status in \
+	  0) echo "both builds passed";; \
+	  1) echo "FAILED: the normal build's tests (the sanitizer build's passed)";; \
+	  2) echo "FAILED: the sanitizer build's tests (the normal build's passed)";; \
+	  *) echo "FAILED: the tests of both builds";; \
+	esac; \
+	[ $$status = 0 ]
 
 # Each parser under libFuzzer for FUZZ_SECONDS (clang and its runtime needed).
 FUZZ_SECONDS ?= 30

@@ -6,7 +6,7 @@
 
 #include "chat/nickname.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
 

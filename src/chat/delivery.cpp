@@ -4,11 +4,11 @@
 
 #include "chat/nickname.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/websocket.h"
 #include "net/charset.h"
-#include "net/linemode.h"
+#include "conn/user_io.h"
 
 namespace tarvo {
 

@@ -14,10 +14,10 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
-#include "net/hosts.h"
-#include "net/linemode.h"
+#include "conn/hosts.h"
+#include "conn/user_io.h"
 #include "net/socket.h"
 
 namespace tarvo {

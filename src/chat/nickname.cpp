@@ -9,7 +9,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
 

@@ -9,7 +9,7 @@
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 

@@ -9,7 +9,7 @@
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
 

@@ -13,7 +13,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "net/resolver.h"
 #include "net/socket.h"

@@ -2,7 +2,7 @@
 // send_lines. Each page is read by the levels up to its `max_level`.
 #include "commands/help_texts.h"
 
-#include "core/server.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -8,7 +8,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"

@@ -12,7 +12,7 @@
 #include "commands/commands.h"
 #include "commands/help_texts.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"

@@ -13,7 +13,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"

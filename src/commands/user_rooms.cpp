@@ -11,7 +11,7 @@
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"

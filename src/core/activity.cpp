@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "chat/user.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/charset.h"
 #include "net/socket.h"
 

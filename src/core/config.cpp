@@ -12,7 +12,7 @@
 
 #include "chat/nickname.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 
 namespace tarvo {

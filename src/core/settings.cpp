@@ -6,7 +6,7 @@
 #include "bans/bans.h"
 #include "chat/room.h"
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 
 namespace tarvo {

@@ -8,7 +8,7 @@
 #include "chat/interpreter.h"
 #include "chat/room.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"

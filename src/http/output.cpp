@@ -2,7 +2,7 @@
 // 15-second limit and the service pass over all connections.
 #include <new>
 
-#include "core/server.h"
+#include "server/server.h"
 #include "http/http.h"
 #include "http/request.h"
 #include "net/socket.h"

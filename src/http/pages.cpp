@@ -7,7 +7,7 @@
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/http.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"

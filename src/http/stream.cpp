@@ -4,14 +4,14 @@
 // writes the rest of the page through the user's output ring.
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
-#include "net/client_name.h"
-#include "net/hosts.h"
-#include "net/linemode.h"
+#include "conn/client_name.h"
+#include "conn/hosts.h"
+#include "conn/user_io.h"
 #include "net/socket.h"
 
 namespace tarvo {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/websocket_session.h"

@@ -2,13 +2,13 @@
 
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/websocket.h"
 #include "net/charset.h"
-#include "net/client_name.h"
-#include "net/hosts.h"
+#include "conn/client_name.h"
+#include "conn/hosts.h"
 #include "net/socket.h"
 
 namespace tarvo {

@@ -7,7 +7,7 @@
 
 #include "http/conn.h"
 #include "http/pages.h"
-#include "net/linemode.h"
+#include "conn/user_io.h"
 
 namespace tarvo {
 

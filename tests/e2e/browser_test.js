@@ -36,7 +36,6 @@ const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kW
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-browser-'));
-  let server = null;
   let browser = null;
   let ana = null;
   let popup = null;
@@ -45,7 +44,7 @@ async function main() {
     support.installBinary(binary, dir);
     let port;
     let hport;
-    ({ child: server, ports: [port, hport] } = await support.startServer(dir, (line, http) => [
+    ({ ports: [port, hport] } = await support.startServer(dir, (line, http) => [
       `*porta ${line}`,
       `*hporta ${http}`,
       '*maxconec 5',
@@ -178,10 +177,7 @@ async function main() {
     return 1;
   } finally {
     // The server first: nothing below may leave it running.
-    if (server) {
-      server.kill('SIGKILL');
-      await server.ended;
-    }
+    await support.stopAll();
     if (ana) ana.end();
     if (browser) await browser.close().catch(() => {});
     fs.rmSync(dir, { recursive: true, force: true });

@@ -30,7 +30,6 @@ const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kW
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-browser-tls-'));
-  let server = null;
   let browser = null;
   let ana = null;
   const serverOutput = [];
@@ -41,7 +40,7 @@ async function main() {
     support.installBinary(binary, dir);
     let port;
     let sport;
-    ({ child: server, ports: [port, , sport] } = await support.startServer(dir, (line, http, https) => [
+    ({ ports: [port, , sport] } = await support.startServer(dir, (line, http, https) => [
       `*porta ${line}`, `*hporta ${http}`, `*htlsporta ${https}`,
       '*certificado cert.pem', '*chave key.pem', '*hsts',
       '*maxconec 5', '*maxhconec 20', '*servidor Bate-papo seguro', '',
@@ -92,9 +91,10 @@ async function main() {
     console.log('0 passed, 1 failed');
     return 1;
   } finally {
+    // The server first: nothing below may leave it running.
+    await support.stopAll();
     if (ana) ana.end();
-    if (browser) await browser.close();
-    if (server) server.kill('SIGKILL');
+    if (browser) await browser.close().catch(() => {});
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }

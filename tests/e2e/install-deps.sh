@@ -7,7 +7,8 @@ missing=""
 for p in chromium nodejs npm systemd; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-# A node from elsewhere serves as well as Debian's.
+# Debian's own Node.js (18 on Debian 12) and npm run the browser scripts; a
+# node and npm from elsewhere serve as well when both are on the PATH.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   missing="$(echo "$missing" | sed -e 's/ nodejs//' -e 's/ npm//')"
 fi
@@ -17,7 +18,24 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
-# The browser driver and the accessibility checker for browser_test.js, at the versions package-lock.json pins.
-if [ ! -f "$here/node_modules/playwright-core/package.json" ] || [ ! -f "$here/node_modules/axe-core/package.json" ]; then
+# The browser driver and the accessibility checker, at the versions
+# package-lock.json pins (installed again when an older checkout left others).
+pinned() {
+  (cd "$here" && node -e '
+    const deps = require("./package.json").dependencies;
+    for (const [name, version] of Object.entries(deps)) {
+      let got = null;
+      try { got = require(`./node_modules/${name}/package.json`).version; } catch (e) {}
+      if (got !== version) process.exit(1);
+    }')
+}
+if ! pinned; then
   (cd "$here" && npm ci --no-audit --no-fund)
+fi
+
+# The pinned playwright-core runs on Node.js 18 and later.
+major="$(node -p 'process.versions.node.split(".")[0]')"
+if [ "$major" -lt 18 ]; then
+  echo "the browser tests need Node.js 18 or later; $(command -v node) is $(node --version)" >&2
+  exit 1
 fi

@@ -11,6 +11,57 @@ const path = require('path');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every server a script started and has not yet seen exit. However the script
+// ends (its own exit, a library calling process.exit, an uncaught error, a
+// signal) they are killed with their whole process group, so no failed run
+// leaves a server listening. `setpriv --pdeathsig` also covers a script that
+// is killed outright (a ctest timeout sends SIGKILL, which no handler sees).
+const running = new Set();
+
+// Kills them all at once; answers a promise of their ends (for the
+// scripts' own clean-up, which then removes their folders).
+function stopAll() {
+  const ends = [];
+  for (const child of running) {
+    for (const target of [-child.pid, child.pid]) {
+      try { process.kill(target, 'SIGKILL'); } catch (e) { /* already gone */ }
+    }
+    ends.push(child.ended);
+  }
+  return Promise.all(ends);
+}
+
+process.on('exit', stopAll);
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.on(signal, () => {
+    console.error(`stopped by ${signal}`);
+    stopAll();
+    process.exit(128 + number);
+  });
+}
+for (const event of ['uncaughtException', 'unhandledRejection']) {
+  process.on(event, (e) => {
+    console.error(`FAIL: ${event}: ${e && e.stack ? e.stack : e}`);
+    console.log('0 passed, 1 failed');
+    stopAll();
+    process.exit(1);
+  });
+}
+
+const kSetpriv = ['/usr/bin/setpriv', '/bin/setpriv'].find((p) => fs.existsSync(p));
+
+// Starts `command` in `dir` in its own process group, tracked by `running`.
+function spawnTracked(command, args, dir) {
+  const [file, argv] = kSetpriv ? [kSetpriv, ['--pdeathsig', 'KILL', command, ...args]] : [command, args];
+  const child = spawn(file, argv, { cwd: dir, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
+  child.ended = new Promise((resolve) => child.on('exit', () => {
+    running.delete(child);
+    resolve(true);
+  }));
+  return child;
+}
+
 // Polls `test` every 100 ms until it answers something true, for at most `timeout` ms.
 async function until(what, test, timeout) {
   const deadline = Date.now() + timeout;
@@ -56,8 +107,7 @@ function installBinary(binary, dir) {
 // or null when it stopped on a taken port; its output goes into `output`.
 async function runServer(dir, output, timeout) {
   fs.rmSync(logPath(dir), { force: true });
-  const child = spawn('./tarvo', ['-papo'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.ended = new Promise((resolve) => child.on('exit', () => resolve(true)));
+  const child = spawnTracked('./tarvo', ['-papo'], dir);
   let exited = false;
   child.ended.then(() => { exited = true; });
   for (const stream of [child.stdout, child.stderr]) stream.on('data', (d) => output.push(d.toString('latin1')));
@@ -154,6 +204,6 @@ function printFailure(e, { dir, output, telnet, tail } = {}) {
 }
 
 module.exports = {
-  sleep, until, freePorts, readLog, installBinary, runServer, startServer,
+  stopAll, sleep, until, freePorts, readLog, installBinary, runServer, startServer,
   TelnetUser, frameText, waitFrameText, launchBrowser, printFailure,
 };

@@ -189,9 +189,10 @@ async function main() {
     console.log('0 passed, 1 failed');
     return 1;
   } finally {
+    // The server first: nothing below may leave it running.
+    await support.stopAll();
     if (ana) ana.end();
-    if (browser) await browser.close();
-    if (server) server.kill('SIGKILL');
+    if (browser) await browser.close().catch(() => {});
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }

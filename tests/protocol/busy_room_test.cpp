@@ -19,7 +19,7 @@
 
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -6,7 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include "net/hosts.h"
+#include "conn/hosts.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/server.h"
-#include "net/hosts.h"
+#include "server/server.h"
+#include "conn/hosts.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/server.h"
-#include "net/hosts.h"
+#include "server/server.h"
+#include "conn/hosts.h"
 #include "protocol/conn_support.h"
 #include "support/harness.h"
 

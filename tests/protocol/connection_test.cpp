@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chat/delivery.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "protocol/conn_support.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"

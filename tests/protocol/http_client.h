@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/server.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo::test {

@@ -6,7 +6,7 @@
 
 #include "chat/users.h"
 #include "http/http.h"
-#include "net/hosts.h"
+#include "conn/hosts.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 

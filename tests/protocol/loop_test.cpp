@@ -1,8 +1,8 @@
 // The main loop's time rules, driven by the manual clock.
 #include <gtest/gtest.h>
 
-#include "core/loop.h"
-#include "core/server.h"
+#include "server/loop.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "support/harness.h"
 

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "core/loop.h"
+#include "server/loop.h"
 #include "net/tls.h"
 #include "support/harness.h"
 #include "support/tls_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chat/delivery.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

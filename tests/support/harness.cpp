@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/loop.h"
+#include "server/loop.h"
 #include "core/settings.h"
 #include "net/socket.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/resolver.h"
 
 namespace tarvo::test {

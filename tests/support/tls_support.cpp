@@ -17,7 +17,7 @@
 
 #include "core/config.h"
 #include "net/socket.h"
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 
 namespace tarvo::test {
 

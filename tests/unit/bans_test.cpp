@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "bans/bans.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/resolver.h"
 #include "support/harness.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "http/http.h"
 #include "http/pages.h"
 

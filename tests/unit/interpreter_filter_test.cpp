@@ -5,8 +5,8 @@
 
 #include "chat/interpreter.h"
 #include "core/clock.h"
-#include "core/server.h"
-#include "net/hosts.h"
+#include "server/server.h"
+#include "conn/hosts.h"
 #include "net/resolver.h"
 
 namespace tarvo {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "net/resolver.h"
 #include "support/harness.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "server/startup.h"
 
 namespace tarvo {
 namespace {

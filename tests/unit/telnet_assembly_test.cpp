@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/linemode.h"
+#include "conn/user_io.h"
 
 namespace tarvo {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bans/bans.h"
-#include "net/admission.h"
+#include "conn/admission.h"
 #include "net/socket.h"
 #include "unit/usercmd_fixture.h"
 

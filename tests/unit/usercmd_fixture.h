@@ -15,9 +15,9 @@
 #include "chat/user.h"
 #include "chat/users.h"
 #include "core/clock.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/settings.h"
-#include "net/hosts.h"
+#include "conn/hosts.h"
 #include "net/resolver.h"
 #include "support/harness.h"
 

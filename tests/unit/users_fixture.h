@@ -12,8 +12,8 @@
 #include "chat/user.h"
 #include "chat/users.h"
 #include "core/clock.h"
-#include "core/server.h"
-#include "net/hosts.h"
+#include "server/server.h"
+#include "conn/hosts.h"
 #include "net/resolver.h"
 
 namespace tarvo::test {

@@ -17,7 +17,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "http/conn.h"
-#include "net/hosts.h"
+#include "conn/hosts.h"
 #include "net/resolver.h"
 #include "net/tls.h"
 

@@ -1,10 +1,10 @@
-#include "net/hosts.h"
+#include "conn/hosts.h"
 
 #include <algorithm>
 #include <new>
 
 #include "bans/bans.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/socket.h"
 
 namespace tarvo {

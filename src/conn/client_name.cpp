@@ -1,4 +1,4 @@
-#include "net/client_name.h"
+#include "conn/client_name.h"
 
 #include "core/settings.h"
 #include "core/text.h"

@@ -1,14 +1,14 @@
-#include "core/housekeeping.h"
+#include "server/housekeeping.h"
 
 #include <iterator>
 #include <vector>
 
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
-#include "net/hosts.h"
-#include "net/linemode.h"
+#include "conn/hosts.h"
+#include "conn/user_io.h"
 
 namespace tarvo {
 

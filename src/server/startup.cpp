@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "server/startup.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,14 +8,14 @@
 #include "core/activity.h"
 #include "core/clock.h"
 #include "core/config.h"
-#include "core/loop.h"
-#include "core/server.h"
+#include "server/loop.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 
 namespace tarvo {
 

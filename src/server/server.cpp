@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "server/server.h"
 
 #include "commands/commands.h"
 #include "net/socket.h"

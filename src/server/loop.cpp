@@ -1,4 +1,4 @@
-#include "core/loop.h"
+#include "server/loop.h"
 
 #include <csignal>
 
@@ -7,14 +7,14 @@
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/housekeeping.h"
-#include "core/server.h"
+#include "server/housekeeping.h"
+#include "server/server.h"
 #include "core/settings.h"
 #include "http/http.h"
-#include "net/admission.h"
-#include "net/linemode.h"
+#include "conn/admission.h"
+#include "conn/user_io.h"
 #include "net/socket.h"
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 
 namespace tarvo {
 

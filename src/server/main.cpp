@@ -1,3 +1,3 @@
-#include "core/startup.h"
+#include "server/startup.h"
 
 int main(int argc, char** argv) { return tarvo::tarvo_main(argc, argv); }

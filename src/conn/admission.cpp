@@ -1,4 +1,4 @@
-#include "net/admission.h"
+#include "conn/admission.h"
 
 #include <optional>
 #include <string>
@@ -9,13 +9,13 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
-#include "net/client_name.h"
-#include "net/hosts.h"
+#include "conn/client_name.h"
+#include "conn/hosts.h"
 #include "net/socket.h"
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "net/linemode.h"
+#include "conn/user_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/users.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "net/tls.h"
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 #include "http/websocket_session.h"
 
 namespace tarvo {

@@ -1,4 +1,4 @@
-#include "net/tls_server.h"
+#include "conn/listeners.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include "chat/users.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/server.h"
-#include "net/admission.h"
+#include "server/server.h"
+#include "conn/admission.h"
 #include "net/tls.h"
 
 namespace tarvo {
