@@ -199,15 +199,22 @@ bool is_local_machine(const Address& a) {
     return a == kLoopback4 || a == kLoopback6;
 }
 
+namespace {
+// A prefix entry is whole groups each followed by ':', without "::"; any
+// other IPv6 entry is a full address ("2001:db8::" included).
+bool prefix_entry(std::string_view entry) {
+    return !entry.empty() && entry.back() == ':' && entry.find("::") == std::string_view::npos;
+}
+}  // namespace
+
 std::optional<std::string> ipv6_entry(std::string_view typed) {
     if (typed.find(':') == std::string_view::npos) return std::nullopt;
-    if (typed.back() != ':') {
+    if (!prefix_entry(typed)) {
         auto a = parse_address(typed);
         if (!a) return std::nullopt;
         return address_text(*a);
     }
     const std::string_view body = typed.substr(0, typed.size() - 1);
-    if (body.find("::") != std::string_view::npos) return std::nullopt;
     auto groups = parse_groups(body, false);
     if (!groups || groups->empty() || groups->size() > 7) return std::nullopt;
     std::string out;
@@ -224,7 +231,7 @@ bool entry_matches(std::string_view entry, const Address& a) {
         if (!a.is_ipv4()) return false;
         return std::string_view(address_text(a)).starts_with(entry);
     }
-    if (entry.back() != ':') {
+    if (!prefix_entry(entry)) {
         auto e = parse_address(entry);
         return e && *e == a;
     }
