@@ -386,8 +386,8 @@ void busy_note_command(Server& srv, User& user, std::string_view line) {
 // The address's score counts every line of all its users, as it always has;
 // each user's own score counts its lines alone. A line is dropped only when
 // both are over the limit: two people typing normally behind one address stay
-// within their own budgets, while with one user per address the user's score
-// is never below the address's and the old rule holds unchanged. A dropped
+// within their own budgets, while a user alone at its address meets the old
+// rule unchanged. A dropped
 // line is a strike of the address (holds, notices, the flood ban) and gives
 // both scores the hold penalty.
 bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
@@ -401,7 +401,9 @@ bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User
     };
     score(entry.flood_score);
     if (typist) score(typist->flood_score);
-    if (entry.flood_score <= kFloodLimit || (typist && typist->flood_score <= kFloodLimit)) return true;
+    // A user alone at its address is judged by the address's score alone.
+    const bool own_budget = typist && entry.user_refs > 1;
+    if (entry.flood_score <= kFloodLimit || (own_budget && typist->flood_score <= kFloodLimit)) return true;
     if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
     if (typist) {
         if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
