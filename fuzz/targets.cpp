@@ -14,20 +14,21 @@
 
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/registration.h"
 #include "chat/users.h"
+#include "conn/hosts.h"
+#include "conn/user_io.h"
+#include "conn/websocket.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/conn.h"
 #include "http/request.h"
 #include "net/charset.h"
-#include "http/websocket.h"
 #include "net/address.h"
-#include "conn/hosts.h"
-#include "conn/user_io.h"
 #include "net/socket.h"
 #include "net/tls.h"
+#include "server/server.h"
 
 namespace tarvo::fuzz {
 
@@ -174,8 +175,8 @@ void typed_lines(const std::uint8_t* data, std::size_t size) {
     srv.settings.max_per_host = 10;
     srv.settings.room_props[1] = kRoomOpen;
     HostEntry* entry = host_get(srv, 0x0100007f);
-    User* other = user_create(srv, -1, entry);
-    User* u = user_create(srv, -1, entry);
+    User* other = user_create(srv, entry);
+    User* u = user_create(srv, entry);
     if (!u || !other) return;
     other->state = kStateChat;
     other->nick = other->nick_key = "bia";

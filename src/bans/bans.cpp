@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "chat/nickname.h"
 #include "core/config.h"
-#include "server/server.h"
+#include "core/nick_keys.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

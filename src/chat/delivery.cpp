@@ -3,12 +3,13 @@
 #include <ctime>
 
 #include "chat/nickname.h"
+#include "chat/private.h"
 #include "chat/users.h"
-#include "server/server.h"
-#include "core/text.h"
-#include "http/websocket.h"
-#include "net/charset.h"
 #include "conn/user_io.h"
+#include "conn/websocket.h"
+#include "core/text.h"
+#include "net/charset.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -28,17 +29,6 @@ constexpr std::string_view kAdminHttp = "*.<FONT COLOR=\"#CC0000\">Administraç�
 constexpr std::string_view kAdminPlain = "*.Administração: %s";
 
 constexpr std::string_view kDebateDenied = "> Você não tem permissão para escrever para todos nesta sala";
-
-// Room 9.
-constexpr std::string_view kRegmaintWaitOne = "> Registre o apelido após 1 segundo";
-constexpr std::string_view kRegmaintWaitMany = "> Registre o apelido após %d segundos";
-constexpr std::string_view kRegmaintMenu =
-    "*.Manutenção do registro\nEscolha sua opção:\ntecle 1 para adicionar novo apelido;\n"
-    "tecle 2 para alterar um cadastro;\nou tecle / para desistir";
-constexpr std::string_view kPartnerSelf = "Para conversar tecle o apelido do parceiro";
-constexpr std::string_view kPartnerUnknown = "Usuário desconhecido: %s";
-constexpr std::string_view kPartnerStarting = "Iniciando conversação com %s";
-constexpr std::string_view kPartnerWaiting = "Esperando parceiro: %s";
 
 std::string_view colour_code(int colour) {
     return (colour >= 0 && colour <= 2) ? kColourCode[colour] : kColourCode[0];
@@ -275,82 +265,6 @@ void say_in_room(Server& srv, User& user, std::string_view text) {
         if (ignore_op(srv, u, {}, 0, user.ip, 3) == 0) continue;
         deliver(srv, u, line);
     }
-}
-
-void room9_line(Server& srv, User& user, std::string_view text) {
-    User* partner = nullptr;
-    for (User& p : srv.users) {
-        if (&p != &user && p.room == 9 && p.partner_id == user.conv_id && p.conv_id == user.partner_id) {
-            partner = &p;
-            break;
-        }
-    }
-    if (partner) {
-        if (text.empty()) return;
-        const std::string line = bounded_format(kRoomLineSize, ".. %s", text);
-        deliver(srv, user, line);
-        deliver(srv, *partner, line);
-        const int observe = srv.special_rooms[2];
-        if (srv.settings.unlimited_mode && observe >= 0) {
-            const std::string copy = bounded_format(kRoomLineSize, "%s(%s) %s", user.nick, partner->nick, text);
-            for (User& u : srv.users) {
-                if (user_in_chat(u) && u.room == observe) deliver(srv, u, copy);
-            }
-        }
-        return;
-    }
-
-    if (user.op_level < kLevelRegistered && !srv.settings.unlimited_mode && same_fold(text, "registro")) {
-        const long long remaining =
-            static_cast<long long>(srv.settings.regmaint_delay) - (srv.now() - user.regmaint_at);
-        if (remaining >= 0) {
-            deliver(srv, user, remaining <= 1 ? std::string(kRegmaintWaitOne)
-                                              : bounded_format(kNoticeSize, kRegmaintWaitMany, remaining));
-            return;
-        }
-        user.regmaint_at = srv.now();
-        user.dlg_step = 255;
-        send_lines(srv, user, kRegmaintMenu);
-        return;
-    }
-
-    const std::string key = fold_text(text, 14);
-    User* wanted = nullptr;
-    if (!key.empty()) {
-        for (User& u : srv.users) {
-            if (user_in_chat(u) && u.nick_key == key) {
-                wanted = &u;
-                break;
-            }
-        }
-    }
-    if (wanted == &user) {
-        user.partner_id = -1;
-        deliver(srv, user, kPartnerSelf);
-    } else if (!wanted) {
-        deliver(srv, user, bounded_format(kNoticeSize, kPartnerUnknown, key));
-    } else {
-        user.partner_id = wanted->conv_id;
-        if (wanted->room == 9 && wanted->partner_id == user.conv_id) {
-            deliver(srv, user, bounded_format(kNoticeSize, kPartnerStarting, wanted->nick));
-            deliver(srv, *wanted, bounded_format(kNoticeSize, kPartnerStarting, user.nick));
-        } else {
-            deliver(srv, user, bounded_format(kNoticeSize, kPartnerWaiting, wanted->nick));
-        }
-    }
-}
-
-PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text) {
-    const bool apart = sender.room != recipient.room;
-    PrivateLines lines;
-    lines.to_recipient =
-        bounded_format(kRoomLineSize, " %s(pvt%s)%c %s", sender.nick, apart ? "+" : "", nick_separator(sender), text);
-    if (sender.transport == kHttp) {
-        const std::string mark = apart ? bounded_format(8, "+%c", static_cast<char>(room_char(recipient.room))) : "";
-        lines.echo = bounded_format(kRoomLineSize, " (pvt%s)%s%c %s", mark, recipient.nick,
-                                    nick_separator(recipient), text);
-    }
-    return lines;
 }
 
 }  // namespace tarvo

@@ -32,16 +32,5 @@ std::string html_escape(std::string_view text, std::size_t capacity);
 // ':' for operators, '.' for everybody else.
 char nick_separator(const User& user);
 
-// A line typed in room 9: talk to the paired partner, choose a partner, or
-// (operators) open the registration maintenance menu with "registro".
-void room9_line(Server& srv, User& user, std::string_view text);
-
-// The private-message lines: what the recipient gets (colour private), and
-// for an HTTP sender the echo it gets itself.
-struct PrivateLines {
-    std::string to_recipient;
-    std::optional<std::string> echo;
-};
-PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text);
 
 }  // namespace tarvo

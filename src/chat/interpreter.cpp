@@ -10,36 +10,27 @@
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
-#include "core/activity.h"
-#include "server/server.h"
-#include "core/text.h"
+#include "conn/flood.h"
 #include "conn/hosts.h"
 #include "conn/user_io.h"
+#include "core/activity.h"
+#include "core/room.h"
+#include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
 namespace {
 
 constexpr std::size_t kFilterCapacity = 320;
-constexpr int kFloodLimit = 10;
-constexpr int kFloodHoldPenalty = 7;
-constexpr int kHoldMax = 12;
-constexpr int kQuickConnectSecs = 7;
-constexpr int kQuickConnectBan = 6;
-constexpr int kQuickEntrySecs = 10;
-constexpr int kQuickEntryBan = 2;
 constexpr int kEmptyLinesExpel = 72;
 constexpr std::size_t kBusyNoteMax = 60;
 constexpr std::size_t kCommandWordMax = 19;
 constexpr std::size_t kIpv6WordMax = 45;  // the longest IPv6 text, with a dotted tail
 
-constexpr const char* kQuendilAck = "+OK Entrando via Quendil";
-constexpr const char* kTelnetAck = "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit";
-constexpr const char* kTelnetEnter = "Sempre tecle ENTER antes de escrever";
 constexpr const char* kEnterRoom = "*.Você entrará na sala %c";
 constexpr const char* kSpecialRefused = "> Mensagem especial não pode ser enviada para todos";
 constexpr const char* kTooShort = "> A mensagem é muito curta";
@@ -127,14 +118,12 @@ void remove_block_repeats(std::string& text) {
     }
 }
 
-bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
-
 void deliver_fmt(Server& srv, User& user, std::string_view format, std::string_view a,
                  std::string_view b = {}) {
     deliver(srv, user, bounded_format(200, format, a, b));
 }
 
-// The nickname step of a user at the prompt (state 110).
+// A line of a user at the nickname prompt: a nickname, or a room to enter.
 void nickname_step(Server& srv, User& user, const std::string& text, bool special) {
     if (text.size() == 1 && user.transport != kHttp && room_index(text[0]) >= 0) {
         const int room = room_index(text[0]);
@@ -250,9 +239,7 @@ void command_step(Server& srv, User& user, const std::string& text, std::string_
 void empty_line_step(Server& srv, User& user) {
     if (user.transport == kTelnet) {
         if (user.state == kStateChat && user.held == 0) {
-            flush_user_output(srv, user);
-            static constexpr char kTecle[] = "tecle\r\n";
-            if (user.sock >= 0) tls::send_some(user.tls.get(), user.sock, kTecle, sizeof kTecle - 1);
+            send_past_ring(srv, user, "tecle\r\n");
             if (user.leaving == 0) user.held = 1;
         }
         if (user.modes & 0x01) user.out_read = user.out_mark;
@@ -276,22 +263,9 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     user.last_input_at = srv.now();
     if (user.held == 0) user.idle_secs = 0;
 
-    // Before the greeting lines are ignored; the very first line of a line
-    // connection only tells Quendil (text) from Telnet (empty).
-    if (user.state == kStateGreeting) return;
-    if (user.state == kStateNew) {
-        user.out_mark = user.out_read;
-        if (!line.empty()) {
-            deliver(srv, user, kQuendilAck);
-            set_transport(srv, user, kQuendil);
-        } else {
-            deliver(srv, user, kTelnetAck);
-            deliver(srv, user, kTelnetEnter);
-            set_transport(srv, user, kTelnet);
-        }
-        user.state = kStateGreeting;
-        return;
-    }
+    // Before the greeting lines are ignored (the very first line of a line
+    // connection is taken by conn/, which tells Quendil from Telnet by it).
+    if (user.state == kStateGreeting || user.state == kStateNew) return;
 
     // The quit words and the busy note are taken before anything else, even
     // in a dialogue and before the nickname.
@@ -381,63 +355,6 @@ void busy_note_command(Server& srv, User& user, std::string_view line) {
     user.busy_mode = 2;
     user.busy_note = cut(line.size() > 5 ? line.substr(5) : std::string_view{}, kBusyNoteMax);
     deliver_fmt(srv, user, kBusyOn, "; não", user.busy_note);
-}
-
-// The address's score counts every line of all its users, as it always has;
-// each user's own score counts its lines alone. A line is dropped only when
-// both are over the limit: two people typing normally behind one address stay
-// within their own budgets, while a user alone at its address meets the old
-// rule unchanged. A dropped
-// line is a strike of the address (holds, notices, the flood ban) and gives
-// both scores the hold penalty.
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
-    if (entry.flood_ban != 0) return false;
-    int k = static_cast<int>(text.size() / 17);
-    if (k >= 2) --k;
-    auto score = [k](int& s) {
-        ++s;
-        if (s <= kFloodLimit) s += 1 + k;
-        if (s < 0) s = 0;
-    };
-    score(entry.flood_score);
-    if (typist) score(typist->flood_score);
-    // A user alone at its address is judged by the address's score alone.
-    const bool own_budget = typist && entry.user_refs > 1;
-    if (entry.flood_score <= kFloodLimit || (own_budget && typist->flood_score <= kFloodLimit)) return true;
-    if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
-    if (typist) {
-        if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
-        if (typist->hold_count <= kHoldMax) ++typist->hold_count;
-    }
-    if (entry.hold_count <= kHoldMax) ++entry.hold_count;
-    else entry.flood_ban = 1;
-    return false;
-}
-
-void flood_connect(Server& srv, HostEntry& entry) {
-    if (flood_ban_due(entry)) return;
-    const std::time_t now = srv.now();
-    if (now - entry.last_connect_at > kQuickConnectSecs) {
-        entry.connect_count = 0;
-    } else {
-        if (entry.connect_count == kQuickConnectBan) entry.flood_ban = 1;
-        if (entry.connect_count < 255) ++entry.connect_count;
-    }
-    if (entry.flood_score < 0) entry.flood_score = 0;
-    entry.last_connect_at = now;
-}
-
-void flood_enter(Server& srv, HostEntry& entry, User* user) {
-    if (flood_ban_due(entry)) return;
-    const std::time_t now = srv.now();
-    if (now - entry.last_entry_at > kQuickEntrySecs) {
-        entry.entry_count = 0;
-    } else {
-        if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
-        if (entry.entry_count < 255) ++entry.entry_count;
-    }
-    flood_score_line(srv, entry, "-", user);
-    entry.last_entry_at = now;
 }
 
 std::string filter_text(std::string_view text, std::size_t capacity) {

@@ -6,12 +6,12 @@
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
-#include "commands/commands.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

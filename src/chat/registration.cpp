@@ -6,12 +6,13 @@
 
 #include "chat/delivery.h"
 #include "chat/nickname.h"
+#include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -113,7 +114,8 @@ const char* password_refusal(PasswordVerdict v, const char* bad_start) {
 // itself; the repeat is compared digest to digest.
 std::string candidate_digest(std::string_view typed) { return password_digest(cut(typed, kPasswordMax)); }
 
-// The nickname checks shared by steps 1 and 5; on success dlg_nick holds
+// The nickname checks shared by a new registration and a change of
+// nickname; on success dlg_nick holds
 // the folded nickname.
 bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
     const int length = nick_length_valid(text);

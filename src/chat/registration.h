@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "chat/room.h"
 #include "chat/user.h"
+#include "core/room.h"
 
 namespace tarvo {
 
@@ -46,5 +46,12 @@ bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSe
 std::string regmail_key(std::string_view skeleton_key);
 // One answer of the running dialogue.
 void dialogue_step(Server& srv, User& user, std::string_view text);
+
+// A configuration line that is a registration record (its key a nickname).
+bool is_registration_line(std::string_view line);
+// Removes the records unused for more than `days` days (none when 0).
+void purge_registrations(Server& srv, int days);
+// Unlimited mode: draws the names whose owners may use the lucky password.
+void draw_lucky_names(Server& srv);
 
 }  // namespace tarvo

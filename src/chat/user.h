@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "chat/room.h"
+#include "conn/websocket.h"
+#include "core/room.h"
 #include "net/address.h"
 #include "net/charset.h"
-#include "net/tls.h"
-#include "http/websocket.h"
+#include "net/link.h"
 
 namespace tarvo {
 
@@ -84,8 +84,7 @@ struct User {
     RoomSet rooms_admin;
 
     // Connection
-    int sock = -1;
-    tls::SessionPtr tls;  // null on a plain connection
+    Link link;  // the socket, and its TLS session on a TLS port
     Address ip;
     std::uint8_t transport = kTelnet;
     std::uint8_t state = kStateNew;

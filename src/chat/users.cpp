@@ -8,10 +8,13 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/private.h"
+#include "conn/flood.h"
+#include "conn/user_io.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -30,9 +33,6 @@ constexpr std::string_view kExpelAddress = "Expulso pelo tarvo: %s";
 constexpr std::string_view kBannedNotice = "*.Você foi banido do tarvo";
 
 // Room-9 partner release.
-constexpr std::string_view kConvEndedNotify = "*.Fim da conversação, tecle o apelido do parceiro";
-constexpr std::string_view kConvEndedWaiting = "*.Fim da conversação, esperando parceiro";
-constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
 
 // Room listing.
 constexpr std::string_view kListNobody = "Ninguém na sala";
@@ -64,14 +64,13 @@ bool ignores_all(Server& srv, User& listener, const Address& ip) {
 
 }  // namespace
 
-User* user_create(Server& srv, int sock, HostEntry* entry, const Address* address) {
+User* user_create(Server& srv, HostEntry* entry, const Address* address) {
     User* user = nullptr;
     try {
         user = &srv.users.emplace_front();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    user->sock = sock;
     user->ip = address ? *address : entry ? entry->address : Address();
     user->host_entry = entry;
     if (entry) {
@@ -104,11 +103,7 @@ User* user_create(Server& srv, int sock, HostEntry* entry, const Address* addres
 
 void user_remove(Server& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
-    if (user.sock != -1) {
-        tls::close_notify(user.tls.get());
-        srv.readiness.close(user.sock);
-        user.sock = -1;
-    }
+    close_user_link(srv, user);
     if (user.host_entry) {
         user.host_entry->user_refs--;
         user.host_entry = nullptr;
@@ -165,7 +160,7 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
     return std::nullopt;
 }
 
-void announce_presence(Server& srv, User& user, int kind) {
+void announce_presence(Server& srv, User& user, PresenceKind kind) {
     if (kind < 0 || kind > 3 || user.leaving) return;
     if (kind == kLeavesChat) user.leaving = 2;
     if (!user_in_chat(user)) return;
@@ -174,7 +169,7 @@ void announce_presence(Server& srv, User& user, int kind) {
     // Every notice counts as typing for the user's and the address's flood score.
     if (user.host_entry) flood_score_line(srv, *user.host_entry, "entra na conversação", &user);
 
-    static constexpr int kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
+    static constexpr HistoryKind kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
     record_history(srv, user, kHistoryOf[kind]);
 
     static constexpr std::string_view kPhrase[4] = {"Entra na conversação", "Sai da conversação",
@@ -230,21 +225,7 @@ void expel_address(Server& srv, int min_level, const Address& ip) {
     }
 }
 
-void end_private_conversation(Server& srv, User& user, bool notify) {
-    if (user.partner_id == -1) return;
-    for (User& p : srv.users) {
-        if (&p == &user || p.partner_id != user.conv_id) continue;
-        if (p.conv_id == user.partner_id) {
-            deliver(srv, p, notify ? kConvEndedNotify : kConvEndedWaiting);
-        } else if (notify) {
-            deliver(srv, p, kPartnerLeft);
-        }
-        if (notify) p.partner_id = -1;
-    }
-    user.partner_id = -1;
-}
-
-void record_history(Server& srv, User& actor, int kind) {
+void record_history(Server& srv, User& actor, HistoryKind kind) {
     const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
     UserSnapshot snap;
     snap.kind = static_cast<std::uint8_t>(kind);
@@ -293,6 +274,13 @@ void list_room(Server& srv, User& user, int which) {
         }
     }
     if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
+}
+
+int users_in_room(const Server& srv, int room) {
+    int n = 0;
+    for (const User& u : srv.users)
+        if (user_in_chat(u) && u.room == room) ++n;
+    return n;
 }
 
 void count_users(Server& srv, User& user, CountWhich which) {
@@ -392,6 +380,20 @@ User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::strin
 
 void mark_all_leaving(Server& srv) {
     for (User& u : srv.users) u.leaving = 2;
+}
+
+std::string activity_who(const User& user) {
+    const std::string rank = user.op_level < kLevelRegistered ? bounded_format(8, " (op%d)", user.op_level) : "";
+    return bounded_format(200, "%s%s from %s", user.nick, rank, address_text(user.ip));
+}
+
+std::string_view activity_transport(int transport) {
+    switch (transport) {
+        case kQuendil: return "quendil";
+        case kHttp: return "http";
+        case kWebSocket: return "websocket";
+        default: return "telnet";
+    }
 }
 
 }  // namespace tarvo

@@ -13,10 +13,10 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
 #include "net/resolver.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

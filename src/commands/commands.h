@@ -15,26 +15,18 @@ bool user_command(Server& srv, User& user, std::string_view word, std::string_vi
 void query(Server& srv, User& user, std::string_view text);
 // The address commands ("+bloq", "+sbloq", "+hbloq"); false when not taken.
 bool address_command(Server& srv, User& user, std::string_view word, std::string_view rest);
-// The answer to the "/debloq" prompt (dialogue step 12).
+// The answer to the "/debloq" prompt: the nickname to exempt from the
+// address blocks.
 void debloq_reply(Server& srv, User& user, std::string_view text);
 // Finishes a "+hbloq" whose reverse lookup answered; false when the ticket is
 // not one of those commands'.
 bool provider_lookup_answer(Server& srv, const ResolverAnswer& answer);
-// Unlimited-mode operator game.
-void promote_step(Server& srv, User& user);
-void demote_step(Server& srv, User& user);
-void demote_all(Server& srv);
 
 // Room commands: /ROOM, /ROOM?, /ROOM+letters and /titulo (the caller's room).
 void room_join(Server& srv, User& user, int room);
 void room_info(Server& srv, User& user, int room);
 void room_set_props(Server& srv, User& user, int room, std::string_view letters);
 void room_set_title(Server& srv, User& user, std::string_view text);
-// One room for the unlimited-mode game, never 0, 9 or a current special
-// room, favouring nearly empty rooms; -1 only if no room qualifies.
-int pick_special_room(Server& srv);
-// Draws the three special rooms in order, each excluding those drawn before.
-void draw_special_rooms(Server& srv);
 
 // Moderation by the numbered entry `n` (0..4) of the caller's last list, and
 // by ban code (10..99): false when the rest is not one of their forms or the

@@ -5,13 +5,14 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -64,12 +65,7 @@ std::optional<long> typed_minutes(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     if (i == text.size()) return std::nullopt;
-    bool negative = false;
-    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-        if (value < 100000) value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
+    return leading_number(text.substr(i));
 }
 
 // Minutes of a ban by list number, or the refusal.

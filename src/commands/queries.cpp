@@ -7,15 +7,17 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "chat/room.h"
+#include "chat/registration.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/help_texts.h"
+#include "conn/user_io.h"
 #include "core/config.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -252,10 +254,10 @@ void time_query(Server& srv, User& user) {
 void ip_query(Server& srv, User& user) {
     const char* via = user.transport == kTelnet ? "telnet" : user.transport == kQuendil ? "quendil" : "HTTP";
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", via));
-    if (user.sock < 0) return;
-    if (const auto peer = sock::peer_address(user.sock))
+    const LinkEnds ends = user_link_ends(user);  // nothing without a connection
+    if (const auto& peer = ends.peer)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", address_text(*peer), user.host));
-    if (const auto local = sock::local_address(user.sock)) {
+    if (const auto& local = ends.local) {
         const std::string& domain = srv.settings.site_domain;
         deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? address_text(*local) : domain,
                                           cut(sock::host_name(), kHostNameMax)));

@@ -7,15 +7,15 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

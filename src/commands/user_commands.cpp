@@ -8,15 +8,16 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
+#include "chat/private.h"
 #include "chat/registration.h"
-#include "chat/room.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

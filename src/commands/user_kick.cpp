@@ -7,14 +7,15 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -32,18 +33,6 @@ constexpr std::string_view kBanMinutesNotice = "Usuário banido por %d minutos: 
 constexpr std::string_view kKickNotice = "%s: %s (por %s)";
 
 enum class Kick { kick, ban, name_ban };
-
-// A decimal number the way the C library reads one: a sign, digits up to
-// the first other character; no digits reads as 0.
-long read_minutes(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
-}
 
 // Nothing when the minutes are allowed for the caller, else the refusal.
 std::string_view minutes_refusal(const Server& srv, const User& caller, long minutes) {
@@ -75,7 +64,7 @@ bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
         kind = Kick::ban;
         std::string_view m = rest.substr(6);
         while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
-        minutes = m.empty() ? (srv.settings.unlimited_mode ? 1 : 10) : read_minutes(m);
+        minutes = m.empty() ? (srv.settings.unlimited_mode ? 1 : 10) : leading_number(m);
         if (auto refusal = minutes_refusal(srv, caller, minutes); !refusal.empty()) {
             deliver(srv, caller, refusal);
             return true;

@@ -5,13 +5,15 @@
 
 #include "chat/delivery.h"
 #include "chat/registration.h"
+#include "chat/unlimited.h"
+#include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -6,15 +6,16 @@
 
 #include "chat/delivery.h"
 #include "chat/registration.h"
-#include "chat/room.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 

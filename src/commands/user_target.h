@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "chat/room.h"
 #include "chat/user.h"
+#include "core/room.h"
 
 namespace tarvo {
 

@@ -1,87 +1,227 @@
 #include "conn/admission.h"
 
-#include <optional>
-#include <string>
+#include <array>
+#include <span>
 #include <string_view>
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "commands/commands.h"
-#include "core/activity.h"
-#include "server/server.h"
-#include "core/text.h"
-#include "http/http.h"
-#include "conn/client_name.h"
 #include "conn/hosts.h"
-#include "net/socket.h"
 #include "conn/listeners.h"
+#include "conn/websocket.h"
+#include "core/activity.h"
+#include "core/text.h"
+#include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::string_view kUserLimit = "-Atingido o limite de usuários\r\n";
-constexpr std::string_view kAddressBlocked = "-O endereço de sua máquina está bloqueado\r\n";
-constexpr std::string_view kBannedLine = "-Você está banido deste servidor por %d:%c%c\r\n";
-constexpr std::string_view kBannedHttp = "<HTML>Você está banido deste servidor por %d:%c%c</HTML>\r\n";
-constexpr std::string_view kShutdownLine = "-Chat %s, por favor %s\r\n";
-constexpr std::string_view kShutdownHttp = "<HTML>Chat %s, por favor %s</HTML>";
-constexpr std::string_view kPerHost = "-Não é permitido mais de %d usuários por máquina.\r\n";
-constexpr std::string_view kOnHold = "-Anti-flooder: entre após alguns segundos\r\n";
-constexpr std::string_view kNoName =
-    "-O bate-papo não conseguiu obter informações necessárias para sua segurança e deste servidor; "
-    "Provedor não pode ser identificado.\r\n";
-constexpr std::string_view kPrivateNetwork =
-    "-Algo em sua rede impede este sistema de identificar informações vitais para manter sua segurança "
-    "e dos demais usuários, por isso não poderá entrar.\r\n";
-constexpr std::string_view kHttpLimit = "<HTML>Atingido o limite de conexões por máquina</HTML>\r\n";
+constexpr std::size_t kRefusalSize = 300;
+constexpr std::size_t kHostNameMax = 99;
+
 constexpr std::string_view kTelnetPrompt = "+OK Para telnet pressione ENTER\r\n";
 
-constexpr std::size_t kRefusalSize = 300;
-constexpr std::size_t kMaxHttpConns = 512;
-constexpr int kHttpFinishClose = 2;
-
-void log_refusal(Server& srv, const Address& ip, std::string_view transport, std::string_view reason) {
-    activity(srv, "refused %s (%s): %s", address_text(ip), transport, reason);
-}
-
-// One send, its result ignored, then the close.
-void refuse(int fd, std::string_view text) {
-    sock::send_some(fd, text.data(), text.size());
-    sock::close_socket(fd);
-}
-
-std::string ban_text(std::string_view format, int seconds) {
-    return format_minutes_seconds(kRefusalSize, format, seconds);
-}
-
-struct ShutdownWords {
-    const char* what;
-    const char* advice;
+// Each refusal's text once. The line ports and the browser pages grew their
+// own wording of a few; `web` holds it where it differs.
+struct RefusalText {
+    Refusal refusal;
+    const char* reason;  // for the activity log
+    std::string_view line;
+    std::string_view web;  // empty: as on the line ports
 };
 
-ShutdownWords shutdown_words(ShutdownState s) {
-    if (s == ShutdownState::shutdown) return {"sendo finalizado", "volte mais tarde"};
-    return {"reiniciando", "entre daqui alguns minutos"};
+constexpr RefusalText kRefusalTexts[] = {
+    {Refusal::user_limit, "user limit", "Atingido o limite de usuários", {}},
+    {Refusal::address_blocked, "address blocked", "O endereço de sua máquina está bloqueado", {}},
+    {Refusal::banned, "address banned", "Você está banido deste servidor por %d:%c%c", {}},
+    {Refusal::shutdown, "shutdown or restart under way", "Chat %s, por favor %s", {}},
+    {Refusal::per_address_users, "per-address limit", "Não é permitido mais de %d usuários por máquina.", {}},
+    {Refusal::per_address_connections, "per-address limit", "Não é permitido mais de %d conexões por máquina.", {}},
+    {Refusal::on_hold, "anti-flood hold", "Anti-flooder: entre após alguns segundos", {}},
+    {Refusal::no_name, "no host name",
+     "O bate-papo não conseguiu obter informações necessárias para sua segurança e deste servidor; "
+     "Provedor não pode ser identificado.",
+     "O bate-papo não conseguiu obter informações necessárias para sua segurança e deste servidor; "
+     "provedor não pôde ser identificado."},
+    {Refusal::private_network, "private network",
+     "Algo em sua rede impede este sistema de identificar informações vitais para manter sua segurança "
+     "e dos demais usuários, por isso não poderá entrar.",
+     "Algo em sua rede impede que este sistema identifique informações vitais à sua segurança e dos "
+     "demais usuários, por isso não poderá entrar."},
+    {Refusal::internal_error, "", "", "Erro interno, tente novamente após alguns segundos"},
+    {Refusal::page_open, "", "", "Página já está aberta, entre novamente"},
+    {Refusal::http_limit, "per-address limit", "", "Atingido o limite de conexões por máquina"},
+    {Refusal::http_full, "too many connections", "", ""},
+};
+
+const RefusalText& text_of(Refusal r) {
+    for (const RefusalText& t : kRefusalTexts)
+        if (t.refusal == r) return t;
+    return kRefusalTexts[0];
 }
 
-// Steps 7 to 10 of the admission, once the reverse lookup has answered.
+// The text with its figure in place.
+std::string filled(Refusal r, std::string_view text, int figure) {
+    switch (r) {
+        case Refusal::banned: return format_minutes_seconds(kRefusalSize, text, figure);
+        case Refusal::shutdown: {
+            const bool restart = figure == static_cast<int>(ShutdownState::restart);
+            return bounded_format(kRefusalSize, text, restart ? "reiniciando" : "sendo finalizado",
+                                  restart ? "entre daqui alguns minutos" : "volte mais tarde");
+        }
+        case Refusal::per_address_users:
+        case Refusal::per_address_connections: return bounded_format(kRefusalSize, text, figure);
+        default: return std::string(text);
+    }
+}
+
+// The rules, each answering a refusal or nothing; `entry` is the address's
+// entry once a rule has fetched it.
+enum class Rule : std::uint8_t {
+    user_limit,
+    address_blocked,
+    banned,
+    shutdown,
+    host_entry,        // the address's entry, made when absent
+    per_address,       // its users at the limit
+    per_address_over,  // its users beyond the limit
+    on_hold,
+    page_open,
+    named,
+    public_network,
+    record,  // the user record
+};
+
+// The host a client is known by: its reverse name, or without one (under
+// "*semdns") its address text, which no provider block matches.
+std::string client_host(const Address& ip, const std::optional<std::string>& name) {
+    return cut(name && !name->empty() ? *name : address_text(ip), kHostNameMax);
+}
+
+using R = Rule;
+constexpr Rule kLineArrival[] = {R::user_limit, R::address_blocked, R::banned,  R::shutdown,
+                                 R::host_entry, R::per_address,     R::on_hold, R::record};
+constexpr Rule kLineNamed[] = {R::named, R::public_network};
+constexpr Rule kStreamPageStart[] = {R::on_hold, R::per_address, R::page_open};
+constexpr Rule kStreamArrival[] = {R::host_entry, R::per_address_over};
+// The stream's record is made before its name is judged: a refused one still
+// counts as a connection of its address for the flood rules.
+constexpr Rule kStreamNamed[] = {R::host_entry, R::per_address_over, R::record, R::named, R::public_network};
+constexpr Rule kWebSocketArrival[] = {R::user_limit, R::on_hold, R::per_address};
+constexpr Rule kWebSocketNamed[] = {R::user_limit, R::on_hold,        R::per_address,
+                                    R::host_entry, R::named, R::public_network, R::record};
+
+std::span<const Rule> rules_of(Arrival a, Stage s) {
+    switch (a) {
+        case Arrival::line: return s == Stage::named ? std::span<const Rule>(kLineNamed) : kLineArrival;
+        case Arrival::stream:
+            if (s == Stage::page_start) return kStreamPageStart;
+            return s == Stage::named ? std::span<const Rule>(kStreamNamed) : kStreamArrival;
+        case Arrival::websocket: return s == Stage::named ? std::span<const Rule>(kWebSocketNamed) : kWebSocketArrival;
+    }
+    return {};
+}
+
+struct Walk {
+    Server& srv;
+    Arrival arrival;
+    Stage stage;
+    Address ip;
+    std::uint32_t page_key;
+    const std::optional<std::string>& name;
+    HostEntry* entry = nullptr;
+    Admission answer;
+
+    bool refuse(Refusal r, int figure = 0) {
+        answer.refusal = r;
+        answer.figure = figure;
+        return false;
+    }
+
+    // Users of the address; an entry not fetched yet is only looked at.
+    int address_users() const { return entry ? entry->user_refs : std::max(0, host_probe(srv, ip)); }
+
+    // False once refused.
+    bool check(Rule rule) {
+        const Settings& s = srv.settings;
+        switch (rule) {
+            case Rule::user_limit:
+                return srv.user_count() < static_cast<std::size_t>(s.max_users) || refuse(Refusal::user_limit);
+            case Rule::address_blocked: return !address_refused(srv, ip) || refuse(Refusal::address_blocked);
+            case Rule::banned: {
+                const int t = ban_time_left_for_address(srv, ip);
+                return t <= 0 || refuse(Refusal::banned, t);
+            }
+            case Rule::shutdown:
+                return srv.shutdown_state == ShutdownState::none ||
+                       refuse(Refusal::shutdown, static_cast<int>(srv.shutdown_state));
+            case Rule::host_entry:
+                entry = host_get(srv, ip);
+                return entry || refuse(Refusal::internal_error);
+            case Rule::per_address:
+                if (address_users() < s.max_per_host) return true;
+                if (arrival != Arrival::line) return refuse(Refusal::per_address_connections, s.max_per_host);
+                // Unlimited mode: the newcomer takes the place of the address's users.
+                if (!s.unlimited_mode) return refuse(Refusal::per_address_users, s.max_per_host);
+                expel_address(srv, 0, ip);
+                return true;
+            case Rule::per_address_over:
+                return entry->user_refs <= s.max_per_host || refuse(Refusal::per_address_users, s.max_per_host);
+            case Rule::on_hold: {
+                const bool held = entry ? entry->hold_count != 0 : host_probe(srv, ip) == -1;
+                return !held || refuse(Refusal::on_hold);
+            }
+            case Rule::page_open: return !user_by_http_key(srv, ip, page_key) || refuse(Refusal::page_open);
+            // "*semdns" admits a client whose address has no name.
+            case Rule::named: return (name && !name->empty()) || s.admit_nameless || refuse(Refusal::no_name);
+            case Rule::public_network: return !is_private_network(ip) || refuse(Refusal::private_network);
+            case Rule::record:
+                answer.user = user_create(srv, entry, &ip);
+                if (!answer.user) return refuse(Refusal::internal_error);
+                if (stage == Stage::named) answer.user->host = client_host(ip, name);
+                return true;
+        }
+        return true;
+    }
+};
+
+void log_refusal(Server& srv, const Address& ip, std::string_view transport, Refusal r) {
+    if (*refusal_reason(r)) activity(srv, "refused %s (%s): %s", address_text(ip), transport, refusal_reason(r));
+}
+
+// The refusal of a line port, before any record: one send, its result
+// ignored, then the close; on a TLS port once its handshake ends.
+void refuse_line(Server& srv, Link link, const Listener& l, const Address& ip, const Admission& a) {
+    const bool tls = l.wrap == tls::Wrap::tls;
+    log_refusal(srv, ip, tls ? "telnet over TLS" : "telnet", *a.refusal);
+    const std::string bytes = refusal_bytes(*a.refusal, Framing::line, a.figure);
+    if (bytes.empty()) {
+        link.close();
+    } else if (tls) {
+        tls_refuse(srv, std::move(link), bytes);
+    } else {
+        link.send(bytes);
+        link.close();
+    }
+}
+
+// The rest of a line user's admission, once the reverse lookup answered.
 void finish_admission(Server& srv, User& u, const std::optional<std::string>& name) {
     u.resolving = false;
     u.resolve_ticket = 0;
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
-    NameVerdict v = check_client_name(srv.settings, u.ip, name);
-    if (v.check != NameCheck::admitted) {
-        const bool no_name = v.check == NameCheck::no_name;
-        log_refusal(srv, u.ip, "telnet", no_name ? "no host name" : "private network");
-        const std::string_view text = no_name ? kNoName : kPrivateNetwork;
-        tls::send_some(u.tls.get(), u.sock, text.data(), text.size());
+    const Admission a = admit(srv, Arrival::line, Stage::named, u.ip, 0, name);
+    if (a.refusal) {
+        log_refusal(srv, u.ip, "telnet", *a.refusal);
+        u.link.send(refusal_bytes(*a.refusal, Framing::line, a.figure));
         user_remove(srv, u);
         return;
     }
-    u.host = std::move(v.host);
-    sock::set_keepalive(u.sock);
+    u.host = client_host(u.ip, name);
+    sock::set_keepalive(u.link.fd());
     queue_output(srv, u, kTelnetPrompt.data(), kTelnetPrompt.size());
     u.in_line_len = 0;
     u.state = kStateNew;
@@ -90,140 +230,82 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
 
 }  // namespace
 
-std::string ban_refusal_text(int seconds, bool http) { return ban_text(http ? kBannedHttp : kBannedLine, seconds); }
+std::string refusal_bytes(Refusal r, Framing f, int figure) {
+    const RefusalText& t = text_of(r);
+    const std::string_view web = t.web.empty() ? t.line : t.web;
+    if (f != Framing::line && web.empty()) return {};
+    switch (f) {
+        case Framing::line:
+            if (t.line.empty()) return {};
+            return "-" + filled(r, t.line, figure) + "\r\n";
+        case Framing::page:
+            // The shutdown page has always ended without a line end.
+            return "<HTML>" + filled(r, web, figure) + (r == Refusal::shutdown ? "</HTML>" : "</HTML>\r\n");
+        case Framing::stream: {
+            // The page head is open in its title: refusals before the record
+            // close it, the lookup's own open a page of their own.
+            const bool in_title = r == Refusal::internal_error || r == Refusal::per_address_users;
+            return (in_title ? "</TITLE></HEAD>" : "<HTML>") + filled(r, web, figure) + "</HTML>\r\n";
+        }
+        case Framing::websocket:
+            // One message in the administration class, then a close frame
+            // the page reads as "do not retry at once".
+            return ws_message_frame(filled(r, web, figure), 'a', 0) + ws_close_frame(kWsClosePolicy);
+    }
+    return {};
+}
 
-void accept_line_connections(Server& srv, int listener, tls::Wrap wrap) {
-    const Settings& s = srv.settings;
-    while (auto a = sock::accept_conn(listener)) {
-        const int fd = a->fd;
-        const Address ip = a->ip;
-        // A refusal on a TLS port goes out once its handshake ends.
-        auto refuse = [&srv, wrap, ip](int fd, std::string_view reason, std::string_view text) {
-            log_refusal(srv, ip, wrap == tls::Wrap::tls ? "telnet over TLS" : "telnet", reason);
-            if (wrap == tls::Wrap::tls) tls_refuse(srv, fd, text);
-            else tarvo::refuse(fd, text);
-        };
-        if (srv.user_count() >= static_cast<std::size_t>(s.max_users)) {
-            refuse(fd, "user limit", kUserLimit);
+const char* refusal_reason(Refusal r) { return text_of(r).reason; }
+
+Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key,
+                const std::optional<std::string>& name) {
+    Walk walk{srv, arrival, stage, ip, page_key, name, nullptr, {}};
+    for (Rule rule : rules_of(arrival, stage)) {
+        if (!walk.check(rule)) {
+            // A record made for a refused connection goes again; its socket
+            // stays with the caller.
+            if (walk.answer.user) user_remove(srv, *walk.answer.user);
+            walk.answer.user = nullptr;
+            break;
+        }
+    }
+    return walk.answer;
+}
+
+void accept_line_connections(Server& srv, const Listener& l) {
+    while (auto a = sock::accept_conn(l.fd)) {
+        Link link(a->fd);
+        const Admission ad = admit(srv, Arrival::line, Stage::arrival, a->ip);
+        if (ad.refusal) {
+            refuse_line(srv, std::move(link), l, a->ip, ad);
             continue;
         }
-        if (address_refused(srv, ip)) {
-            refuse(fd, "address blocked", kAddressBlocked);
-            continue;
-        }
-        if (int t = ban_time_left_for_address(srv, ip); t > 0) {
-            refuse(fd, "address banned", ban_refusal_text(t, false));
-            continue;
-        }
-        if (srv.shutdown_state != ShutdownState::none) {
-            ShutdownWords w = shutdown_words(srv.shutdown_state);
-            refuse(fd, "shutdown or restart under way",
-                   bounded_format(kRefusalSize, kShutdownLine, w.what, w.advice));
-            continue;
-        }
-        HostEntry* entry = host_get(srv, ip);
-        if (!entry) {
-            sock::close_socket(fd);
-            continue;
-        }
-        if (entry->user_refs >= s.max_per_host) {
-            if (!s.unlimited_mode) {
-                refuse(fd, "per-address limit", bounded_format(kRefusalSize, kPerHost, s.max_per_host));
-                continue;
-            }
-            expel_address(srv, 0, ip);
-        }
-        if (entry->hold_count != 0) {
-            refuse(fd, "anti-flood hold", kOnHold);
-            continue;
-        }
-        User* u = user_create(srv, fd, entry, &ip);
-        if (!u) {
-            sock::close_socket(fd);
-            continue;
-        }
+        User& u = *ad.user;
         // Admitted like a plain connection: the record counts toward every
-        // limit while the handshake runs (see tls_user_ready).
-        if (wrap == tls::Wrap::tls && !tls_attach_user(srv, *u)) {
-            user_remove(srv, *u);
+        // limit while the handshake runs.
+        if (l.wrap == tls::Wrap::tls && !(srv.tls.context && link.start_tls(*srv.tls.context, srv.now()))) {
+            u.link = std::move(link);
+            user_remove(srv, u);
             continue;
         }
-        // The lookup answers in admission_resolver_pass; meanwhile the user
-        // is neither read nor greeted and everybody else is served.
-        u->resolving = true;
-        u->resolve_ticket = srv.next_ticket++;
-        srv.resolver->begin(u->resolve_ticket, ip);
+        u.link = std::move(link);
+        // The lookup answers in the resolver pass; meanwhile the user is
+        // neither read nor greeted and everybody else is served.
+        u.resolving = true;
+        u.resolve_ticket = srv.next_ticket++;
+        srv.resolver->begin(u.resolve_ticket, a->ip);
     }
 }
 
-void admission_resolver_pass(Server& srv) {
-    if (!srv.resolver) return;
-    for (const ResolverAnswer& a : srv.resolver->take_answers()) {
-        User* waiting = nullptr;
-        for (User& u : srv.users) {
-            if (u.resolving && u.resolve_ticket == a.ticket) {
-                waiting = &u;
-                break;
-            }
-        }
-        // finish_admission may erase the record: nothing walks the list then.
-        if (waiting) finish_admission(srv, *waiting, a.name);
-        else if (!provider_lookup_answer(srv, a)) http_resolver_answer(srv, a);  // a browser stream's hand-off
-    }
-}
-
-void accept_http_connections(Server& srv, int listener, tls::Wrap wrap) {
-    const Settings& s = srv.settings;
-    while (auto a = sock::accept_conn(listener)) {
-        const int fd = a->fd;
-        const Address ip = a->ip;
-        if (srv.http_conns.size() >= kMaxHttpConns || address_refused(srv, ip)) {
-            log_refusal(srv, ip, "http", srv.http_conns.size() >= kMaxHttpConns ? "too many connections" : "address blocked");
-            sock::close_socket(fd);
-            continue;
-        }
-        const int t = ban_time_left_for_address(srv, ip);
-        int n = 0;
-        for (const HttpConn& c : srv.http_conns) {
-            if (host_key(c.peer_ip) == host_key(ip) && ++n > s.max_http_per_host) break;
-        }
-        if (n > s.max_http_per_host || (t > 0 && n > 0)) {
-            log_refusal(srv, ip, "http", t > 0 ? "address banned" : "per-address limit");
-            sock::close_socket(fd);
-            continue;
-        }
-        HttpConn* conn = http_conn_init(srv, fd, ip);
-        if (!conn) {
-            sock::close_socket(fd);
-            continue;
-        }
-        if (wrap == tls::Wrap::tls) {
-            if (srv.tls.context) conn->tls = tls::session_new(*srv.tls.context, fd, srv.now());
-            if (!conn->tls) {
-                http_finish(srv, *conn, kCloseNow);
-                continue;
-            }
-        }
-        if (n == s.max_http_per_host) {
-            log_refusal(srv, ip, "http", "per-address limit");
-            http_send_page(srv, *conn, kHttpLimit);
-            http_finish(srv, *conn, kHttpFinishClose);
-            continue;
-        }
-        if (srv.shutdown_state != ShutdownState::none) {
-            ShutdownWords w = shutdown_words(srv.shutdown_state);
-            log_refusal(srv, ip, "http", "shutdown or restart under way");
-            http_send_page(srv, *conn, bounded_format(kRefusalSize, kShutdownHttp, w.what, w.advice));
-            http_finish(srv, *conn, kHttpFinishClose);
-            continue;
-        }
-        sock::set_keepalive(fd);
-        if (t > 0) {
-            log_refusal(srv, ip, "http", "address banned");
-            http_send_page(srv, *conn, ban_refusal_text(t, true));
-            http_finish(srv, *conn, kHttpFinishClose);
+bool line_lookup_answer(Server& srv, const ResolverAnswer& answer) {
+    for (User& u : srv.users) {
+        if (u.resolving && u.resolve_ticket == answer.ticket) {
+            // finish_admission may erase the record: nothing walks the list then.
+            finish_admission(srv, u, answer.name);
+            return true;
         }
     }
+    return false;
 }
 
 }  // namespace tarvo

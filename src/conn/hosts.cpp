@@ -4,8 +4,9 @@
 #include <new>
 
 #include "bans/bans.h"
-#include "server/server.h"
+#include "conn/flood.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -71,25 +72,16 @@ void host_decay(Server& srv) {
 
     std::size_t kept = 0;
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
-        HostEntry& e = *t.entries[i];
-        e.flood_score -= static_cast<int>(a);
-        if (e.flood_score < -15) {
-            e.flood_score = -15;
-            if (e.user_refs == 0) {
-                t.entries[i].reset();
-                continue;
-            }
+        if (!flood_decay(*t.entries[i], static_cast<int>(a))) {
+            t.entries[i].reset();
+            continue;
         }
-        if (e.flood_score <= 6) e.hold_count = 0;
         if (kept != i) t.entries[kept] = std::move(t.entries[i]);
         ++kept;
     }
     t.entries.resize(kept);
-    // Each user's own score falls with its address's, but not below 0.
-    for (User& u : srv.users) {
-        u.flood_score = std::max(0, u.flood_score - static_cast<int>(a));
-        if (u.flood_score <= 6) u.hold_count = 0;
-    }
+    // Each user's own score falls with its address's.
+    for (User& u : srv.users) flood_decay_user(u, static_cast<int>(a));
 
     if (kept + 2 * slack(kept) < t.capacity) {
         try {

@@ -1,14 +1,11 @@
 #include "conn/listeners.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "chat/users.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "server/server.h"
-#include "conn/admission.h"
-#include "net/tls.h"
 
 namespace tarvo {
 
@@ -22,12 +19,51 @@ constexpr std::size_t kMaxFarewells = 64;
 
 }  // namespace
 
+TlsState::~TlsState() {
+    for (Farewell& f : farewells) f.link.close();
+}
+
+const char* listener_name(const Listener& l) {
+    const bool tls = l.wrap == tls::Wrap::tls;
+    if (l.serves == Serves::lines) return tls ? "telnet and quendil over TLS" : "telnet and quendil";
+    return tls ? "https" : "http";
+}
+
+std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap) {
+    // Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
+    auto r = sock::listen_tcp(port, false, srv.settings.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6);
+    if (r.fd < 0) return bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text);
+    srv.listeners.push_back({r.fd, port, serves, wrap});
+    activity(srv, "listening on port %d (%s)", port, listener_name(srv.listeners.back()));
+    return {};
+}
+
+std::vector<int> listener_ports(const Server& srv, Serves serves, tls::Wrap wrap) {
+    std::vector<int> ports;
+    for (const Listener& l : srv.listeners)
+        if (l.serves == serves && l.wrap == wrap) ports.push_back(l.port);
+    return ports;
+}
+
+bool any_tls_listener(const Server& srv) {
+    for (const Listener& l : srv.listeners)
+        if (l.wrap == tls::Wrap::tls) return true;
+    return false;
+}
+
+void close_listeners(Server& srv) {
+    for (Listener& l : srv.listeners) srv.readiness.close(l.fd);
+    srv.listeners.clear();
+    for (Farewell& f : srv.tls.farewells) f.link.close();
+    srv.tls.farewells.clear();
+}
+
 void tls_read_settings(Server& srv) {
     srv.tls.cert_path = config_get(srv, "*certificado").value_or("");
     srv.tls.key_path = config_get(srv, "*chave").value_or("");
     srv.tls.hsts_seconds = 0;
     if (auto v = config_get(srv, "*hsts")) {
-        long n = std::strtol(v->substr(0, 12).c_str(), nullptr, 10);
+        long n = leading_number(v->substr(0, 12));
         srv.tls.hsts_seconds = n > 0 ? n : kHstsDefault;
     }
 }
@@ -41,80 +77,45 @@ std::string tls_load_pair(Server& srv) {
 
 void tls_reload(Server& srv) {
     tls_read_settings(srv);
-    if (!srv.tls.any_listener()) return;
+    if (!any_tls_listener(srv)) return;
     std::string err = tls_load_pair(srv);
     if (err.empty()) return;
     activity(srv, "reload: TLS: novo certificado recusado, o anterior continua em uso: %s", err);
 }
 
-bool tls_attach_user(Server& srv, User& u) {
-    if (!srv.tls.context) return false;
-    u.tls = tls::session_new(*srv.tls.context, u.sock, srv.now());
-    return u.tls != nullptr;
-}
-
-void tls_refuse(Server& srv, int fd, std::string_view text) {
-    tls::SessionPtr s;
-    if (srv.tls.context && srv.tls.farewells.size() < kMaxFarewells)
-        s = tls::session_new(*srv.tls.context, fd, srv.now());
-    if (!s) {
-        sock::close_socket(fd);
+void tls_refuse(Server& srv, Link link, std::string_view text) {
+    if (!srv.tls.context || srv.tls.farewells.size() >= kMaxFarewells || !link.start_tls(*srv.tls.context, srv.now())) {
+        link.close();
         return;
     }
-    srv.tls.farewells.push_back({fd, std::move(s), std::string(text), srv.now()});
+    srv.tls.farewells.push_back({std::move(link), std::string(text)});
 }
 
-bool tls_user_ready(Server& srv, User& u) {
-    if (tls::established(*u.tls)) return true;
-    if (u.leaving) return false;
-    if (tls::handshake_expired(*u.tls, srv.now())) {
-        announce_presence(srv, u, kLeavesChat);
-        return false;
-    }
-    switch (tls::handshake_step(*u.tls)) {
-        case tls::Handshake::pending: return false;
-        case tls::Handshake::failed: announce_presence(srv, u, kLeavesChat); return false;
-        case tls::Handshake::done: break;
-    }
-    // The first line's time starts now, as it does for a plain connection
-    // once admitted.
-    if (!u.resolving && u.state == kStateNew) u.last_input_at = srv.now();
-    return true;
+void listeners_prepare_wait(Server& srv, sock::WaitSet& others) {
+    for (const Listener& l : srv.listeners) srv.readiness.watch(l.fd, sock::Readiness::kRead);
+    for (const Farewell& f : srv.tls.farewells) f.link.add_wait(others);
 }
 
-bool tls_prepare_wait(Server& srv, sock::WaitSet& set) {
-    for (int fd : srv.tls.line_listeners) set.add_read(fd);
-    if (srv.tls.https_listener >= 0) set.add_read(srv.tls.https_listener);
-    for (const tls::Farewell& f : srv.tls.farewells) tls::add_wait(set, f.session.get(), f.fd);
-    bool buffered = false;
-    for (const User& u : srv.users) buffered = buffered || tls::has_buffered(u.tls.get());
-    for (const HttpConn& c : srv.http_conns) buffered = buffered || tls::has_buffered(c.tls.get());
-    return buffered;
-}
-
-void tls_accept_pass(Server& srv) {
-    for (int fd : srv.tls.line_listeners) accept_line_connections(srv, fd, tls::Wrap::tls);
-    if (srv.tls.https_listener >= 0) accept_http_connections(srv, srv.tls.https_listener, tls::Wrap::tls);
-
+void farewell_pass(Server& srv) {
     auto& list = srv.tls.farewells;
     for (auto it = list.begin(); it != list.end();) {
-        tls::Farewell& f = *it;
-        bool done = tls::handshake_expired(*f.session, srv.now());
+        Farewell& f = *it;
+        bool done = f.link.handshake_expired(srv.now());
         if (!done) {
-            tls::Handshake h = tls::handshake_step(*f.session);
+            tls::Handshake h = f.link.handshake_step();
             done = h == tls::Handshake::failed;
             if (h == tls::Handshake::done) {
-                sock::IoResult r = tls::send_some(f.session.get(), f.fd, f.text.data(), f.text.size());
+                sock::IoResult r = f.link.send(f.text);
                 if (r.status == sock::Io::ok) f.text.erase(0, r.bytes);
                 done = f.text.empty() || (r.status != sock::Io::ok && r.status != sock::Io::would_block);
-                if (f.text.empty()) tls::close_notify(f.session.get());
+                if (f.text.empty()) f.link.close_notify();
             }
         }
         if (!done) {
             ++it;
             continue;
         }
-        sock::close_socket(f.fd);
+        f.link.close();
         it = list.erase(it);
     }
 }

@@ -1,16 +1,64 @@
-// The server's use of TLS: the certificate pair and its reload, admission of
-// TLS connections, their handshakes inside the loop, and refusals sent over
-// TLS. The engine itself is net/tls.h.
+// The ports the server answers on, in one list that the loop watches, and
+// the server's TLS side: the certificate pair and its reload, and refused
+// connections of TLS ports finishing their handshake. The engine itself is
+// net/tls.h; a connection's socket and session are a net/link.h Link.
 #pragma once
+#include <cstdint>
+#include <list>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "net/link.h"
 #include "net/socket.h"
+#include "net/tls.h"
 
 namespace tarvo {
 
 struct Server;
-struct User;
+
+// What a port serves: Telnet and Quendil lines, or HTTP (pages, the
+// message stream and the WebSocket upgrade).
+enum class Serves : std::uint8_t { lines, http };
+
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Serves serves = Serves::lines;
+    tls::Wrap wrap = tls::Wrap::plain;
+};
+
+// A refused connection on a TLS port: the handshake, the refusal text, the
+// close; at most tls::kHandshakeLimit seconds in all.
+struct Farewell {
+    Link link;
+    std::string text;
+};
+
+// Owned by Server.
+struct TlsState {
+    TlsState() = default;
+    ~TlsState();
+    TlsState(const TlsState&) = delete;
+    TlsState& operator=(const TlsState&) = delete;
+
+    tls::ContextPtr context;
+    std::string cert_path;
+    std::string key_path;
+    std::list<Farewell> farewells;
+    // "*hsts": max-age of Strict-Transport-Security on HTTPS answers; 0 = none.
+    long hsts_seconds = 0;
+};
+
+// How the activity log names a port's service ("telnet and quendil over TLS").
+const char* listener_name(const Listener& l);
+// Opens a listener on every local address and adds it to srv.listeners;
+// on failure the failed step and the error text ("Erro em bind(): ...").
+std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap);
+// The ports of one kind, in the order they were opened.
+std::vector<int> listener_ports(const Server& srv, Serves serves, tls::Wrap wrap);
+bool any_tls_listener(const Server& srv);
+// Closes every listener and the refusals under way.
+void close_listeners(Server& srv);
 
 // Reads "*certificado", "*chave" and "*hsts" into srv.tls.
 void tls_read_settings(Server& srv);
@@ -21,21 +69,13 @@ std::string tls_load_pair(Server& srv);
 // is open. A bad new pair keeps the old one and says so on standard error.
 void tls_reload(Server& srv);
 
-// A session for a freshly accepted socket; false when none could be made
-// (the caller closes the connection).
-bool tls_attach_user(Server& srv, User& u);
 // The refusal `text` to a connection of a TLS port, sent once its handshake
-// ends; the socket now belongs to srv.tls.
-void tls_refuse(Server& srv, int fd, std::string_view text);
+// ends; the link is kept in srv.tls until then.
+void tls_refuse(Server& srv, Link link, std::string_view text);
 
-// Moves a line user's handshake on. True once the user may be read like any
-// plain connection; a failed or expired handshake makes the user leave.
-bool tls_user_ready(Server& srv, User& u);
-
-// The TLS listeners and refusals in the loop's wait. True when some session
-// holds decrypted bytes not yet read: the wait must not block then.
-bool tls_prepare_wait(Server& srv, sock::WaitSet& set);
-// Accepts on the TLS listeners and serves the refusals under way.
-void tls_accept_pass(Server& srv);
+// Every listener in the readiness set, the refusals under way in `others`.
+void listeners_prepare_wait(Server& srv, sock::WaitSet& others);
+// Moves the refusals of TLS ports on: handshake, text, close.
+void farewell_pass(Server& srv);
 
 }  // namespace tarvo

@@ -7,10 +7,9 @@
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/users.h"
+#include "conn/websocket.h"
+#include "net/charset.h"
 #include "server/server.h"
-#include "net/tls.h"
-#include "conn/listeners.h"
-#include "http/websocket_session.h"
 
 namespace tarvo {
 
@@ -22,12 +21,16 @@ constexpr int kTextEnd = 300;          // at most 297 text bytes reach the inter
 constexpr int kFirstLineLimit = 100;   // 97 text bytes without a line end
 constexpr int kPartialLimit = 1999;
 constexpr int kAssemblyLimit = 16383;
+constexpr int kWsLineTextMax = 315;  // what in_line holds after its 3-byte header
 constexpr int kPartialAllowance = 20;
 constexpr std::time_t kFirstLineTimeout = 10;
 constexpr std::time_t kLoginTimeout = 60;
 constexpr std::time_t kGreetingDelay = 2;
 constexpr std::time_t kIdleRelease = 180;
 
+constexpr std::string_view kQuendilAck = "+OK Entrando via Quendil";
+constexpr std::string_view kTelnetAck = "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit";
+constexpr std::string_view kTelnetEnter = "Sempre tecle ENTER antes de escrever";
 constexpr std::string_view kTimedOut = "- Tempo esgotado";
 constexpr std::string_view kNickReminder = "Digite um apelido para entrar";
 constexpr std::string_view kRulesHeading = "Normas:";
@@ -68,6 +71,71 @@ void send_greeting(Server& srv, User& u) {
     u.state = kStateNickname;
 }
 
+// Moves a TLS handshake on. True once the user may be read like any plain
+// connection; a failed or expired handshake makes the user leave.
+bool handshake_done(Server& srv, User& u) {
+    if (u.link.established()) return true;
+    if (u.leaving) return false;
+    if (u.link.handshake_expired(srv.now())) {
+        announce_presence(srv, u, kLeavesChat);
+        return false;
+    }
+    switch (u.link.handshake_step()) {
+        case tls::Handshake::pending: return false;
+        case tls::Handshake::failed: announce_presence(srv, u, kLeavesChat); return false;
+        case tls::Handshake::done: break;
+    }
+    // The first line's time starts now, as it does for a plain connection
+    // once admitted.
+    if (!u.resolving && u.state == kStateNew) u.last_input_at = srv.now();
+    return true;
+}
+
+// Frames from the user's socket up to one typed line (in user.in_line);
+// pings are answered and a close is echoed here.
+LineStep ws_user_step(Server& srv, User& u, std::string_view bytes) {
+    LineStep r;
+    for (;;) {
+        WsStep s = ws_read(u.ws, bytes.substr(r.consumed));
+        r.consumed += s.used;
+        switch (s.event) {
+            case WsEvent::need_more: return r;
+            case WsEvent::ping: {
+                const std::string pong = ws_frame(kWsPong, s.payload);
+                queue_output(srv, u, pong.data(), pong.size());
+                continue;
+            }
+            case WsEvent::close: {
+                const std::string echo = ws_close_frame(s.code);
+                queue_output(srv, u, echo.data(), echo.size());
+                announce_presence(srv, u, kLeavesChat);
+                return r;
+            }
+            case WsEvent::fail: {
+                const std::string close = ws_close_frame(s.code);
+                queue_output(srv, u, close.data(), close.size());
+                user_expel(srv, u, false);
+                return r;
+            }
+            case WsEvent::text: {
+                // One message is one typed line: up to its first line end.
+                const std::string text = utf8_line_to_latin1(s.payload);
+                int n = 3;
+                for (char ch : text) {
+                    if (ch == '\r' || ch == '\n' || n - 3 >= kWsLineTextMax) break;
+                    if (ch != 0) u.in_line[static_cast<std::size_t>(n++)] = ch;
+                }
+                u.in_line[0] = 1;
+                u.in_line[1] = static_cast<char>((n - 3) & 0xFF);
+                u.in_line[2] = static_cast<char>(((n - 3) >> 8) & 0xFF);
+                u.in_line_len = n;
+                r.complete = true;
+                return r;
+            }
+        }
+    }
+}
+
 void write_header(LineBuffer& line, int line_len) {
     int len = line_len - 3;
     line[0] = 1;
@@ -78,9 +146,8 @@ void write_header(LineBuffer& line, int line_len) {
 // Fills in_buf from the socket. False when the user left (closed or failed).
 bool receive(Server& srv, User& u) {
     if (u.in_len >= kInBufSize) return true;
-    // A TLS session may hold decrypted bytes the socket no longer shows.
-    if (!u.tls && !srv.readiness.may_read(u.sock)) return true;  // nothing has arrived
-    auto r = tls::recv_some(u.tls.get(), u.sock, u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
+    if (!u.link.may_receive(srv.readiness.may_read(u.link.fd()))) return true;  // nothing has arrived
+    auto r = u.link.receive(u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
     switch (r.status) {
         case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
         case sock::Io::would_block: return true;
@@ -99,7 +166,8 @@ void drop_front(User& u, std::size_t n) {
 
 enum class Assembly { complete, ended };
 
-// Step d: reads and consumes until one line is complete, or ends the step.
+// Reads and consumes the user's bytes until one line is complete; ended when
+// the bytes run out or the user must go.
 Assembly assemble_line(Server& srv, User& u) {
     for (;;) {
         if (!receive(srv, u)) return Assembly::ended;
@@ -256,7 +324,22 @@ LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, 
     return r;
 }
 
-void set_transport(Server& srv, User& user, int transport) {
+void first_line(Server& srv, User& u, std::string_view line) {
+    u.last_input_at = srv.now();
+    if (u.held == 0) u.idle_secs = 0;
+    u.out_mark = u.out_read;
+    if (!line.empty()) {
+        deliver(srv, u, kQuendilAck);
+        set_transport(srv, u, kQuendil);
+    } else {
+        deliver(srv, u, kTelnetAck);
+        deliver(srv, u, kTelnetEnter);
+        set_transport(srv, u, kTelnet);
+    }
+    u.state = kStateGreeting;
+}
+
+void set_transport(Server& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
     user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
@@ -266,7 +349,7 @@ void set_transport(Server& srv, User& user, int transport) {
 }
 
 void read_user_input(Server& srv, User& u) {
-    if (u.tls && !tls_user_ready(srv, u)) return;  // the handshake runs even while the lookup does
+    if (!handshake_done(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
     update_replay_mark(srv, u);
 
@@ -298,18 +381,19 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        interpret_line(srv, u, text);
+        if (u.state == kStateNew) first_line(srv, u, text);
+        else interpret_line(srv, u, text);
         if (u.leaving) return;
     }
 }
 
 void flush_user_output(Server& srv, User& u) {
     u.out_busy = 1;
-    if (!(u.held && !u.leaving) && u.sock >= 0 && (u.tls || srv.readiness.may_write(u.sock))) {
+    if (!(u.held && !u.leaving) && u.link.open() && u.link.may_send(srv.readiness.may_write(u.link.fd()))) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
-            auto r = tls::send_some(u.tls.get(), u.sock, u.out_ring.data() + u.out_read, piece);
+            auto r = u.link.send(u.out_ring.data() + u.out_read, piece);
             if (r.status == sock::Io::would_block) break;
             if (r.status != sock::Io::ok) {
                 announce_presence(srv, u, kLeavesChat);
@@ -322,21 +406,37 @@ void flush_user_output(Server& srv, User& u) {
     update_replay_mark(srv, u);
 }
 
-bool users_prepare_select(Server& srv) {
+void close_user_link(Server& srv, User& u) {
+    if (!u.link.open()) return;
+    u.link.close_notify();
+    u.link.close(&srv.readiness);
+}
+
+LinkEnds user_link_ends(const User& u) {
+    if (!u.link.open()) return {};
+    return {sock::peer_address(u.link.fd()), sock::local_address(u.link.fd())};
+}
+
+void send_past_ring(Server& srv, User& u, std::string_view bytes) {
+    flush_user_output(srv, u);
+    if (u.link.open()) u.link.send(bytes);
+}
+
+bool users_prepare_wait(Server& srv) {
     bool short_wait = false;
     for (User& u : srv.users) {
-        // A TLS session may wait for the other direction (its handshake, a
+        // The link may wait for the other direction (a TLS handshake, a
         // write that wants a read), even before admission ends.
-        const unsigned tls_interest = tls::wait_interest(u.tls.get());
+        const unsigned link_interest = u.link.wait_interest();
         if (u.resolving) {
-            srv.readiness.watch(u.sock, tls_interest);  // nothing to read or send before admission ends
+            srv.readiness.watch(u.link.fd(), link_interest);  // nothing to read or send before admission ends
             continue;
         }
         const std::time_t s = since_connect(srv, u);
         unsigned interest = 0;
         if (s >= u.read_after) interest |= sock::Readiness::kRead;
         if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
-        srv.readiness.watch(u.sock, interest | tls_interest);
+        srv.readiness.watch(u.link.fd(), interest | link_interest);
         if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;
 
         // Keep-alive of held output and of silent users.

@@ -1,9 +1,11 @@
-// Line-mode connections (Telnet and Quendil) and the output flush shared
-// with the HTTP stream users.
+// Reading and writing users: a user's bytes in (TLS handshake, Telnet lines,
+// Quendil frames, WebSocket frames) up to whole typed lines handed to the
+// chat, and each output ring sent out through the user's link.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "chat/user.h"
@@ -14,12 +16,27 @@ namespace tarvo {
 
 void read_user_input(Server& srv, User& user);
 void flush_user_output(Server& srv, User& user);
+// Ends the user's connection: the goodbye alert of a TLS session, the close.
+void close_user_link(Server& srv, User& user);
+// The two ends of the user's connection; nothing when unknown (no
+// connection, or the system no longer tells).
+struct LinkEnds {
+    std::optional<Address> peer;
+    std::optional<Address> local;
+};
+LinkEnds user_link_ends(const User& user);
+// Sends the ring now, then `bytes` straight after it without keeping them
+// for a replay (the Telnet "tecle" of an ENTER alone).
+void send_past_ring(Server& srv, User& user, std::string_view bytes);
 // Tells the loop's readiness set what each user's socket is waited for
 // (input once its read pause is over, output while some waits and is not
 // held) and runs the keep-alive of silent users; true when the loop should
 // wait 1 second.
-bool users_prepare_select(Server& srv);
-void set_transport(Server& srv, User& user, int transport);
+bool users_prepare_wait(Server& srv);
+void set_transport(Server& srv, User& user, Transport transport);
+// The very first line of a line connection only tells Quendil (text) from
+// Telnet (empty); the greeting follows.
+void first_line(Server& srv, User& user, std::string_view line);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
 // (byte 0 type, bytes 1-2 text length little-endian, then the text), its

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace tarvo {
 
@@ -36,5 +38,11 @@ public:
 private:
     std::time_t t_;
 };
+
+// Local dates: "%d/%m/%Y" and "%d/%m/%Y - %H:%M:%S".
+std::string today_text(std::time_t t);
+std::string now_text(std::time_t t);
+// Day count of a dd/mm/yyyy text, 0 when invalid.
+long day_number(std::string_view date);
 
 }  // namespace tarvo

@@ -10,9 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "chat/nickname.h"
-#include "core/activity.h"
-#include "server/server.h"
 #include "core/text.h"
 
 namespace tarvo {
@@ -21,8 +18,6 @@ namespace {
 
 // The new value built by config_set_word is cut like the original buffer.
 constexpr std::size_t kSetWordMax = 231;
-constexpr int kMaxLuckyNames = 100;
-constexpr std::size_t kLuckyNameMax = 12;
 
 // A snapshot is trusted without reading once the file is this much older
 // than the look that made it: any later change then gets a later
@@ -154,11 +149,11 @@ std::vector<ConfigLine> parse_lines(std::string_view bytes) {
 
 // The one place a failed rewrite is told about: for the server's own file
 // it is an activity line.
-void report_rewrite_failure(const Server* srv, const std::string& path, const char* step, int error) {
+void report_rewrite_failure(const ConfigIndex* ix, const std::string& path, const char* step, int error) {
     const std::string text = bounded_format(600, "Erro ao regravar o arquivo de configuracao %s (%s): %s", path, step,
                                             std::strerror(error));
-    if (srv) {
-        activity(*srv, text);
+    if (ix && ix->report) {
+        ix->report(text);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
@@ -170,7 +165,7 @@ void report_rewrite_failure(const Server* srv, const std::string& path, const ch
 // reused), flushed to disk, then renamed over the file. On success `written`
 // is the identity the file now has.
 bool write_file(const std::string& path, const std::string& bytes, FileIdentity* written,
-                const Server* srv = nullptr) {
+                const ConfigIndex* ix = nullptr) {
     // The copy keeps the old file's permissions: it may hold password digests.
     mode_t mode = 0666;
     struct stat st {};
@@ -178,7 +173,7 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     std::string temp = path + "~XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        report_rewrite_failure(srv, path, "criar temporario", errno);
+        report_rewrite_failure(ix, path, "criar temporario", errno);
         return false;
     }
     // A mode we cannot set is no reason to lose the change.
@@ -199,7 +194,7 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     }
     if (failed) {
         ::unlink(temp.c_str());
-        report_rewrite_failure(srv, path, failed, error);
+        report_rewrite_failure(ix, path, failed, error);
         return false;
     }
     // Make the rename itself durable; the file is already whole either way.
@@ -273,22 +268,14 @@ void index_install(ConfigIndex& ix, std::string bytes, const FileIdentity& id) {
     ix.settled = settled_now(id);
 }
 
-// Writes `bytes` as the server's file and, when that worked, makes them the index.
-bool commit(const Server& srv, std::string bytes) {
-    FileIdentity id;
-    if (!write_file(srv.config_path, bytes, &id, &srv)) return false;
-    index_install(srv.config_index, std::move(bytes), id);
-    return true;
-}
-
 // The index renewed when the file changed. A pin is honoured by reads only:
 // a rewrite always starts from the file as it is, so no edit is lost.
-const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin);
+const ConfigIndex* refreshed_index(ConfigIndex& ix, bool honour_pin);
 
-bool rewrite_key(const Server& srv, std::string_view key, const std::string* new_line) {
-    const ConfigIndex* view = refreshed_index(srv, false);
+bool rewrite_key(ConfigIndex& ix, std::string_view key, const std::string* new_line) {
+    const ConfigIndex* view = refreshed_index(ix, false);
     if (!view) return false;
-    return commit(srv, rewritten_bytes(view->lines, key, new_line));
+    return config_replace(ix, rewritten_bytes(view->lines, key, new_line));
 }
 
 // Word n of the value replaced by the text, built like the original buffer.
@@ -319,12 +306,7 @@ bool config_write_lines(const std::string& path, const std::vector<std::string>&
 }
 
 namespace {
-const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin) {
-    ConfigIndex& ix = srv.config_index;
-    if (ix.path != srv.config_path) {
-        index_drop(ix);
-        ix.path = srv.config_path;
-    }
+const ConfigIndex* refreshed_index(ConfigIndex& ix, bool honour_pin) {
     if (ix.loaded && honour_pin && ix.pinned > 0) return &ix;
     struct stat st {};
     if (::stat(ix.path.c_str(), &st) != 0) {
@@ -352,14 +334,28 @@ const ConfigIndex* refreshed_index(const Server& srv, bool honour_pin) {
 }
 }  // namespace
 
-const ConfigIndex* config_view(const Server& srv) { return refreshed_index(srv, true); }
-
-ConfigPin::ConfigPin(const Server& srv) : srv_(srv) {
-    config_view(srv);
-    ++srv.config_index.pinned;
+void config_retarget(ConfigIndex& ix, const std::string& path) {
+    index_drop(ix);
+    ix.path = path;
 }
 
-ConfigPin::~ConfigPin() { --srv_.config_index.pinned; }
+const ConfigIndex* config_view(ConfigIndex& ix) { return refreshed_index(ix, true); }
+
+const ConfigIndex* config_fresh(ConfigIndex& ix) { return refreshed_index(ix, false); }
+
+bool config_replace(ConfigIndex& ix, std::string bytes) {
+    FileIdentity id;
+    if (!write_file(ix.path, bytes, &id, &ix)) return false;
+    index_install(ix, std::move(bytes), id);
+    return true;
+}
+
+ConfigPin::ConfigPin(ConfigIndex& ix) : ix_(ix) {
+    config_view(ix);
+    ++ix.pinned;
+}
+
+ConfigPin::~ConfigPin() { --ix_.pinned; }
 
 std::string_view config_key_of(std::string_view line) { return first_word(line); }
 
@@ -403,123 +399,27 @@ bool config_set_word(const std::string& path, std::string_view key, int n, std::
     return true;
 }
 
-std::optional<std::string> config_get(const Server& srv, std::string_view key) {
+std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key) {
     if (key.empty()) return std::nullopt;
-    const ConfigIndex* view = config_view(srv);
+    const ConfigIndex* view = config_view(ix);
     if (!view) return std::nullopt;
     auto it = view->first_line.find(key);
     if (it == view->first_line.end()) return std::nullopt;
     return std::string(skip_word(view->lines[it->second].text));
 }
 
-bool config_set(const Server& srv, std::string_view key, std::string_view value) {
+bool config_set(ConfigIndex& ix, std::string_view key, std::string_view value) {
     const std::string line = without_controls(key) + " " + without_controls(value);
-    return rewrite_key(srv, without_controls(key), &line);
+    return rewrite_key(ix, without_controls(key), &line);
 }
 
-bool config_delete(const Server& srv, std::string_view key) { return rewrite_key(srv, key, nullptr); }
+bool config_delete(ConfigIndex& ix, std::string_view key) { return rewrite_key(ix, key, nullptr); }
 
-bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text) {
-    auto old = config_get(srv, key);
+bool config_set_word(ConfigIndex& ix, std::string_view key, int n, std::string_view text) {
+    auto old = config_get(ix, key);
     if (!old || old->empty()) return false;
-    config_set(srv, key, set_word_value(*old, n, text));
+    config_set(ix, key, set_word_value(*old, n, text));
     return true;
-}
-
-namespace {
-std::string local_time_text(std::time_t t, const char* format) {
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char buf[40];
-    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
-}
-
-// A decimal number at the start of the text; answers where it stopped.
-std::size_t read_number(std::string_view text, std::size_t i, long& value) {
-    value = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        if (value < 100000) value = value * 10 + (text[i] - '0');
-        ++i;
-    }
-    return i;
-}
-}  // namespace
-
-std::string today_text(std::time_t t) { return local_time_text(t, "%d/%m/%Y"); }
-std::string now_text(std::time_t t) { return local_time_text(t, "%d/%m/%Y - %H:%M:%S"); }
-
-long day_number(std::string_view date) {
-    static constexpr int kMonthStart[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    long day = 0, month = 0, year = 0;
-    std::size_t i = read_number(date, 0, day);
-    if (i < date.size()) ++i;
-    i = read_number(date, i, month);
-    if (i < date.size()) ++i;
-    read_number(date, i, year);
-    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1900 || year > 9999) return 0;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const long y = year - 1;
-    return day + kMonthStart[month - 1] + ((leap && month > 2) ? 1 : 0) + 365 * y + y / 4 - y / 100 + y / 400;
-}
-
-bool is_registration_line(std::string_view line) { return nick_length_valid(line) > 0; }
-
-void purge_registrations(Server& srv, int days) {
-    const long today = day_number(today_text(srv.now()));
-    const ConfigIndex* view = refreshed_index(srv, false);
-    if (!view) return;
-    std::string out;
-    out.reserve(view->bytes.size());
-    int purged = 0;
-    for (const auto& line : view->lines) {
-        if (!is_registration_line(line.text)) {
-            out += line.text;
-            out += '\n';
-            continue;
-        }
-        std::string_view rest = skip_word(line.text);  // from the nickname as shown on
-        std::string_view date = first_word(skip_word(skip_word(skip_word(rest))));
-        const long d = day_number(date);
-        if (days > 0 && !date.empty() && d != 0 && d + days < today) {
-            ++purged;
-            continue;
-        }
-        // The key is recomputed from the nickname, so records stay findable
-        // when the similarity key changes.
-        out += skeleton(first_word(rest));
-        out += ' ';
-        out += rest;
-        out += '\n';
-    }
-    if (commit(srv, std::move(out)) && purged > 0)
-        activity(srv, "%d registrations unused for %d days removed", purged, days);
-}
-
-void draw_lucky_names(Server& srv) {
-    srv.lucky_names.clear();
-    if (!srv.settings.unlimited_mode) return;
-    const ConfigIndex* view = config_view(srv);
-    if (!view) return;
-    std::vector<std::string_view> candidates;
-    for (const auto& line : view->lines) {
-        if (!line.complete) continue;
-        if (line.text.size() >= 2 || is_registration_line(line.text)) candidates.push_back(line.text);
-    }
-    const int n = static_cast<int>(candidates.size());
-    const int count = std::min((n + 11) / 12, kMaxLuckyNames);
-    std::vector<int> drawn(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        int index = srv.random(n - k);
-        for (int j = 0; j < k; ++j)
-            if (index >= drawn[static_cast<std::size_t>(j)]) ++index;
-        drawn[static_cast<std::size_t>(k)] = index;
-    }
-    for (int i = 0; i < n && static_cast<int>(srv.lucky_names.size()) < count; ++i) {
-        bool hit = false;
-        for (int index : drawn) hit = hit || index == i;
-        if (hit) srv.lucky_names.push_back(cut(skeleton(first_word(skip_word(candidates[static_cast<std::size_t>(i)]))), kLuckyNameMax));
-    }
 }
 
 }  // namespace tarvo

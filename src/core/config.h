@@ -1,5 +1,5 @@
-// The configuration database: one text file of "key value" lines at
-// srv.config_path. The file is the state: the server keeps an index of it
+// The configuration database: one text file of "key value" lines (the
+// server's at srv.config_path). The file is the state: the server keeps an index of it
 // and uses it only while the file is provably unchanged. Every change
 // rewrites the file through a fresh temporary file and an atomic rename.
 #pragma once
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace tarvo {
-
-struct Server;
 
 inline constexpr std::size_t kConfigLineMax = 195;
 
@@ -60,28 +59,38 @@ struct ConfigIndex {
     std::unordered_map<std::string_view, std::size_t> first_line;  // key -> index into lines
     int pinned = 0;       // inside a ConfigPin: no look at the file at all
     std::uint64_t reads = 0;  // times the file's bytes were read, for tests
+    // Tells of a rewrite that failed (the server's activity log); unset:
+    // standard error.
+    std::function<void(std::string_view text)> report;
 
     ConfigIndex() = default;
     ConfigIndex(const ConfigIndex&) = delete;
     ConfigIndex& operator=(const ConfigIndex&) = delete;
 };
 
-// The index of the server's file, renewed first when the file changed;
-// nothing when the file cannot be read.
-const ConfigIndex* config_view(const Server& srv);
+// The index made to describe the file at `path` (read at its next use).
+void config_retarget(ConfigIndex& ix, const std::string& path);
+// The index, renewed first when the file changed; nothing when the file
+// cannot be read.
+const ConfigIndex* config_view(ConfigIndex& ix);
+// The same for a rewrite: a pin is not honoured, so a rewrite always starts
+// from the file as it is and no edit is lost.
+const ConfigIndex* config_fresh(ConfigIndex& ix);
+// Writes `bytes` as the whole file and, when that worked, makes them the index.
+bool config_replace(ConfigIndex& ix, std::string bytes);
 
 // One consistent view for a batch of reads (the settings load): the file is
 // looked at once when the pin is made, and its keys are then served from
 // memory until the pin ends. The server's own rewrites still update it.
 class ConfigPin {
 public:
-    explicit ConfigPin(const Server& srv);
+    explicit ConfigPin(ConfigIndex& ix);
     ~ConfigPin();
     ConfigPin(const ConfigPin&) = delete;
     ConfigPin& operator=(const ConfigPin&) = delete;
 
 private:
-    const Server& srv_;
+    ConfigIndex& ix_;
 };
 
 std::string_view config_key_of(std::string_view line);
@@ -97,20 +106,11 @@ bool config_set(const std::string& path, std::string_view key, std::string_view 
 bool config_delete(const std::string& path, std::string_view key);
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text);
 
-// The same operations on the server's own file, through its index.
-std::optional<std::string> config_get(const Server& srv, std::string_view key);
-bool config_set(const Server& srv, std::string_view key, std::string_view value);
-bool config_delete(const Server& srv, std::string_view key);
-bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text);
-
-// Local dates: "%d/%m/%Y" and "%d/%m/%Y - %H:%M:%S".
-std::string today_text(std::time_t t);
-std::string now_text(std::time_t t);
-// Day count of a dd/mm/yyyy text, 0 when invalid.
-long day_number(std::string_view date);
-
-bool is_registration_line(std::string_view line);
-void purge_registrations(Server& srv, int days);
-void draw_lucky_names(Server& srv);
+// The same operations through an index (server/server.h offers them on
+// the server's own file).
+std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key);
+bool config_set(ConfigIndex& ix, std::string_view key, std::string_view value);
+bool config_delete(ConfigIndex& ix, std::string_view key);
+bool config_set_word(ConfigIndex& ix, std::string_view key, int n, std::string_view text);
 
 }  // namespace tarvo

@@ -1,43 +1,20 @@
 #include "core/settings.h"
 
-#include <climits>
 #include <vector>
 
-#include "bans/bans.h"
-#include "chat/room.h"
 #include "core/config.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/text.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kTitleMax = 30;
-constexpr std::size_t kEntryMessageMax = 120;
 constexpr std::size_t kServerTextMax = 120;
 constexpr std::size_t kAdminTextMax = 60;
 constexpr std::size_t kRulesLineMax = 76;
 constexpr std::size_t kSiteDomainMax = 50;
 
-// Decimal number the way the C library reads one: leading blanks, a sign,
-// digits up to the first other character; no digits reads as 0.
-long read_decimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-        if (value < INT_MAX) value = value * 10 + (text[i] - '0');
-    return negative ? -value : value;
-}
-
-int int_from(const std::optional<std::string>& value, int minimum, int maximum, int fallback) {
-    if (!value) return fallback;
-    long n = read_decimal(*value);
-    return (n >= minimum && n <= maximum) ? static_cast<int>(n) : fallback;
-}
 
 char kind_letter(std::uint8_t props) {
     if (props & kRoomOpen) return 'a';
@@ -65,7 +42,7 @@ void parse_room(std::string_view value, std::uint8_t& props, std::string& title)
         props |= static_cast<std::uint8_t>((value[i] - '0') << 4);
         ++i;
     }
-    title = cut(skip_word(value.substr(i)), kTitleMax);
+    title = cut(skip_word(value.substr(i)), kRoomTitleMax);
 }
 
 }  // namespace
@@ -76,22 +53,17 @@ void settings_init(Settings& s) {
     s.room_props[9] = kRoomOpen;
 }
 
+int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback) {
+    if (!value) return fallback;
+    long n = leading_number(*value);
+    return (n >= minimum && n <= maximum) ? static_cast<int>(n) : fallback;
+}
+
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback) {
-    return int_from(config_get(config_path, key), minimum, maximum, fallback);
+    return setting_int(config_get(config_path, key), minimum, maximum, fallback);
 }
 
-int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback) {
-    return int_from(config_get(srv, key), minimum, maximum, fallback);
-}
-
-bool settings_load(Server& srv) {
-    Settings& s = srv.settings;
-    // One look at the file serves every key, the address lists' and the
-    // lucky names' included.
-    const ConfigPin pin(srv);
-    const bool readable = config_view(srv) != nullptr;
-    auto get = [&](std::string_view key) { return config_get(srv, key); };
-
+void settings_read(Settings& s, const SettingLookup& get) {
     for (int r = 0; r < kRooms; ++r) {
         const std::string key = "*sala" + std::string(1, static_cast<char>(room_char(r)));
         auto value = get(key);
@@ -116,7 +88,7 @@ bool settings_load(Server& srv) {
     }
 
     auto integer = [&](std::string_view key, int minimum, int maximum, int fallback) {
-        return int_from(get(key), minimum, maximum, fallback);
+        return setting_int(get(key), minimum, maximum, fallback);
     };
     s.max_users = integer("*maxusr", 10, 362, 50);
     s.max_per_host = integer("*maxconec", 1, 10, 2);
@@ -144,7 +116,7 @@ bool settings_load(Server& srv) {
     s.ipv4_only = option("*semipv6");
     // On unless the value is the number 0.
     const auto log = get("*log");
-    s.activity_log = !(log && read_decimal(*log) == 0 && log->find('0') != std::string::npos);
+    s.activity_log = !(log && leading_number(*log) == 0 && log->find('0') != std::string::npos);
     if (s.unlimited_mode) {
         s.room_props[9] = kRoomOpen;
         s.effects_allowed = true;
@@ -155,31 +127,14 @@ bool settings_load(Server& srv) {
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
     s.ws_origins = cut(get("*origem").value_or(""), 300);
 
-    draw_lucky_names(srv);
-    address_list_load(srv, srv.bloq_list);
-    address_list_load(srv, srv.sbloq_list);
-    return readable;
 }
 
-void save_room(Server& srv, int room) {
-    if (room < 0 || room >= kRooms) return;
-    const std::uint8_t props = srv.settings.room_props[room];
-    const std::string& title = srv.settings.room_title[room];
-    const std::string key = bounded_format(16, "*sala%c", static_cast<char>(room_char(room)));
-    const std::string value = bounded_format(64, "%c%d%s%s", kind_letter(props), (props >> 4) & 7,
-                                             title.empty() ? "" : " ", title);
-    config_set(srv, key, value);
-}
+std::string room_key(int room) { return bounded_format(16, "*sala%c", static_cast<char>(room_char(room))); }
 
-void store_room_title(Server& srv, int room, std::string_view text) {
-    if (room < 0 || room >= kRooms) return;
-    srv.settings.room_title[room] = cut(text, kTitleMax);
-    save_room(srv, room);
-}
-
-void set_entry_message(Server& srv, std::string_view text) {
-    srv.settings.entry_message = cut(text, kEntryMessageMax);
-    config_set(srv, "*titulo", srv.settings.entry_message);
+std::string room_value(const Settings& s, int room) {
+    const std::uint8_t props = s.room_props[room];
+    const std::string& title = s.room_title[room];
+    return bounded_format(64, "%c%d%s%s", kind_letter(props), (props >> 4) & 7, title.empty() ? "" : " ", title);
 }
 
 bool any_room_open(const Settings& s) {

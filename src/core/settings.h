@@ -3,15 +3,16 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarvo {
 
-struct Server;
-
 inline constexpr int kRooms = 36;
+inline constexpr std::size_t kRoomTitleMax = 30;
+inline constexpr std::size_t kEntryMessageMax = 120;
 
 // Room property bits.
 inline constexpr std::uint8_t kRoomOpen = 0x01;        // a
@@ -60,13 +61,16 @@ struct Settings {
 
 // Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
-// False when the file could not be read (every setting then falls back).
-bool settings_load(Server& srv);
-int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
+// Every setting from the values `get` finds for its key (server/server.h
+// loads them from the server's file).
+using SettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
+void settings_read(Settings& s, const SettingLookup& get);
+// A number setting: the fallback when absent or out of the range.
+int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback);
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);
-void save_room(Server& srv, int room);
-void store_room_title(Server& srv, int room, std::string_view text);
-void set_entry_message(Server& srv, std::string_view text);
+// The key ("*sala" and the room's character) and value of a room's line.
+std::string room_key(int room);
+std::string room_value(const Settings& s, int room);
 bool any_room_open(const Settings& s);
 
 }  // namespace tarvo

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <climits>
+
 namespace tarvo {
 
 std::string cut(std::string_view text, std::size_t max) {
@@ -14,6 +16,22 @@ std::string format_minutes_seconds(std::size_t size, std::string_view format, in
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+long leading_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    // Saturates like the C library: the largest (or smallest) long.
+    unsigned long value = 0;
+    const unsigned long limit = negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        const unsigned long digit = static_cast<unsigned long>(text[i] - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    if (!negative) return static_cast<long>(value);
+    return value == limit ? LONG_MIN : -static_cast<long>(value);
+}
 
 std::string bounded_format_list(std::size_t size, std::string_view format,
                                 std::initializer_list<FormatArg> args) {

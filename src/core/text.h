@@ -45,5 +45,10 @@ char ascii_lower(char c);
 // Equal but for the case of ASCII letters (header names, origins).
 bool ci_equal(std::string_view a, std::string_view b);
 bool is_digit(char c);
+// The decimal number at the start of a text, the way the C library's atoi
+// reads one: blanks, a sign, then digits up to the first other character;
+// no digits reads as 0. A number beyond every limit the server checks stops
+// growing there instead of wrapping.
+long leading_number(std::string_view text);
 
 }  // namespace tarvo

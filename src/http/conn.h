@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/address.h"
-#include "net/tls.h"
+#include "net/link.h"
 
 namespace tarvo {
 
@@ -41,8 +41,7 @@ struct WsHandshake {
 };
 
 struct HttpConn {
-    int sock = -1;  // -1 once handed to a user record
-    tls::SessionPtr tls;  // null on a plain connection; goes with the socket
+    Link link;  // closed once handed to a user record, which takes it whole
     Address peer_ip;
     std::time_t timer_start = 0;
     std::uint8_t route = 0;

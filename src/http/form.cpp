@@ -6,13 +6,13 @@
 
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
-#include "chat/room.h"
 #include "chat/users.h"
-#include "server/server.h"
+#include "core/room.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/request.h"
+#include "server/server.h"
 
 namespace tarvo {
 

@@ -10,21 +10,24 @@
 namespace tarvo {
 
 struct Server;
+struct Listener;
 
 // Close modes of http_finish.
 enum HttpClose { kCloseNow = 0, kCloseAfterOutput = 1, kCloseLinger = 2 };
 
+// Takes the connections waiting on an HTTP listener; TLS ones get a session.
+void accept_http_connections(Server& srv, const Listener& listener);
 // Links a fresh record at the head of srv.http_conns; nullptr when memory
-// runs out.
-HttpConn* http_conn_init(Server& srv, int sock, const Address& ip);
+// runs out (the link is closed then).
+HttpConn* http_conn_init(Server& srv, Link link, const Address& ip);
 // Sends at once what the socket takes; the rest stays pending.
 void http_queue(HttpConn& conn, std::string_view text);
 // Status line and header block, then `body`.
 void http_send_page(Server& srv, HttpConn& conn, std::string_view body);
 void http_flush(HttpConn& conn);
-void http_finish(Server& srv, HttpConn& conn, int mode);
+void http_finish(Server& srv, HttpConn& conn, HttpClose mode);
 // True when the loop should wait only 1 second.
-bool http_prepare_select(Server& srv, sock::WaitSet& set);
+bool http_prepare_wait(Server& srv, sock::WaitSet& set);
 void http_service(Server& srv);
 // An answer of srv.resolver for a stream hand-off; false when the ticket is
 // not one of ours. Whoever takes the resolver's answers passes on those it

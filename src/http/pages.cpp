@@ -7,12 +7,12 @@
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/request.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -100,10 +100,10 @@ std::uint32_t new_page_key(Server& srv) {
 
 void page_home(Server& srv, HttpConn& c, const PageHost& at) {
     std::string ports;
-    for (std::size_t i = 0; i < srv.line_ports.size(); ++i) {
-        if (srv.line_ports[i] <= 0) break;
+    for (int port : listener_ports(srv, Serves::lines, tls::Wrap::plain)) {
+        if (port <= 0) break;
         if (!ports.empty()) ports += ", ";
-        ports += std::to_string(srv.line_ports[i]);
+        ports += std::to_string(port);
     }
     http_send_page(srv, c, bounded_format(kPageSize, kHomeHead, at.scheme, at.host, at.port));
     if (!srv.settings.server_text.empty()) http_queue(c, html_escape(srv.settings.server_text, 500));

@@ -25,6 +25,8 @@ struct PageHost {
 void page_home(Server& srv, HttpConn& conn, const PageHost& at);
 void page_frameset(Server& srv, HttpConn& conn, const PageHost& at);
 void page_form(Server& srv, HttpConn& conn, const PageHost& at);
+// The page "/web": the WebSocket chat.
+void page_web_chat(Server& srv, HttpConn& conn);
 
 // Screens of the form page.
 enum FormScreen { kScreenLogin = 0, kScreenMessage = 1, kScreenRooms = 2, kScreenNickname = 3, kScreenReception = 4 };

@@ -2,15 +2,16 @@
 // byte decoder into the request line, the header lines and a form body.
 #include "http/request.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
 #include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -114,15 +115,7 @@ int route_of(HttpConn& c, std::string_view line) {
 
 // The number of a "content-length: " header, as atoi reads it.
 int header_number(const char* p) {
-    while (*p == ' ') ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    long long n = 0;
-    while (*p >= '0' && *p <= '9') {
-        n = n * 10 + (*p++ - '0');
-        if (n > INT_MAX) n = INT_MAX;
-    }
-    return static_cast<int>(negative ? -n : n);
+    return static_cast<int>(std::clamp(leading_number(p), -long{INT_MAX}, long{INT_MAX}));
 }
 
 // Whether a comma-separated header value lists `token`.
@@ -214,9 +207,9 @@ PageHost page_host(Server& srv, int sock) {
 
 // The request is complete: the connection is answering.
 void dispatch(Server& srv, HttpConn& c) {
-    PageHost at = page_host(srv, c.sock);
+    PageHost at = page_host(srv, c.link.fd());
     if (at.port < 0) return;  // nothing sent; the next line step or the time limit ends it
-    if (c.tls) at.scheme = "https";
+    if (c.link.encrypted()) at.scheme = "https";
     switch (c.route - kRouteGet) {
         case kPageHome: page_home(srv, c, at); break;
         case kPageFrameset: page_frameset(srv, c, at); break;
@@ -348,7 +341,7 @@ void http_read_request(Server& srv, HttpConn& c) {
     if (c.state == kHttpUpgraded) return;  // its frames wait for the user record
     char buf[kReadChunk];
     for (;;) {
-        sock::IoResult r = tls::recv_some(c.tls.get(), c.sock, buf, sizeof buf);
+        sock::IoResult r = c.link.receive(buf, sizeof buf);
         if (r.status == sock::Io::closed || r.status == sock::Io::error) {
             http_finish(srv, c, kCloseNow);
             return;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "server/server.h"
 #include "core/text.h"
 #include "http/http.h"
-#include "http/websocket_session.h"
+#include "http/pages.h"
+#include "server/server.h"
 
 namespace tarvo {
 

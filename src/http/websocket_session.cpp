@@ -1,22 +1,18 @@
 #include "http/websocket_session.h"
 
 #include "chat/delivery.h"
-#include "chat/users.h"
-#include "server/server.h"
+#include "conn/admission.h"
+#include "conn/user_io.h"
+#include "conn/websocket.h"
 #include "core/text.h"
 #include "http/http.h"
-#include "http/websocket.h"
-#include "net/charset.h"
-#include "conn/client_name.h"
-#include "conn/hosts.h"
-#include "net/socket.h"
+#include "server/server.h"
 
 namespace tarvo {
 
 namespace {
 
 constexpr std::size_t kRefusalSize = 300;
-constexpr int kLineTextMax = 315;  // what in_line holds after its 3-byte header
 
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBadVersion =
@@ -25,42 +21,10 @@ constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Lengt
 constexpr std::string_view kSwitching =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n";
 
-constexpr std::string_view kUserLimit = "Atingido o limite de usuários";
-constexpr std::string_view kPerHost = "Não é permitido mais de %d conexões por máquina.";
-constexpr std::string_view kOnHold = "Anti-flooder: entre após alguns segundos";
-constexpr std::string_view kInternalError = "Erro interno, tente novamente após alguns segundos";
-constexpr std::string_view kNoName =
-    "O bate-papo não conseguiu obter informações necessárias para sua segurança e deste servidor; "
-    "provedor não pôde ser identificado.";
-constexpr std::string_view kHiddenNetwork =
-    "Algo em sua rede impede que este sistema identifique informações vitais à sua segurança e dos "
-    "demais usuários, por isso não poderá entrar.";
-
-// A refusal after the 101: one message in the administration class, then a
-// close frame the page reads as "do not retry at once".
-void refuse(Server& srv, HttpConn& c, std::string_view text) {
-    http_queue(c, ws_message_frame(text, 'a', 0));
-    http_queue(c, ws_close_frame(kWsClosePolicy));
+// A refusal after the 101, framed for the page.
+void refuse(Server& srv, HttpConn& c, const Admission& a) {
+    http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure));
     http_finish(srv, c, kCloseAfterOutput);
-}
-
-// The user limit and the address's limits; false after a refusal.
-bool admission_open(Server& srv, HttpConn& c) {
-    const int max = srv.settings.max_per_host;
-    if (srv.user_count() >= static_cast<std::size_t>(srv.settings.max_users)) {
-        refuse(srv, c, kUserLimit);
-        return false;
-    }
-    const int probe = host_probe(srv, c.peer_ip);
-    if (probe == -1) {
-        refuse(srv, c, kOnHold);
-        return false;
-    }
-    if (probe >= max) {
-        refuse(srv, c, bounded_format(kRefusalSize, kPerHost, max));
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,7 +68,7 @@ void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
         return;
     }
     http_queue(c, bounded_format(kRefusalSize, kSwitching, ws_accept_key(h.key)));
-    if (!admission_open(srv, c)) return;
+    if (const Admission a = admit(srv, Arrival::websocket, Stage::arrival, c.peer_ip); a.refusal) return refuse(srv, c, a);
     // The rest runs when the resolver answers; meanwhile everybody else is
     // served and the client's frames wait in the socket.
     c.state = kHttpUpgraded;
@@ -114,66 +78,17 @@ void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
 }
 
 void ws_upgrade_answer(Server& srv, HttpConn& c, const std::optional<std::string>& name) {
-    if (!admission_open(srv, c)) return;
-    HostEntry* entry = host_get(srv, c.peer_ip);
-    if (!entry) return refuse(srv, c, kInternalError);
-    NameVerdict v = check_client_name(srv.settings, c.peer_ip, name);
-    if (v.check != NameCheck::admitted) return refuse(srv, c, v.check == NameCheck::no_name ? kNoName : kHiddenNetwork);
-    User* u = user_create(srv, c.sock, entry, &c.peer_ip);
-    if (!u) return refuse(srv, c, kInternalError);
-    u->tls = std::move(c.tls);  // a /ws reached over HTTPS stays encrypted
-    u->host = std::move(v.host);
+    const Admission a = admit(srv, Arrival::websocket, Stage::named, c.peer_ip, 0, name);
+    if (a.refusal) return refuse(srv, c, a);
+    User& u = *a.user;
+    u.link = std::move(c.link);  // a /ws reached over HTTPS stays encrypted
     // The end of the handshake goes first in the user's ring.
     if (!c.out_data.empty()) {
-        queue_output(srv, *u, c.out_data.data(), c.out_data.size());
+        queue_output(srv, u, c.out_data.data(), c.out_data.size());
         c.out_data.clear();
     }
-    set_transport(srv, *u, kWebSocket);
-    c.sock = -1;
+    set_transport(srv, u, kWebSocket);
     http_finish(srv, c, kCloseNow);
-}
-
-LineStep ws_user_step(Server& srv, User& u, std::string_view bytes) {
-    LineStep r;
-    for (;;) {
-        WsStep s = ws_read(u.ws, bytes.substr(r.consumed));
-        r.consumed += s.used;
-        switch (s.event) {
-            case WsEvent::need_more: return r;
-            case WsEvent::ping: {
-                const std::string pong = ws_frame(kWsPong, s.payload);
-                queue_output(srv, u, pong.data(), pong.size());
-                continue;
-            }
-            case WsEvent::close: {
-                const std::string echo = ws_close_frame(s.code);
-                queue_output(srv, u, echo.data(), echo.size());
-                announce_presence(srv, u, kLeavesChat);
-                return r;
-            }
-            case WsEvent::fail: {
-                const std::string close = ws_close_frame(s.code);
-                queue_output(srv, u, close.data(), close.size());
-                user_expel(srv, u, false);
-                return r;
-            }
-            case WsEvent::text: {
-                // One message is one typed line: up to its first line end.
-                const std::string text = utf8_line_to_latin1(s.payload);
-                int n = 3;
-                for (char ch : text) {
-                    if (ch == '\r' || ch == '\n' || n - 3 >= kLineTextMax) break;
-                    if (ch != 0) u.in_line[static_cast<std::size_t>(n++)] = ch;
-                }
-                u.in_line[0] = 1;
-                u.in_line[1] = static_cast<char>((n - 3) & 0xFF);
-                u.in_line[2] = static_cast<char>(((n - 3) >> 8) & 0xFF);
-                u.in_line_len = n;
-                r.complete = true;
-                return r;
-            }
-        }
-    }
 }
 
 }  // namespace tarvo

@@ -1,5 +1,5 @@
-// The WebSocket transport: the upgrade of a "/ws" request into a chat user,
-// and the reading of that user's frames as typed lines.
+// The WebSocket upgrade: a "/ws" request checked, answered and, once
+// admitted, handed to a chat user whose frames conn/ reads as typed lines.
 #pragma once
 #include <optional>
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "http/conn.h"
 #include "http/pages.h"
-#include "conn/user_io.h"
 
 namespace tarvo {
 
@@ -24,11 +23,5 @@ void ws_upgrade_answer(Server& srv, HttpConn& conn, const std::optional<std::str
 // Origin (not a browser), the Host it asked for, the server's own name and
 // port, or one of the blank-separated `extra` origins ("*" for any).
 bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at);
-// Frames from the user's socket up to one typed line (in user.in_line);
-// pings are answered and a close is echoed here.
-LineStep ws_user_step(Server& srv, User& user, std::string_view bytes);
-
-// The page "/web".
-void page_web_chat(Server& srv, HttpConn& conn);
 
 }  // namespace tarvo

@@ -75,5 +75,8 @@ std::string latin1_to_utf8(std::string_view text);
 // 0xC0-0xFF, and would need to be followed by a byte 0x80-0xBF, a symbol or
 // control, not a letter).
 bool holds_utf8_sequence(std::string_view line);
+// Well-formed UTF-8 throughout: no overlong forms, surrogates or code points
+// above U+10FFFF (what a WebSocket text message must be).
+bool utf8_valid(std::string_view bytes);
 
 }  // namespace tarvo

@@ -265,15 +265,4 @@ void close_notify(Session* s) {
     ERR_clear_error();
 }
 
-TlsState::~TlsState() { close_all(); }
-
-void TlsState::close_all() {
-    for (int& fd : line_listeners) sock::close_socket(fd);
-    line_listeners.clear();
-    sock::close_socket(https_listener);
-    https_listener = -1;
-    for (Farewell& f : farewells) sock::close_socket(f.fd);
-    farewells.clear();
-}
-
 }  // namespace tarvo::tls

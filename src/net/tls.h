@@ -5,11 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <ctime>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "net/socket.h"
 
@@ -75,38 +73,5 @@ void add_wait(sock::WaitSet& set, const Session* s, int fd);
 unsigned wait_interest(const Session* s);
 // Sends a close_notify alert once, best effort, before the socket is closed.
 void close_notify(Session* s);
-
-// A refused connection on a TLS port: the handshake, the refusal text, the
-// close; at most kHandshakeLimit seconds in all.
-struct Farewell {
-    int fd = -1;
-    SessionPtr session;
-    std::string text;
-    std::time_t since = 0;
-};
-
-// The TLS side of the server: the context, the TLS listeners and the
-// refusals under way. Owned by Server.
-struct TlsState {
-    TlsState() = default;
-    ~TlsState();
-    TlsState(const TlsState&) = delete;
-    TlsState& operator=(const TlsState&) = delete;
-
-    ContextPtr context;
-    std::string cert_path;
-    std::string key_path;
-    std::vector<int> line_listeners;
-    std::vector<int> line_ports;
-    int https_listener = -1;
-    int https_port = 0;
-    std::list<Farewell> farewells;
-    // "*hsts": max-age of Strict-Transport-Security on HTTPS answers; 0 = none.
-    long hsts_seconds = 0;
-
-    bool any_listener() const { return !line_listeners.empty() || https_listener >= 0; }
-    // Closes listeners and pending refusals.
-    void close_all();
-};
 
 }  // namespace tarvo::tls

@@ -5,10 +5,10 @@
 
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "server/server.h"
-#include "core/text.h"
 #include "conn/hosts.h"
 #include "conn/user_io.h"
+#include "core/text.h"
+#include "server/server.h"
 
 namespace tarvo {
 

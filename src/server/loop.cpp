@@ -3,18 +3,20 @@
 #include <csignal>
 
 #include "chat/delivery.h"
+#include "chat/registration.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
+#include "conn/admission.h"
+#include "conn/listeners.h"
+#include "conn/user_io.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "server/housekeeping.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "http/http.h"
-#include "conn/admission.h"
-#include "conn/user_io.h"
 #include "net/socket.h"
-#include "conn/listeners.h"
+#include "server/housekeeping.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -33,17 +35,35 @@ void on_stop(int) { g_stop_signal = 1; }
 void on_reload(int) { g_reload_signal = 1; }
 
 // Takes the connections waiting on the listeners (a listener that reported
-// nothing is not asked) and finishes the admissions whose lookup answered.
+// nothing is not asked), moves the refusals of TLS ports on, and finishes
+// the admissions whose lookup answered.
 void accept_all(Server& srv) {
-    for (int fd : srv.line_listeners)
-        if (srv.readiness.may_read(fd)) accept_line_connections(srv, fd);
-    if (srv.http_listener >= 0 && srv.readiness.may_read(srv.http_listener))
-        accept_http_connections(srv, srv.http_listener);
-    tls_accept_pass(srv);
-    admission_resolver_pass(srv);
+    for (const Listener& l : srv.listeners) {
+        if (!srv.readiness.may_read(l.fd)) continue;
+        if (l.serves == Serves::lines) accept_line_connections(srv, l);
+        else accept_http_connections(srv, l);
+    }
+    farewell_pass(srv);
+    resolver_pass(srv);
+}
+
+// Decrypted bytes waiting inside a TLS session never make a socket
+// readable: the wait must not block while any link holds some.
+bool any_link_holds_decrypted_bytes(const Server& srv) {
+    for (const User& u : srv.users)
+        if (u.link.has_buffered()) return true;
+    for (const HttpConn& c : srv.http_conns)
+        if (c.link.has_buffered()) return true;
+    return false;
 }
 
 }  // namespace
+
+void resolver_pass(Server& srv) {
+    if (!srv.resolver) return;
+    for (const ResolverAnswer& a : srv.resolver->take_answers())
+        if (!line_lookup_answer(srv, a) && !provider_lookup_answer(srv, a)) http_resolver_answer(srv, a);
+}
 
 void request_stop_from_signal() { g_stop_signal = 1; }
 void request_reload_from_signal() { g_reload_signal = 1; }
@@ -64,21 +84,12 @@ void server_exit(Server& srv, int status) {
     line_input_pass(srv);
     housekeeping_pass(srv);
     for (auto& u : srv.users) {
-        srv.readiness.close(u.sock);
-        u.sock = -1;
+        u.link.close(&srv.readiness);
     }
     for (auto& h : srv.http_conns) {
-        sock::close_socket(h.sock);
-        h.sock = -1;
+        h.link.close();
     }
-    for (int& fd : srv.line_listeners) {
-        srv.readiness.close(fd);
-        fd = -1;
-    }
-    srv.line_listeners.clear();
-    srv.readiness.close(srv.http_listener);
-    srv.http_listener = -1;
-    srv.tls.close_all();
+    close_listeners(srv);
     srv.exit_status = status;
 }
 
@@ -113,7 +124,7 @@ void run_turn(Server& srv) {
     if (today != srv.last_purge_day) {
         srv.last_purge_day = today;
         int days = 0;
-        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(std::strtol(v->c_str(), nullptr, 10));
+        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(leading_number(*v) & 0xFF);
         purge_registrations(srv, static_cast<signed char>(days & 0xFF));
     }
 
@@ -152,19 +163,16 @@ void run_turn(Server& srv) {
     // pause, a stream hand-off or a lookup is pending). Listeners and users
     // stay registered in the readiness set; the short-lived HTTP connections
     // and the resolver's sockets are added for this wait only.
-    for (int fd : srv.line_listeners) srv.readiness.watch(fd, sock::Readiness::kRead);
-    srv.readiness.watch(srv.http_listener, sock::Readiness::kRead);
     sock::WaitSet others;
-    bool short_wait = users_prepare_select(srv);
-    short_wait = http_prepare_select(srv, others) || short_wait;
+    listeners_prepare_wait(srv, others);
+    bool short_wait = users_prepare_wait(srv);
+    short_wait = http_prepare_wait(srv, others) || short_wait;
     if (srv.resolver) {
         srv.resolver->prepare_wait(others);
         short_wait = short_wait || srv.resolver->busy();
     }
-    // Decrypted bytes waiting inside a TLS session never make a socket
-    // readable: the wait must not block while there are any.
-    const bool tls_buffered = tls_prepare_wait(srv, others);
-    srv.readiness.wait(others, tls_buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
+    const bool buffered = any_link_holds_decrypted_bytes(srv);
+    srv.readiness.wait(others, buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
 
     // A reload asked by "/update" or a hang-up signal.
     if (srv.settings.reload_requested) {

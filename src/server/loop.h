@@ -5,9 +5,14 @@ namespace tarvo {
 
 struct Server;
 
-// One turn of the loop in its ten steps. Afterwards srv.exit_status tells
-// whether the server has ended.
+// One turn of the loop: the timed rules, the wait, new connections, every
+// user's input, the HTTP service and the housekeeping. Afterwards
+// srv.exit_status tells whether the server has ended.
 void run_turn(Server& srv);
+// Hands each answer of the reverse lookups to whoever waits for it: a line
+// user's admission, an operator's provider block, a stream or WebSocket
+// hand-off. Runs right after the accept calls of a turn.
+void resolver_pass(Server& srv);
 // Flushes pending output, removes leaving users, closes every socket and
 // records the exit status; the caller ends the process.
 void server_exit(Server& srv, int status);

@@ -1,5 +1,7 @@
-// The one record of all mutable server state, passed explicitly. Tests build
-// a fresh Server per case.
+// The one record of all mutable server state, passed explicitly, and the
+// services that reach several of its parts: the activity log, the server's
+// own configuration file and the settings loaded from it. Tests build a
+// fresh Server per case.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,17 +11,19 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bans/bans.h"
 #include "chat/user.h"
+#include "conn/hosts.h"
+#include "conn/listeners.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "http/conn.h"
-#include "conn/hosts.h"
 #include "net/resolver.h"
-#include "net/tls.h"
 
 namespace tarvo {
 
@@ -64,11 +68,8 @@ struct Server {
     std::array<int, 3> special_rooms{-1, -1, -1};
 
     // Main loop
-    std::vector<int> line_listeners;
-    std::vector<int> line_ports;
-    int http_listener = -1;
-    int http_port = 0;
-    tls::TlsState tls;  // TLS listeners and the certificate in use
+    std::vector<Listener> listeners;  // every port, in the order opened
+    TlsState tls;  // the certificate in use and the refusals of TLS ports
     std::time_t started_at = 0;
     std::time_t run_limit = 0;
     bool end_warning_due = true;
@@ -90,5 +91,37 @@ struct Server {
     std::time_t now() const { return clock.now(); }
     std::size_t user_count() const { return users.size(); }
 };
+
+// One line of the activity log (core/activity.h), unless "*log 0" silenced it.
+void activity(const Server& srv, std::string_view event);
+// The event built with bounded_format.
+template <class... A>
+void activity(const Server& srv, std::string_view format, const A&... args) {
+    activity(srv, bounded_format(400, format, args...));
+}
+
+// The configuration file's operations (core/config.h) on the server's own
+// file, at srv.config_path, through its index.
+ConfigIndex& config_index_of(const Server& srv);
+inline const ConfigIndex* config_view(const Server& srv) { return config_view(config_index_of(srv)); }
+inline std::optional<std::string> config_get(const Server& srv, std::string_view key) {
+    return config_get(config_index_of(srv), key);
+}
+inline bool config_set(const Server& srv, std::string_view key, std::string_view value) {
+    return config_set(config_index_of(srv), key, value);
+}
+inline bool config_delete(const Server& srv, std::string_view key) { return config_delete(config_index_of(srv), key); }
+inline bool config_set_word(const Server& srv, std::string_view key, int n, std::string_view text) {
+    return config_set_word(config_index_of(srv), key, n, text);
+}
+
+// Settings, lucky names and address lists from the file at start-up and on
+// every reload; false when the file could not be read (every setting then
+// falls back).
+bool settings_load(Server& srv);
+int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
+void save_room(Server& srv, int room);
+void store_room_title(Server& srv, int room, std::string_view text);
+void set_entry_message(Server& srv, std::string_view text);
 
 }  // namespace tarvo

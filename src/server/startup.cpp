@@ -1,21 +1,24 @@
 #include "server/startup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "chat/registration.h"
+#include "conn/listeners.h"
 #include "core/activity.h"
 #include "core/clock.h"
 #include "core/config.h"
-#include "server/loop.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
-#include "conn/listeners.h"
+#include "server/loop.h"
+#include "server/server.h"
 
 namespace tarvo {
 
@@ -64,34 +67,15 @@ int fail(std::FILE* log, std::string_view subject, std::string_view text) {
     return 1;
 }
 
-// Decimal number at the start of a text, the way the C library's atoi reads
-// one (leading blanks and a sign accepted); 0 when there is none. Kept to an
-// int so that "-papo" hours times 3600 and the absolute value of "-reg"
-// minutes cannot overflow on a huge argument.
-int leading_number(std::string_view text) {
-    std::string s(text.substr(0, 40));
-    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-}
-
 constexpr long kPortMax = 65535;
 constexpr const char* kInvalidPort = "Porta inválida no arquivo de configuracao (tarvo.conf)";
 
-// A port number read like leading_number but never cut to int, so that a
-// number too big for a port is seen as such instead of wrapping.
-long port_number(std::string_view text) {
-    std::string s(text.substr(0, 40));
-    return std::strtol(s.c_str(), nullptr, 10);
-}
-
-// Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
-bool open_listener(std::FILE* log, const Settings& s, int port, int& fd) {
-    auto r = sock::listen_tcp(port, false, s.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6);
-    if (r.fd < 0) {
-        report(log, bounded_format(20, "port %d", port), bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text));
-        return false;
-    }
-    fd = r.fd;
-    return true;
+// Opens one port of srv.listeners; a failure is reported with its number.
+bool open_port(std::FILE* log, Server& srv, int port, Serves serves, tls::Wrap wrap) {
+    std::string err = open_listener(srv, port, serves, wrap);
+    if (err.empty()) return true;
+    report(log, bounded_format(20, "port %d", port), err);
+    return false;
 }
 
 // The TLS ports, when any is set: the certificate pair must load, else
@@ -119,19 +103,9 @@ bool open_tls(std::FILE* log, Server& srv) {
         report(log, srv.tls.cert_path, msg);
         return false;
     }
-    for (int port : ports) {
-        int fd = -1;
-        if (!open_listener(log, srv.settings, port, fd)) return false;
-        srv.tls.line_listeners.push_back(fd);
-        srv.tls.line_ports.push_back(port);
-        activity(srv, "listening on port %d (telnet and quendil over TLS)", port);
-    }
-    if (https > 0) {
-        if (!open_listener(log, srv.settings, https, srv.tls.https_listener)) return false;
-        srv.tls.https_port = https;
-        activity(srv, "listening on port %d (https)", https);
-    }
-    return true;
+    for (int port : ports)
+        if (!open_port(log, srv, port, Serves::lines, tls::Wrap::tls)) return false;
+    return https == 0 || open_port(log, srv, https, Serves::http, tls::Wrap::tls);
 }
 
 }  // namespace
@@ -148,7 +122,7 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
     std::string_view rest = value;
     while (ports.size() < 4) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        long n = port_number(rest);
+        long n = leading_number(rest);
         if (n < 1) break;
         if (n > kPortMax) return kInvalidPort;
         if (!ports.empty() && n <= ports.back())
@@ -163,7 +137,7 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports) {
 
 std::string parse_http_port(const std::optional<std::string>& value, int& port) {
     port = 0;
-    const long n = value ? port_number(*value) : 0;
+    const long n = value ? leading_number(*value) : 0;
     if (n < 1 || n > kPortMax) return kInvalidPort;
     port = static_cast<int>(n);
     return {};
@@ -194,10 +168,12 @@ int tarvo_main(int argc, char** argv) {
     if (nargs == 2) {
         std::string first = argv[1];
         if (first == "-reg") {
-            run_minutes = static_cast<int>(std::labs(leading_number(argv[2])));
+            // Read into an int as atoi does, so that the absolute value and the hours
+            // times 3600 below cannot overflow however long the number.
+            run_minutes = static_cast<int>(std::labs(static_cast<int>(leading_number(argv[2]))));
             valid = true;
         } else if (first == "-papo") {
-            run_limit = static_cast<std::time_t>(leading_number(argv[2])) * 3600;
+            run_limit = static_cast<std::time_t>(static_cast<int>(leading_number(argv[2]))) * 3600;
             // An error must not report success: the log tells why, the status says it failed.
             if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
             valid = true;
@@ -292,14 +268,10 @@ int tarvo_main(int argc, char** argv) {
         std::vector<int> parsed;
         std::string err = parse_line_ports(*porta, parsed);
         for (int port : parsed) {
-            int fd = -1;
-            if (!open_listener(log, srv.settings, port, fd)) {
+            if (!open_port(log, srv, port, Serves::lines, tls::Wrap::plain)) {
                 std::fclose(log);
                 return 1;
             }
-            srv.line_listeners.push_back(fd);
-            srv.line_ports.push_back(port);
-            activity(srv, "listening on port %d (telnet and quendil)", port);
         }
         if (!err.empty()) return fail(log, config_path, err);
     }
@@ -307,13 +279,7 @@ int tarvo_main(int argc, char** argv) {
     int http_port = 0;
     if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
         return fail(log, config_path, err);
-    if (!open_listener(log, srv.settings, http_port, srv.http_listener)) {
-        std::fclose(log);
-        return 1;
-    }
-    srv.http_port = http_port;
-    activity(srv, "listening on port %d (http)", srv.http_port);
-    if (!open_tls(log, srv)) {
+    if (!open_port(log, srv, http_port, Serves::http, tls::Wrap::plain) || !open_tls(log, srv)) {
         std::fclose(log);
         return 1;
     }

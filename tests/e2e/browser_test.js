@@ -153,9 +153,9 @@ async function main() {
     const web6 = await browser.newPage();
     await web6.goto(`http://[::1]:${hport}/web`);
     await until('the IPv6 /web greeting', async () => (await web6.locator('#mensagens').innerText()).includes('Respeite as normas'));
-    await web6.fill('#entrada', 'Web6');
+    await web6.fill('#entrada', 'Webseis');
     await web6.press('#entrada', 'Enter');
-    await ana.wait('.Web6  Entra na convers');
+    await ana.wait('.Webseis  Entra na convers');
 
     fs.mkdirSync(shotDir, { recursive: true });
     const shot = path.join(shotDir, 'browser_test.png');

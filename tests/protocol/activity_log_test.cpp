@@ -133,14 +133,22 @@ TEST(ActivityLog, LinesAreUtf8WithoutControls) {
 // the start-up log keeps its own text.
 TEST(ActivityLog, StartUpErrorNamesThePortOnStandardError) {
     test::TempDir dir;
-    const int port = test::free_port();
-    dir.write("tarvo.conf", "*porta " + std::to_string(port) + "\n*hporta " + std::to_string(port) + "\n");
-    const std::string command = "cd '" + dir.path() + "' && exec -a '" + dir.file("tarvo") + "' '" TARVO_BINARY
-                                "' -papo >/dev/null 2>'" + dir.file("stderr") + "'";
-    const int status = std::system(("bash -c \"" + command + "\"").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = dir.read("stderr");
+    // Both ports are the same one: the line port opens and the HTTP port
+    // meets it taken. Another program may take the free port first; then
+    // the line port fails instead, and the run is tried on a new port.
+    int port = 0;
+    std::string err;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = test::free_port();
+        dir.write("tarvo.conf", "*porta " + std::to_string(port) + "\n*hporta " + std::to_string(port) + "\n");
+        const std::string command = "cd '" + dir.path() + "' && exec -a '" + dir.file("tarvo") + "' '" TARVO_BINARY
+                                    "' -papo >/dev/null 2>'" + dir.file("stderr") + "'";
+        const int status = std::system(("bash -c \"" + command + "\"").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        err = dir.read("stderr");
+        if (err.find(" listening on port " + std::to_string(port) + " ") != std::string::npos) break;
+    }
     EXPECT_NE(err.find("tarvo: port " + std::to_string(port) + ": Erro em bind(): Address already in use\n"),
               std::string::npos) << err;
     EXPECT_EQ(dir.read("tarvo-Win-debug.log"), "Erro em bind(): Address already in use");

@@ -174,7 +174,7 @@ bool turns_until_all(TestServer& ts, std::vector<std::unique_ptr<AddressedClient
 void wait_for_input(Server& srv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (User& u : srv.users) {
-        pollfd p{u.sock, POLLIN, 0};
+        pollfd p{u.link.fd(), POLLIN, 0};
         while (::poll(&p, 1, 10) == 0 && std::chrono::steady_clock::now() < deadline) {
         }
     }
@@ -225,7 +225,7 @@ TEST(BusyRoom, ThirtyNicknamesTypedInOneTurnAllEnterInThatTurn) {
 TEST(BusyRoom, ADescriptorReusedAfterAQuitIsServed) {
     TestServer ts("*maxconec 10\n");
     auto ana = test::telnet_login(ts, "ana");
-    const int old_fd = find_user(ts.srv(), "ana")->sock;
+    const int old_fd = find_user(ts.srv(), "ana")->link.fd();
     ana->send("/quit\r\n");
     ts.turn(2);
     EXPECT_TRUE(ana->closed());
@@ -238,8 +238,8 @@ TEST(BusyRoom, ADescriptorReusedAfterAQuitIsServed) {
     TestClient bia(ts.line_port());
     ::close(placeholder);
     EXPECT_EQ(bia.take_until(ts, "ENTER\r\n"), "+OK Para telnet pressione ENTER\r\n");
-    ASSERT_NE(ts.srv().users.front().sock, -1);
-    EXPECT_EQ(ts.srv().users.front().sock, old_fd);
+    ASSERT_NE(ts.srv().users.front().link.fd(), -1);
+    EXPECT_EQ(ts.srv().users.front().link.fd(), old_fd);
     bia.send("\r\n");
     bia.take_until(ts, "escrever\r\n");
     ts.advance(2);
@@ -258,7 +258,7 @@ TEST(BusyRoom, OutputWaitingForASlowReaderGoesOutWhenItReads) {
     User* u = find_user(ts.srv(), "ana");
     ASSERT_NE(u, nullptr);
     int small = 4096;
-    ::setsockopt(u->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(u->link.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(ana->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Deliver until the socket refuses and bytes stay in the ring.
     std::string expected;

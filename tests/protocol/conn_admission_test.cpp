@@ -11,12 +11,13 @@
 
 #include "bans/bans.h"
 #include "chat/users.h"
-#include "server/server.h"
 #include "conn/admission.h"
 #include "conn/hosts.h"
 #include "conn/user_io.h"
 #include "net/socket.h"
 #include "protocol/conn_support.h"
+#include "server/loop.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -123,8 +124,8 @@ TEST(ConnAdmission, BanTimeIsShownAsMinutesAndTwoDigitSeconds) {
          "<HTML>Você está banido deste servidor por 10:00</HTML>\r\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ban_refusal_text(c.seconds, false), c.line);
-        EXPECT_EQ(ban_refusal_text(c.seconds, true), c.page);
+        EXPECT_EQ(refusal_bytes(Refusal::banned, Framing::line, c.seconds), c.line);
+        EXPECT_EQ(refusal_bytes(Refusal::banned, Framing::page, c.seconds), c.page);
     }
 }
 
@@ -197,12 +198,13 @@ TEST(ConnAdmission, PrivateNetworkAddressesAreRefusedAfterTheLookup) {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
         std::uint32_t ip = *sock::parse_ipv4(c.ip);
         ts.resolver().names[ip] = "maquina.provedor.com.br";
-        User* u = user_create(srv, sv[0], host_get(srv, ip));
+        User* u = user_create(srv, host_get(srv, ip));
         ASSERT_NE(u, nullptr);
+        u->link = Link(sv[0]);
         u->resolving = true;
         u->resolve_ticket = 77;
         srv.resolver->begin(77, ip);
-        admission_resolver_pass(srv);
+        resolver_pass(srv);
         char buf[400];
         if (c.admitted) {
             ASSERT_EQ(srv.user_count(), 1u);

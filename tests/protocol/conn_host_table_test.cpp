@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "server/server.h"
 #include "conn/hosts.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

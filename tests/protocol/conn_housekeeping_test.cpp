@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "server/server.h"
 #include "conn/hosts.h"
 #include "protocol/conn_support.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

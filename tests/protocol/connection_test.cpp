@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "chat/delivery.h"
-#include "server/server.h"
 #include "protocol/conn_support.h"
 #include "protocol/http_client.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -18,6 +18,7 @@
 #include "net/socket.h"
 #include "protocol/conn_support.h"
 #include "protocol/http_client.h"
+#include "server/loop.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -138,12 +139,13 @@ TEST(DualStack, PrivateAndLinkLocalRangesAreRefusedOthersEnter) {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
         const Address ip = addr(c.ip);
         ts.resolver().names[ip] = "maquina.provedor.com.br";
-        User* u = user_create(srv, sv[0], host_get(srv, ip), &ip);
+        User* u = user_create(srv, host_get(srv, ip), &ip);
         ASSERT_NE(u, nullptr);
+        u->link = Link(sv[0]);
         u->resolving = true;
         u->resolve_ticket = 77;
         srv.resolver->begin(77, ip);
-        admission_resolver_pass(srv);
+        resolver_pass(srv);
         flush_user_output(srv, *u);
         char buf[400];
         const ssize_t n = ::read(sv[1], buf, sizeof buf);
@@ -151,7 +153,6 @@ TEST(DualStack, PrivateAndLinkLocalRangesAreRefusedOthersEnter) {
         EXPECT_EQ(srv.user_count(), c.admitted ? 1u : 0u);
         EXPECT_EQ(got, c.admitted ? kPrompt : kPrivate);
         ::close(sv[1]);
-        if (!c.admitted) ::close(sv[0]);
     }
 }
 
@@ -159,8 +160,8 @@ TEST(DualStack, OneSlash64SharesOnePerAddressLimit) {
     TestServer ts("*maxconec 2\n");
     Server& srv = ts.srv();
     const Address a = addr("2001:db8:1:2::a"), b = addr("2001:db8:1:2:ffff::b");
-    User* ua = user_create(srv, -1, host_get(srv, a), &a);
-    User* ub = user_create(srv, -1, host_get(srv, b), &b);
+    User* ua = user_create(srv, host_get(srv, a), &a);
+    User* ub = user_create(srv, host_get(srv, b), &b);
     ASSERT_TRUE(ua && ub);
     EXPECT_EQ(ua->host_entry, ub->host_entry);
     EXPECT_EQ(address_text(ua->ip), "2001:db8:1:2::a");  // each keeps its own address

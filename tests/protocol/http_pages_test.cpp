@@ -25,7 +25,7 @@ std::string n(int v) { return std::to_string(v); }
 
 TEST(HttpPages, HomePageNamesTheServerAndThePorts) {
     TestServer ts("*servidor Bate-papo <Teste> & \"amigos\"\n*dominio chat.example\n*maxhconec 10\n");
-    ts.srv().line_ports.push_back(4000);
+    ts.srv().listeners.push_back({-1, 4000, Serves::lines, tls::Wrap::plain});
     const std::string hp = n(ts.http_port());
     EXPECT_EQ(ask(ts, get_request("/")),
               kHeader +

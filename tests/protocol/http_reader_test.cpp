@@ -168,7 +168,7 @@ TEST(HttpOutput, PageLargerThanTheSocketTakesIsFinishedOverSeveralPasses) {
     ts.turn();
     ASSERT_EQ(ts.srv().http_conns.size(), 1u);
     int small = 256;
-    ::setsockopt(ts.srv().http_conns.front().sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(ts.srv().http_conns.front().link.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const std::string req = "GET /mens0000001.html HTTP/1.0\r\n\r\n";
     ASSERT_EQ(::send(c.fd(), req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
     ts.turn();

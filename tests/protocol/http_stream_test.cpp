@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 
 #include "chat/users.h"
-#include "http/http.h"
 #include "conn/hosts.h"
+#include "http/http.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 
@@ -184,7 +184,7 @@ TEST(HttpStream, SlowLookupKeepsServingOthersAndEndsAtTheTimeLimit) {
     EXPECT_EQ(c->take(10), "");
     EXPECT_EQ(ask(ts, "HEAD / HTTP/1.0\r\n\r\n"), kHeader);  // served meanwhile
     sock::WaitSet set;
-    EXPECT_TRUE(http_prepare_select(ts.srv(), set));  // the loop waits 1 second at most
+    EXPECT_TRUE(http_prepare_wait(ts.srv(), set));  // the loop waits 1 second at most
     ts.advance(12);
     ts.turn();
     EXPECT_FALSE(c->closed(10));

@@ -1,9 +1,9 @@
 // The main loop's time rules, driven by the manual clock.
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "server/loop.h"
 #include "server/server.h"
-#include "core/settings.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-#include "server/loop.h"
 #include "net/tls.h"
+#include "server/loop.h"
 #include "support/harness.h"
 #include "support/tls_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chat/users.h"
-#include "http/websocket.h"
+#include "conn/websocket.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "server/loop.h"
 #include "core/settings.h"
 #include "net/socket.h"
+#include "server/loop.h"
 
 namespace tarvo::test {
 
@@ -71,10 +71,8 @@ TestServer::TestServer(std::string_view conf, std::time_t start, Loopback on) : 
     if (line.fd < 0 || http.fd < 0) throw std::runtime_error("cannot listen on loopback");
     line_port_ = sock::local_port(line.fd);
     http_port_ = sock::local_port(http.fd);
-    srv_->line_listeners.push_back(line.fd);
-    srv_->line_ports.push_back(line_port_);
-    srv_->http_listener = http.fd;
-    srv_->http_port = http_port_;
+    srv_->listeners.push_back({line.fd, line_port_, Serves::lines, tls::Wrap::plain});
+    srv_->listeners.push_back({http.fd, http_port_, Serves::http, tls::Wrap::plain});
 }
 
 TestServer::~TestServer() = default;

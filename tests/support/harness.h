@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "server/server.h"
 #include "net/resolver.h"
+#include "server/server.h"
 
 namespace tarvo::test {
 

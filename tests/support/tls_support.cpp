@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "conn/listeners.h"
 #include "core/config.h"
 #include "net/socket.h"
-#include "conn/listeners.h"
 
 namespace tarvo::test {
 
@@ -62,10 +62,8 @@ TlsPorts open_tls_ports(TestServer& ts) {
     if (line.fd < 0 || https.fd < 0) throw std::runtime_error("cannot listen on loopback");
     p.line = sock::local_port(line.fd);
     p.https = sock::local_port(https.fd);
-    srv.tls.line_listeners.push_back(line.fd);
-    srv.tls.line_ports.push_back(p.line);
-    srv.tls.https_listener = https.fd;
-    srv.tls.https_port = p.https;
+    srv.listeners.push_back({line.fd, p.line, Serves::lines, tls::Wrap::tls});
+    srv.listeners.push_back({https.fd, p.https, Serves::http, tls::Wrap::tls});
     return p;
 }
 

@@ -11,9 +11,10 @@
 #include <fstream>
 #include <set>
 
+#include "chat/registration.h"
 #include "core/config.h"
-#include "server/server.h"
 #include "net/resolver.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -374,7 +375,7 @@ TEST(ConfigIndex, MissingOrUnreadableFileAnswersNothing) {
 TEST(ConfigIndex, PinServesOneViewUntilItEnds) {
     IndexedFile f("*a 1\n");
     {
-        const ConfigPin pin(f.srv);
+        const ConfigPin pin(config_index_of(f.srv));
         write_in_place(f.path, "*a 22\n");
         EXPECT_EQ(config_get(f.srv, "*a"), "1");
         // A rewrite always starts from the file itself, so the edit is not

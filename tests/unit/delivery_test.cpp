@@ -3,6 +3,7 @@
 #include <string>
 
 #include "chat/delivery.h"
+#include "chat/private.h"
 #include "chat/users.h"
 #include "users_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "server/server.h"
 #include "http/http.h"
 #include "http/pages.h"
+#include "server/server.h"
 
 namespace tarvo {
 namespace {
@@ -50,7 +50,7 @@ private:
 TEST(HttpQueue, FullSocketKeepsTheWholeTextPending) {
     SocketPair p;
     HttpConn c;
-    c.sock = p.server();
+    c.link = Link(p.server());
     const std::size_t filler = p.fill();
     http_queue(c, "abc");
     EXPECT_EQ(c.out_data, "abc");
@@ -65,14 +65,14 @@ TEST(HttpQueue, FullSocketKeepsTheWholeTextPending) {
     got += p.drain();
     EXPECT_EQ(got.size(), filler + 6);
     EXPECT_EQ(got.substr(filler), "abcdef");
-    c.sock = -1;
+    c.link.forget();
 }
 
 TEST(HttpQueue, CloseModesSetTheStateAndRestartTheLimit) {
     ManualClock clock(5000);
     Server srv(clock, nullptr, "/nonexistent/tarvo.conf");
     struct Case {
-        int mode;
+        HttpClose mode;
         bool pending;
         int state;
     };

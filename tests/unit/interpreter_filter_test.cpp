@@ -4,10 +4,11 @@
 #include <string>
 
 #include "chat/interpreter.h"
-#include "core/clock.h"
-#include "server/server.h"
+#include "conn/flood.h"
 #include "conn/hosts.h"
+#include "core/clock.h"
 #include "net/resolver.h"
+#include "server/server.h"
 
 namespace tarvo {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
+#include "conn/user_io.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"
 
@@ -20,16 +21,21 @@ protected:
         interpret_line(srv(), u, line);
         return take(u);
     }
+    // The first line of a line connection, taken by the connection layer.
+    std::string first(User& u, std::string_view line) {
+        first_line(srv(), u, line);
+        return take(u);
+    }
 };
 
 TEST_F(Lines, FirstLineDecidesTheTransport) {
-    User& q = *user_create(srv(), -1, &addr_a_);
-    EXPECT_EQ(say(q, "x"), "+OK Entrando via Quendil\r\n");  // queued while still plain text
+    User& q = *user_create(srv(), &addr_a_);
+    EXPECT_EQ(first(q, "x"), "+OK Entrando via Quendil\r\n");  // queued while still plain text
     EXPECT_EQ(q.transport, kQuendil);
     EXPECT_EQ(q.state, kStateGreeting);
 
-    User& t = *user_create(srv(), -1, &addr_a_);
-    EXPECT_EQ(say(t, ""),
+    User& t = *user_create(srv(), &addr_a_);
+    EXPECT_EQ(first(t, ""),
               "- OK entrando via Telnet; para sair tecle   +sair  ou  /quit\r\n"
               "Sempre tecle ENTER antes de escrever\r\n");
     EXPECT_EQ(t.transport, kTelnet);
@@ -114,7 +120,7 @@ TEST_F(Lines, AddressWordsInUnlimitedMode) {
 TEST_F(Lines, RoomCharacterAtTheNicknamePrompt) {
     srv().settings.room_props[3] = kRoomOpen;
     srv().settings.room_props[11] = kRoomOpen;
-    User& u = *user_create(srv(), -1, &addr_b_);
+    User& u = *user_create(srv(), &addr_b_);
     u.state = kStateNickname;
     EXPECT_EQ(say(u, "3"), latin1("*.Você entrará na sala 3\r\n"));
     EXPECT_EQ(u.room, 3);

@@ -16,7 +16,7 @@ protected:
 
     // A fresh connection at the nickname prompt.
     User& newcomer(HostEntry* addr = nullptr) {
-        User* u = user_create(srv(), -1, addr ? addr : &addr_b_);
+        User* u = user_create(srv(), addr ? addr : &addr_b_);
         u->state = kStateNickname;
         return *u;
     }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
-#include "server/server.h"
 #include "core/settings.h"
 #include "net/resolver.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo {

@@ -6,6 +6,7 @@
 
 #include "bans/bans.h"
 #include "chat/interpreter.h"
+#include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "support/harness.h"
@@ -242,7 +243,7 @@ TEST_F(Rooms, UsersWhoMayNoLongerStayGoToRoom0) {
     User& caio = user("caio", 11, 3, &addr_c_);
     caio.rooms_allowed.set(3);
     User& rui = user("rui", 11, 0, &addr_c_);
-    User& novo = *user_create(srv(), -1, &addr_b_);  // at the nickname prompt, room 3 chosen
+    User& novo = *user_create(srv(), &addr_b_);  // at the nickname prompt, room 3 chosen
     novo.room = 3;
     novo.state = kStateNickname;
     bia.partner_id = 4;

@@ -1,11 +1,11 @@
 // Commands on an address (/ADDRESS+bloq, +sbloq, +hbloq) and the answer to
 // the "/debloq" prompt. The reverse lookup of "+hbloq" answers through the
-// table resolver when admission_resolver_pass runs, as on a later loop turn.
+// table resolver when resolver_pass runs, as on a later loop turn.
 #include <gtest/gtest.h>
 
 #include "bans/bans.h"
-#include "conn/admission.h"
 #include "net/socket.h"
+#include "server/loop.h"
 #include "unit/usercmd_fixture.h"
 
 namespace tarvo {
@@ -83,7 +83,7 @@ TEST_F(AddressCommands, AddressesReachEveryCommandAsTyped) {
         EXPECT_EQ(type(ana, "/" + addr + "+hbloq"), "") << addr;
         ASSERT_EQ(srv().provider_lookups.size(), 1u) << addr;
         EXPECT_EQ(srv().provider_lookups.back().ip, *sock::parse_ipv4(a)) << addr;
-        admission_resolver_pass(srv());  // the lookup answers: no name known
+        resolver_pass(srv());  // the lookup answers: no name known
         EXPECT_EQ(take(ana), "> Não foi possível obter dns reverso do IP especificado\r\n") << addr;
         // Users without the rank are told the whole word back.
         take(bia);
@@ -102,7 +102,7 @@ class ProviderBlock : public UserCmdTest {
 protected:
     std::uint32_t ip(const char* text) { return *sock::parse_ipv4(text); }
     // The loop turn on which the lookup answers.
-    void answer() { admission_resolver_pass(srv()); }
+    void answer() { resolver_pass(srv()); }
 };
 
 TEST_F(ProviderBlock, BlockExpelsTheProvidersUsersButExemptsModerators) {

@@ -14,11 +14,11 @@
 #include "chat/nickname.h"
 #include "chat/user.h"
 #include "chat/users.h"
-#include "core/clock.h"
-#include "server/server.h"
-#include "core/settings.h"
 #include "conn/hosts.h"
+#include "core/clock.h"
+#include "core/settings.h"
 #include "net/resolver.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo::test {
@@ -55,7 +55,7 @@ protected:
     User& join(std::string_view nick, int room = 0, int level = kLevelOrdinary, HostEntry* addr = nullptr,
                std::uint8_t transport = kTelnet) {
         HostEntry* entry = addr ? addr : &addr_a_;
-        User* u = user_create(*srv_, -1, entry);
+        User* u = user_create(*srv_, entry);
         EXPECT_NE(u, nullptr);
         // These cases are not about flooding: many quick connections are fine.
         entry->connect_count = 0;

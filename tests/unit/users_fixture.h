@@ -11,10 +11,10 @@
 
 #include "chat/user.h"
 #include "chat/users.h"
-#include "core/clock.h"
-#include "server/server.h"
 #include "conn/hosts.h"
+#include "core/clock.h"
 #include "net/resolver.h"
+#include "server/server.h"
 
 namespace tarvo::test {
 
@@ -37,7 +37,7 @@ protected:
 
     // A user already in the chat, in `room`, with its nickname as key.
     User& join(std::string_view nick, int room = 0, std::uint8_t transport = kTelnet, HostEntry* addr = nullptr) {
-        User* u = user_create(*srv_, -1, addr ? addr : &addr_a_);
+        User* u = user_create(*srv_, addr ? addr : &addr_a_);
         EXPECT_NE(u, nullptr);
         u->nick = std::string(nick);
         u->nick_key = std::string(nick);

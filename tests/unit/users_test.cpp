@@ -19,7 +19,7 @@ std::vector<std::string> nicks_in_order(Server& s) {
 }
 
 TEST_F(UsersTest, CreateLinksAtHeadWithDefaults) {
-    User* a = user_create(srv(), -1, &addr_a_);
+    User* a = user_create(srv(), &addr_a_);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->conv_id, 0);
     EXPECT_EQ(a->partner_id, -1);
@@ -31,7 +31,7 @@ TEST_F(UsersTest, CreateLinksAtHeadWithDefaults) {
     EXPECT_GE(a->session_letter, 'a');
     EXPECT_LE(a->session_letter, 'z');
     EXPECT_EQ(addr_a_.user_refs, 1);
-    User* b = user_create(srv(), -1, &addr_a_);
+    User* b = user_create(srv(), &addr_a_);
     EXPECT_EQ(&srv().users.front(), b);
     EXPECT_EQ(addr_a_.user_refs, 2);
     EXPECT_EQ(srv().user_count(), 2u);
@@ -53,7 +53,7 @@ TEST_F(UsersTest, ConvIdTakesSmallestFreeNumber) {
 
 TEST_F(UsersTest, SortInsertOrdersByKeyAfterUnnamedHead) {
     for (const char* n : {"mel", "ana", "zeca", "bia"}) user_sort_insert(srv(), join(n));
-    User& fresh = *user_create(srv(), -1, &addr_b_);
+    User& fresh = *user_create(srv(), &addr_b_);
     fresh.nick = "(new)";
     EXPECT_EQ(nicks_in_order(srv()), (std::vector<std::string>{"(new)", "ana", "bia", "mel", "zeca"}));
     // Keys compare as unsigned bytes: an accented key sorts after 'z'.
@@ -207,7 +207,7 @@ TEST_F(UsersTest, NoPresenceNoticesInDebateRooms) {
     User& bia = join("bia", 5, kTelnet, &addr_b_);
     User& far = join("far", 0, kTelnet, &addr_b_);
     far.modes |= 0x08;
-    for (int kind : {kEntersChat, kEntersRoom, kLeavesRoom}) {
+    for (PresenceKind kind : {kEntersChat, kEntersRoom, kLeavesRoom}) {
         announce_presence(srv(), ana, kind);
         EXPECT_EQ(take(ana), "") << kind;
         EXPECT_EQ(take(bia), "") << kind;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "http/websocket.h"
-#include "net/charset.h"
+#include "conn/websocket.h"
 #include "http/websocket_session.h"
+#include "net/charset.h"
 
 namespace tarvo {
 namespace {
@@ -163,7 +163,7 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
 }
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
-    PageHost at{"http", "chat.exemplo.br", 8080};
+    PageHost at{"http", "chat.exemplo.br", 8080, "chat.exemplo.br"};
     struct {
         const char* extra;
         const char* origin;  // nullptr = no Origin header
@@ -192,7 +192,7 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
     }
     // An IPv6 server address is named in brackets, in the Host header and in
     // the origin alike.
-    PageHost v6{"http", "[2001:db8::1]", 8080};
+    PageHost v6{"http", "[2001:db8::1]", 8080, "2001:db8::1"};
     struct {
         const char* origin;
         const char* host;
@@ -211,7 +211,7 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.host = c.host;
         EXPECT_EQ(ws_origin_allowed("", h, v6), c.allowed) << c.origin;
     }
-    PageHost on80{"http", "chat.exemplo.br", 80};
+    PageHost on80{"http", "chat.exemplo.br", 80, "chat.exemplo.br"};
     WsHandshake h;
     h.has_origin = true;
     h.origin = "http://chat.exemplo.br";

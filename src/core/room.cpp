@@ -1,4 +1,4 @@
-#include "chat/room.h"
+#include "core/room.h"
 
 namespace tarvo {
 

@@ -80,6 +80,4 @@ bool ws_key_valid(std::string_view key);
 // the chat. `text` is ISO-8859-1; it is cut so the frame stays small.
 std::string ws_message_frame(std::string_view text, char colour_class, char room);
 
-bool utf8_valid(std::string_view bytes);
-
 }  // namespace tarvo

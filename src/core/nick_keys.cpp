@@ -1,9 +1,7 @@
-// The keys derived from a nickname: the folded key (identity), the phonetic
-// skeleton (similarity, and the key of a registration record) and the
-// validity rules. Pure functions of bytes.
+#include "core/nick_keys.h"
+
 #include <cstring>
 
-#include "chat/nickname.h"
 #include "core/text.h"
 
 namespace tarvo {

@@ -1,0 +1,29 @@
+// Private conversations: the pairs of room 9, private messages, and the end
+// of a pairing.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+struct Server;
+struct User;
+
+// A line typed in room 9: talk to the paired partner, choose a partner, or
+// (operators) open the registration maintenance menu with "registro".
+void room9_line(Server& srv, User& user, std::string_view text);
+
+// The private-message lines: what the recipient gets (colour private), and
+// for an HTTP sender the echo it gets itself.
+struct PrivateLines {
+    std::string to_recipient;
+    std::optional<std::string> echo;
+};
+PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text);
+
+// Ends the user's pairing; with `notify` the partner is told and unpaired
+// too, else it is told it waits.
+void end_private_conversation(Server& srv, User& user, bool notify);
+
+}  // namespace tarvo

@@ -1,0 +1,98 @@
+#include "conn/flood.h"
+
+#include <algorithm>
+
+#include "chat/user.h"
+#include "conn/hosts.h"
+#include "server/server.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kFloodLimit = 10;
+constexpr int kFloodHoldPenalty = 7;
+constexpr int kHoldMax = 12;
+constexpr int kQuickConnectSecs = 7;
+constexpr int kQuickConnectBan = 6;
+constexpr int kQuickEntrySecs = 10;
+constexpr int kQuickEntryBan = 2;
+constexpr int kScoreFloor = -15;
+constexpr int kHoldRelease = 6;  // a score this low ends the hold
+
+bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
+
+}  // namespace
+
+// The address's score counts every line of all its users, as it always has;
+// each user's own score counts its lines alone. A line is dropped only when
+// both are over the limit: two people typing normally behind one address stay
+// within their own budgets, while a user alone at its address meets the old
+// rule unchanged. A dropped line is a strike of the address (holds, notices,
+// the flood ban) and gives both scores the hold penalty.
+bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
+    if (entry.flood_ban != 0) return false;
+    int k = static_cast<int>(text.size() / 17);
+    if (k >= 2) --k;
+    auto score = [k](int& s) {
+        ++s;
+        if (s <= kFloodLimit) s += 1 + k;
+        if (s < 0) s = 0;
+    };
+    score(entry.flood_score);
+    if (typist) score(typist->flood_score);
+    // A user alone at its address is judged by the address's score alone.
+    const bool own_budget = typist && entry.user_refs > 1;
+    if (entry.flood_score <= kFloodLimit || (own_budget && typist->flood_score <= kFloodLimit)) return true;
+    if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
+    if (typist) {
+        if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
+        if (typist->hold_count <= kHoldMax) ++typist->hold_count;
+    }
+    if (entry.hold_count <= kHoldMax) ++entry.hold_count;
+    else entry.flood_ban = 1;
+    return false;
+}
+
+void flood_connect(Server& srv, HostEntry& entry) {
+    if (flood_ban_due(entry)) return;
+    const std::time_t now = srv.now();
+    if (now - entry.last_connect_at > kQuickConnectSecs) {
+        entry.connect_count = 0;
+    } else {
+        if (entry.connect_count == kQuickConnectBan) entry.flood_ban = 1;
+        if (entry.connect_count < 255) ++entry.connect_count;
+    }
+    if (entry.flood_score < 0) entry.flood_score = 0;
+    entry.last_connect_at = now;
+}
+
+void flood_enter(Server& srv, HostEntry& entry, User* user) {
+    if (flood_ban_due(entry)) return;
+    const std::time_t now = srv.now();
+    if (now - entry.last_entry_at > kQuickEntrySecs) {
+        entry.entry_count = 0;
+    } else {
+        if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
+        if (entry.entry_count < 255) ++entry.entry_count;
+    }
+    flood_score_line(srv, entry, "-", user);
+    entry.last_entry_at = now;
+}
+
+bool flood_decay(HostEntry& e, int seconds) {
+    e.flood_score -= seconds;
+    if (e.flood_score < kScoreFloor) {
+        e.flood_score = kScoreFloor;
+        if (e.user_refs == 0) return false;
+    }
+    if (e.flood_score <= kHoldRelease) e.hold_count = 0;
+    return true;
+}
+
+void flood_decay_user(User& u, int seconds) {
+    u.flood_score = std::max(0, u.flood_score - seconds);
+    if (u.flood_score <= kHoldRelease) u.hold_count = 0;
+}
+
+}  // namespace tarvo
