@@ -135,24 +135,16 @@ TEST(DualStack, PrivateAndLinkLocalRangesAreRefusedOthersEnter) {
         SCOPED_TRACE(c.ip);
         TestServer ts("");
         Server& srv = ts.srv();
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
-        const Address ip = addr(c.ip);
-        ts.resolver().names[ip] = "maquina.provedor.com.br";
-        User* u = user_create(srv, host_get(srv, ip), &ip);
+        const auto [u, peer] = conn_test::line_user_after_lookup(ts, addr(c.ip), "maquina.provedor.com.br");
         ASSERT_NE(u, nullptr);
-        u->link = Link(sv[0]);
-        u->resolving = true;
-        u->resolve_ticket = 77;
-        srv.resolver->begin(77, ip);
-        resolver_pass(srv);
-        flush_user_output(srv, *u);
+        // A refused record is gone; its refusal was sent straight away.
+        if (srv.user_count() == 1) flush_user_output(srv, *u);
         char buf[400];
-        const ssize_t n = ::read(sv[1], buf, sizeof buf);
+        const ssize_t n = ::read(peer, buf, sizeof buf);
         const std::string got(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
         EXPECT_EQ(srv.user_count(), c.admitted ? 1u : 0u);
         EXPECT_EQ(got, c.admitted ? kPrompt : kPrivate);
-        ::close(sv[1]);
+        ::close(peer);
     }
 }
 
