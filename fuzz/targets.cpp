@@ -130,7 +130,7 @@ void websocket_frames(const std::uint8_t* data, std::size_t size) {
     });
     std::string_view t = as_text(data, size);
     require(utf8_valid(latin1_to_utf8(t)), "latin1 to utf-8");
-    require(ws_message_frame(t, 'n', '0').size() < 2500, "message frame size");
+    require(ws_message_frame(t, 'n', '0', 1700000000).size() < 2500, "message frame size");
 }
 
 void text_keys(const std::uint8_t* data, std::size_t size) {
@@ -207,6 +207,16 @@ void config_file(const std::uint8_t* data, std::size_t size) {
     static ManualClock clock(1700000000);
     {
         Server srv(clock, std::make_unique<TableResolver>(), path);
+        // A set and a delete of a key the file does not hold give the file
+        // back byte for byte (a final line feed added), whatever its lines.
+        const std::string_view original = as_text(data, size);
+        if (!config_get(srv, "*fz") && config_set(srv, "*fz", "\xE9") &&
+            config_delete(srv, "*fz")) {
+            std::string want(original);
+            if (!want.empty() && want.back() != '\n') want += '\n';
+            const ConfigIndex* view = config_view(srv);
+            require(view && view->bytes == want, "unchanged lines copied byte for byte");
+        }
         settings_load(srv);
         for (const auto& t : srv.settings.room_title) require(t.size() <= 30, "room title size");
         require(srv.settings.entry_message.size() <= 120, "entry message size");
@@ -241,7 +251,11 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size) {
     // Without a UTF-8 sequence the bytes were Latin-1 and stay as they are.
     if (!holds_utf8_sequence(body)) require(whole == body, "Latin-1 text changed by the decoder");
     const std::string encoded = latin1_to_utf8(whole);
-    require(utf8_line_to_latin1(encoded) == whole, "encode and decode are not inverse");
+    // Decoding drops a C1 control as it drops a typed one; every other
+    // character comes back as it was.
+    std::string without_c1 = whole;
+    std::erase_if(without_c1, [](char ch) { return static_cast<unsigned char>(ch) >= 0x80 && static_cast<unsigned char>(ch) <= 0x9F; });
+    require(utf8_line_to_latin1(encoded) == without_c1, "encode and decode are not inverse");
 }
 
 namespace {

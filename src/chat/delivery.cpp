@@ -56,6 +56,7 @@ char ws_colour_class(int colour) {
         case kColourPrivate: return 'p';
         case kColourPresence: return 'e';
         case kColourAdmin: return 'a';
+        case kColourOwnPrivate: return 'o';
         default: return 'n';
     }
 }
@@ -71,7 +72,7 @@ std::string format_for(Server& srv, User& user, std::string_view text, int colou
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
             return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
-                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0);
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now());
         default: {
             // Cut in characters first; a UTF-8 terminal then gets each
             // character in its own bytes (at most twice the size).

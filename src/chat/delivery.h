@@ -12,8 +12,9 @@
 namespace tarvo {
 
 // kColourAdmin marks administration notices and operator alerts for the
-// WebSocket page; the frames chat shows it as normal text.
-enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3 };
+// WebSocket page; the frames chat shows it as normal text. kColourOwnPrivate
+// is the sender's own copy of a private message, written only for WebSocket.
+enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3, kColourOwnPrivate = 4 };
 
 // True when queued (or silently skipped for a leaving user); false when the
 // ring had no room and the message was dropped whole.

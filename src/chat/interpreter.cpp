@@ -139,13 +139,19 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
         deliver(srv, user, *refusal);
         return;
     }
+    if (user.password_ticket == 0) enter_chat(srv, user);  // else once the password is checked
+}
+
+}  // namespace
+
+void enter_chat(Server& srv, User& user) {
     if (auto refusal = room_entry_check(srv, user, user.room, false)) {
         deliver(srv, user, *refusal);
         user.room = 0;
     }
     user.state = kStateChat;
     user.room_changed_at = srv.now();
-    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user.transport),
+    activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
         flood_enter(srv, *user.host_entry, &user);
@@ -156,7 +162,9 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
     announce_presence(srv, user, kEntersChat);
 }
 
-// A word with a '.' is an address to block or unblock.
+namespace {
+
+// A word with a '.' or a ':' is an address to block or unblock.
 void address_step(Server& srv, User& user, std::string_view word, std::string_view rest) {
     if (srv.settings.unlimited_mode) {
         deliver(srv, user, kNoAddressBlocks);

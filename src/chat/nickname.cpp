@@ -4,10 +4,14 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/password_checks.h"
+#include "chat/password_hash.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
+#include "commands/commands.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/text.h"
 #include "net/socket.h"
@@ -24,8 +28,6 @@ constexpr const char* kInUse = "> Apelido já está sendo usado, digite outro";
 constexpr const char* kInvalidWord = "> Apelido inválido, digite outro";
 constexpr const char* kDelayOne = "> Mude de apelido após 1 segundo";
 constexpr const char* kDelayMany = "> Mude de apelido após %d segundos";
-constexpr const char* kNeedsPassword =
-    "> Nome está registrado, para usá-lo acrescente um espaço e a senha após o nome";
 constexpr const char* kSpecialUnregistered = "> Mensagem especial não permite usar apelido não registrado";
 constexpr const char* kPasswordIgnored = "*.Senha ignorada porque apelido não está registrado";
 constexpr const char* kOneLetter = "> A senha deve ser uma única letra";
@@ -60,6 +62,14 @@ struct ParsedLine {
     std::string nick;
     std::string password;
     bool blank_in_password = false;
+    ~ParsedLine() { wipe_secret(password); }
+};
+
+// The password of a check that the worker accepted, and the word that
+// replaces an older form of it in the record (empty when none).
+struct Verified {
+    const std::string& stored;
+    const std::string& upgrade;
 };
 
 ParsedLine parse_nick_line(std::string_view line) {
@@ -95,9 +105,13 @@ void evict_holders(Server& srv, User& user, const std::string& key, const std::s
     }
 }
 
-}  // namespace
 
-std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special) {
+// The checks in their order, then the acceptance. Without `verified`, a
+// registered nickname's password goes to the worker: the answer is then
+// nothing and the user waits (password_ticket set); the answer runs the
+// whole again with `verified`, since anything may have changed meanwhile.
+std::optional<std::string> nickname_entry(Server& srv, User& user, const ParsedLine& parsed, bool special,
+                                          const Verified* verified) {
     const std::time_t now = srv.now();
     const bool unlimited = srv.settings.unlimited_mode;
 
@@ -107,7 +121,6 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
 
     // The nickname itself: one word of valid length and characters, not the
     // user's current one, not a reserved word, a room character or two digits.
-    const ParsedLine parsed = parse_nick_line(line);
     if (parsed.blank_in_password) return std::string(kNickInvalidChars);
     const std::string& nick = parsed.nick;
     if (nick_length_valid(nick) == 0) return std::string(kNickInvalidChars);
@@ -133,7 +146,14 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
     if (!unlimited) {
         record = registration_find(srv, skel);
         if (record) {
-            if (!password_matches(*record, parsed.password)) return std::string(kNeedsPassword);
+            if (verified) {
+                // The password changed while it was being checked.
+                if (record->password != verified->stored) return std::string(kNickNeedsPassword);
+            } else {
+                if (parsed.password.empty() || record->password.empty()) return std::string(kNickNeedsPassword);
+                std::string password = parsed.password;
+                return begin_nickname_check(srv, user, *record, nick, std::move(password), special);
+            }
             level = is_digit(record->level) ? record->level - '0' : kLevelRegistered;
         } else {
             if (special) return std::string(kSpecialUnregistered);
@@ -194,9 +214,26 @@ std::optional<std::string> set_nickname(Server& srv, User& user, std::string_vie
     if (srv.settings.alerts_enabled) user.alert_at = now;
     if (!unlimited) {
         user.registered = record ? 1 : 0;
-        if (record) registration_touch(srv, skel, nick, today_text(now));
+        const std::string_view upgrade = verified ? std::string_view(verified->upgrade) : std::string_view();
+        if (record) registration_touch(srv, skel, nick, today_text(now), upgrade);
+        if (record && !upgrade.empty()) activity(srv, "password of %s upgraded to the current form", skel);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special) {
+    const ParsedLine parsed = parse_nick_line(line);
+    return nickname_entry(srv, user, parsed, special, nullptr);
+}
+
+std::optional<std::string> set_nickname_verified(Server& srv, User& user, std::string_view nick, bool special,
+                                                 const std::string& stored, const std::string& upgrade) {
+    ParsedLine parsed;
+    parsed.nick = std::string(nick);
+    const Verified verified{stored, upgrade};
+    return nickname_entry(srv, user, parsed, special, &verified);
 }
 
 }  // namespace tarvo

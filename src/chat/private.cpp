@@ -27,6 +27,9 @@ constexpr std::string_view kPartnerUnknown = "Usuário desconhecido: %s";
 constexpr std::string_view kPartnerStarting = "Iniciando conversação com %s";
 constexpr std::string_view kPartnerWaiting = "Esperando parceiro: %s";
 
+// The copy a WebSocket sender gets of its own private message.
+constexpr std::string_view kOwnPrivateCopy = "Você para %s: %s";
+
 constexpr std::string_view kConvEndedNotify = "*.Fim da conversação, tecle o apelido do parceiro";
 constexpr std::string_view kConvEndedWaiting = "*.Fim da conversação, esperando parceiro";
 constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
@@ -105,6 +108,9 @@ PrivateLines private_message_lines(const User& sender, const User& recipient, st
         const std::string mark = apart ? bounded_format(8, "+%c", static_cast<char>(room_char(recipient.room))) : "";
         lines.echo = bounded_format(kRoomLineSize, " (pvt%s)%s%c %s", mark, recipient.nick,
                                     nick_separator(recipient), text);
+    } else if (sender.transport == kWebSocket) {
+        lines.echo = bounded_format(kRoomLineSize, kOwnPrivateCopy, recipient.nick, text);
+        lines.echo_colour = kColourOwnPrivate;
     }
     return lines;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "chat/delivery.h"
+
 namespace tarvo {
 
 struct Server;
@@ -15,10 +17,13 @@ struct User;
 void room9_line(Server& srv, User& user, std::string_view text);
 
 // The private-message lines: what the recipient gets (colour private), and
-// for an HTTP sender the echo it gets itself.
+// the echo the sender gets itself: the frames chat's line for an HTTP sender,
+// "Você para <nick>: <text>" (colour own private) for a WebSocket sender.
+// Telnet and Quendil senders get none.
 struct PrivateLines {
     std::string to_recipient;
     std::optional<std::string> echo;
+    int echo_colour = kColourPrivate;
 };
 PrivateLines private_message_lines(const User& sender, const User& recipient, std::string_view text);
 

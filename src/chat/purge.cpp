@@ -24,33 +24,36 @@ bool is_registration_line(std::string_view line) { return nick_length_valid(line
 
 void purge_registrations(Server& srv, int days) {
     const long today = day_number(today_text(srv.now()));
-    const ConfigIndex* view = config_fresh(config_index_of(srv));
-    if (!view) return;
-    std::string out;
-    out.reserve(view->bytes.size());
     int purged = 0;
-    for (const auto& line : view->lines) {
-        if (!is_registration_line(line.text)) {
-            out += line.text;
+    const bool written = config_rewrite(config_index_of(srv), [&](const ConfigIndex& view) {
+        std::string out;
+        out.reserve(view.bytes.size());
+        purged = 0;
+        for (const auto& line : view.lines) {
+            const std::string_view raw = config_raw(view, line);
+            if (!is_registration_line(line.text)) {
+                out += raw;
+                out += '\n';
+                continue;
+            }
+            std::string_view rest = skip_word(line.text);  // from the nickname as shown on
+            std::string_view date = config_key_of(skip_word(skip_word(skip_word(rest))));
+            const long d = day_number(date);
+            if (days > 0 && !date.empty() && d != 0 && d + days < today) {
+                ++purged;
+                continue;
+            }
+            // The key is recomputed from the nickname, so records stay findable
+            // when the similarity key changes; a record whose key holds is
+            // copied as it is.
+            const std::string key = skeleton(config_key_of(rest));
+            if (key == config_key_of(line.text)) out += raw;
+            else out += config_encoded(key + " " + std::string(rest), view.encoding);
             out += '\n';
-            continue;
         }
-        std::string_view rest = skip_word(line.text);  // from the nickname as shown on
-        std::string_view date = config_key_of(skip_word(skip_word(skip_word(rest))));
-        const long d = day_number(date);
-        if (days > 0 && !date.empty() && d != 0 && d + days < today) {
-            ++purged;
-            continue;
-        }
-        // The key is recomputed from the nickname, so records stay findable
-        // when the similarity key changes.
-        out += skeleton(config_key_of(rest));
-        out += ' ';
-        out += rest;
-        out += '\n';
-    }
-    if (config_replace(config_index_of(srv), std::move(out)) && purged > 0)
-        activity(srv, "%d registrations unused for %d days removed", purged, days);
+        return out;
+    });
+    if (written && purged > 0) activity(srv, "%d registrations unused for %d days removed", purged, days);
 }
 
 void draw_lucky_names(Server& srv) {
@@ -78,6 +81,5 @@ void draw_lucky_names(Server& srv) {
         if (hit) srv.lucky_names.push_back(cut(skeleton(config_key_of(skip_word(candidates[static_cast<std::size_t>(i)]))), kLuckyNameMax));
     }
 }
-
 
 }  // namespace tarvo

@@ -7,11 +7,14 @@
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "chat/users.h"
+#include "chat/password_checks.h"
+#include "chat/password_hash.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "net/charset.h"
 #include "server/server.h"
 
 namespace tarvo {
@@ -98,7 +101,8 @@ std::string level_rooms_word(const Server& srv, char level, const RoomSet& rooms
     return word;
 }
 
-// The refusal of a candidate password, or nothing when it is acceptable.
+}  // namespace
+
 const char* password_refusal(PasswordVerdict v, const char* bad_start) {
     switch (v) {
         case PasswordVerdict::acceptable: return nullptr;
@@ -110,6 +114,23 @@ const char* password_refusal(PasswordVerdict v, const char* bad_start) {
     return kTooShort;
 }
 
+std::string_view registration_nick_refusal(std::string_view text) {
+    const int length = nick_length_valid(text);
+    if (length == 0) return kNickInvalidChars;
+    if (length == 1 || !nick_allowed_word(text)) return kNickInvalidChoose;
+    return {};
+}
+
+bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+                         bool permanent) {
+    // A permanent record has an empty date: the value ends in a blank.
+    const std::string value = std::string(nick) + " " + level + " " + std::string(password_word) + " " +
+                              (permanent ? std::string() : today_text(srv.now()));
+    return config_set(srv, skeleton(nick), value);
+}
+
+namespace {
+
 // The scratch field keeps the digest of the candidate, never the password
 // itself; the repeat is compared digest to digest.
 std::string candidate_digest(std::string_view typed) { return password_digest(cut(typed, kPasswordMax)); }
@@ -118,13 +139,8 @@ std::string candidate_digest(std::string_view typed) { return password_digest(cu
 // nickname; on success dlg_nick holds
 // the folded nickname.
 bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
-    const int length = nick_length_valid(text);
-    if (length == 0) {
-        deliver(srv, user, kNickInvalidChars);
-        return false;
-    }
-    if (length == 1 || !nick_allowed_word(text)) {
-        deliver(srv, user, kNickInvalidChoose);
+    if (const std::string_view refusal = registration_nick_refusal(text); !refusal.empty()) {
+        deliver(srv, user, refusal);
         return false;
     }
     user.dlg_nick = fold_text(text, kNickMax);
@@ -135,8 +151,14 @@ bool record_exists(Server& srv, std::string_view skeleton_key) {
     return !skeleton_key.empty() && config_get(srv, skeleton_key).has_value();
 }
 
-std::string dated_value(Server& srv, const User& user) {
-    return user.dlg_nick + " - " + user.dlg_pass + " " + today_text(srv.now());
+std::string dated_value(Server& srv, const User& user, const std::string& word) {
+    return user.dlg_nick + " - " + word + " " + today_text(srv.now());
+}
+
+// A new password could not be hashed (the worker ran out of memory).
+void hash_failed(Server& srv, User& user) {
+    end_dialogue(user);
+    deliver(srv, user, "*.Cancelado");
 }
 
 void menu_step(Server& srv, User& user, std::string_view text) {
@@ -183,6 +205,12 @@ void new_repeat_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kDifferent);
         return;
     }
+    begin_password_hash(srv, user, PasswordPurpose::new_record, cut(text, kPasswordMax));
+}
+
+// The new registration's password word is ready: it waits in dlg_pass.
+void new_hashed(Server& srv, User& user, const std::string& word) {
+    user.dlg_pass = word;
     user.dlg_step = kStepPermanence;
     deliver(srv, user, kAskPermanence);
 }
@@ -194,16 +222,12 @@ void permanence_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kAlreadyPermanent);
         return;
     }
-    // A permanent record has an empty date: the value ends in a blank.
-    const std::string value =
-        user.dlg_nick + " - " + user.dlg_pass + " " + (permanent ? std::string() : today_text(srv.now()));
-    const std::string key = skeleton(user.dlg_nick);
-    if (record_exists(srv, key)) {
+    if (record_exists(srv, skeleton(user.dlg_nick))) {
         end_dialogue(user);
         deliver(srv, user, kSomeoneRegistered);
         return;
     }
-    config_set(srv, key, value);
+    registration_create(srv, user.dlg_nick, '-', user.dlg_pass, permanent);
     activity(srv, "registration of %s created by %s", user.dlg_nick, activity_who(user));
     end_dialogue(user);
     deliver(srv, user, permanent ? kRegisteredPermanent : kRegisteredDated);
@@ -243,7 +267,11 @@ void change_repeat_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kDifferent);
         return;
     }
-    const std::string value = dated_value(srv, user);
+    begin_password_hash(srv, user, PasswordPurpose::changed_record, cut(text, kPasswordMax));
+}
+
+void change_hashed(Server& srv, User& user, const std::string& word) {
+    const std::string value = dated_value(srv, user, word);
     const std::string key = skeleton(user.dlg_nick);
     if (!record_exists(srv, key)) {
         end_dialogue(user);
@@ -287,6 +315,10 @@ void own_repeat_step(Server& srv, User& user, std::string_view text) {
         deliver(srv, user, kDifferent);
         return;
     }
+    begin_password_hash(srv, user, PasswordPurpose::own_record, fold_text(text, kPasswordMax));
+}
+
+void own_hashed(Server& srv, User& user, const std::string& word) {
     // A record written meanwhile by an operator (or by hand) belongs to
     // someone else; only the holder who entered with it may replace it.
     if (!user.registered && record_exists(srv, user.nick_skeleton)) {
@@ -296,7 +328,7 @@ void own_repeat_step(Server& srv, User& user, std::string_view text) {
     }
     const char level = user.op_level < kLevelRegistered ? static_cast<char>('0' + user.op_level) : '-';
     const std::string value = user.nick + " " + level_rooms_word(srv, level, user.rooms_admin) + " " +
-                              user.dlg_pass + " " + today_text(srv.now());
+                              word + " " + today_text(srv.now());
     config_set(srv, user.nick_skeleton, value);
     activity(srv, "registration of %s created by %s", user.nick, activity_who(user));
     user.registered = 1;
@@ -314,7 +346,8 @@ void own_mail_step(Server& srv, User& user, std::string_view text) {
         return;
     }
     user.dlg_mail = cut(text, kMailMax);
-    if (user.dlg_mail.find('@') == std::string::npos) {
+    // The address is stored in tarvo.conf and shown to operators.
+    if (user.dlg_mail.find('@') == std::string::npos || !printable_latin1(user.dlg_mail)) {
         user.dlg_mail.clear();
         deliver(srv, user, kMailNoAt);
         return;
@@ -372,12 +405,21 @@ bool registration_write(Server& srv, const RegistrationRecord& rec) {
 }
 
 void registration_touch(Server& srv, std::string_view skeleton_key, std::string_view nick,
-                        std::string_view today) {
+                        std::string_view today, std::string_view password_word) {
     const auto old = config_get(srv, skeleton_key);
     if (!old) return;
     std::string value = std::string(nick) + " " + std::string(skip_word(*old));
+    if (!password_word.empty()) {
+        const std::size_t word_at = value.size() - skip_word(skip_word(value)).size();
+        const std::size_t word_end = value.find(' ', word_at);
+        value.replace(word_at, word_end == std::string::npos ? std::string::npos : word_end - word_at, password_word);
+        if (word_end == std::string::npos) value.push_back(' ');
+    }
     const std::size_t date_at = value.size() - skip_word(skip_word(skip_word(value))).size();
-    if (std::string_view(value).substr(date_at) == today) return;
+    if (std::string_view(value).substr(date_at) == today) {
+        if (value != *old) config_set(srv, skeleton_key, value);
+        return;
+    }
     value.erase(date_at);
     // A record without a date gets one blank before it, never two.
     if (!value.empty() && value.back() != ' ') value.push_back(' ');
@@ -386,20 +428,17 @@ void registration_touch(Server& srv, std::string_view skeleton_key, std::string_
 }
 
 bool password_matches(const RegistrationRecord& rec, std::string_view typed) {
-    // A record without a password (a hand-written line cut short) must not
-    // hand its name and rank to whoever types the name alone.
-    if (rec.password.empty()) return false;
-    // Own registrations store the digest of the folded password, so the
-    // folded form of what is typed is tried as well.
-    return typed == rec.password || password_digest(typed) == rec.password ||
-           password_digest(fold_text(typed, kPasswordMax)) == rec.password;
+    PasswordVerdictDetail v = password_check(rec.password, typed, kPasswordCost);
+    wipe_secret(v.matched);
+    return v.accepted;
 }
 
-bool registered_password_accepted(Server& srv, std::string_view skeleton_key, std::string_view typed) {
+std::string record_password_word(std::string_view password) { return password_hash_new(password, kPasswordCost); }
+
+std::optional<std::string> form_password(std::string_view typed) {
     while (!typed.empty() && typed.front() == ' ') typed.remove_prefix(1);
-    if (typed.find(' ') != std::string_view::npos) return false;
-    const auto rec = registration_find(srv, skeleton_key);
-    return rec && password_matches(*rec, cut(typed, kPasswordMax));
+    if (typed.find(' ') != std::string_view::npos) return std::nullopt;
+    return cut(typed, kPasswordMax);
 }
 
 RoomSet rooms_from_text(std::string_view rooms) {
@@ -430,6 +469,16 @@ bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSe
 }
 
 std::string regmail_key(std::string_view skeleton_key) { return "*regmail" + std::string(skeleton_key); }
+
+void dialogue_hash_answer(Server& srv, User& user, const std::string& word) {
+    if (word.empty()) return hash_failed(srv, user);
+    switch (user.dlg_step) {
+        case kStepNewRepeat: new_hashed(srv, user, word); break;
+        case kStepChangeRepeat: change_hashed(srv, user, word); break;
+        case kStepOwnRepeat: own_hashed(srv, user, word); break;
+        default: break;
+    }
+}
 
 void dialogue_step(Server& srv, User& user, std::string_view text) {
     const std::uint8_t step = user.dlg_step;

@@ -24,21 +24,44 @@ struct RegistrationRecord {
 std::optional<RegistrationRecord> registration_find(Server& srv, std::string_view skeleton_key);
 bool registration_write(Server& srv, const RegistrationRecord& rec);
 // Last-use update at login: the nickname as now typed becomes the first word
-// and `today` the date, unless the date is already today.
+// and `today` the date, unless the date is already today; a non-empty
+// `password_word` replaces the password word (an older form upgraded). One
+// rewrite at most; every other byte of the record stays.
 void registration_touch(Server& srv, std::string_view skeleton_key, std::string_view nick,
-                        std::string_view today);
-// SHA-1 of the password written as 25 printable characters.
+                        std::string_view today, std::string_view password_word = {});
+// SHA-1 of the password written as 25 printable characters: the old form,
+// still accepted from existing records, never written any more.
 std::string password_digest(std::string_view password);
+// The login's rule, checked here and now (slow for the new form: the
+// server checks on its worker).
 bool password_matches(const RegistrationRecord& rec, std::string_view typed);
-// A password typed apart from the nickname (a form field), checked as the
-// login checks the word after the nickname: leading blanks skipped, a blank
-// inside refused, 12 characters. False when no record exists for the key.
-bool registered_password_accepted(Server& srv, std::string_view skeleton_key, std::string_view typed);
+// The password word of a record written now, computed here and now: for a
+// command-line tool. The server hashes on its worker (begin_password_hash).
+std::string record_password_word(std::string_view password);
+// A password typed apart from the nickname (a form field) as the login reads
+// the word after the nickname: leading blanks skipped, 12 characters;
+// nothing when a blank follows inside it.
+std::optional<std::string> form_password(std::string_view typed);
+// The worker's answer to a dialogue's new password: its record word, or
+// empty when it could not be hashed.
+void dialogue_hash_answer(Server& srv, User& user, const std::string& word);
 RoomSet rooms_from_text(std::string_view rooms);
 
 // The password rules, in the order they are checked.
 enum class PasswordVerdict { acceptable, bad_start, too_short, only_digits, only_letters };
 PasswordVerdict password_acceptable(std::string_view password);
+// The refusal text of a verdict ("> A senha deve ter ..."), `bad_start` for
+// a password beginning with '+' or '?'; nothing when acceptable.
+const char* password_refusal(PasswordVerdict v, const char* bad_start);
+// The refusal of a nickname to register (the maintenance menu's checks), or
+// an empty text when it may be registered.
+std::string_view registration_nick_refusal(std::string_view text);
+// Writes the record the maintenance menu writes: the nickname (folded),
+// the level word, the password word (its digest) and today's date, or no
+// date for a permanent record; under the nickname's skeleton, replacing a
+// record already there. Also used by the command line's first administrator.
+bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+                         bool permanent);
 // Rewrites the level-and-rooms word of the record under `key`: the digit of
 // `level` when it is 6 or less, else '-', then the non-public rooms of `rooms`.
 bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms);

@@ -104,6 +104,9 @@ struct User {
     // Reverse lookup in progress: the user is neither read nor greeted.
     bool resolving = false;
     std::uint64_t resolve_ticket = 0;
+    // Password check or hash in progress on the worker: the user is not
+    // read until it answers.
+    std::uint64_t password_ticket = 0;
 
     // Line-mode input assembly
     std::array<char, 100> in_buf{};

@@ -303,7 +303,8 @@ void count_users(Server& srv, User& user, CountWhich which) {
                            : total == 2 ? std::string("Ao todo: duas pessoas")
                                         : bounded_format(kLineSize, "Ao todo: %d pessoas", total);
         line += bounded_format(kLineSize, " de %d", srv.settings.max_users);
-        if (!user_in_chat(user)) line += ", para detalhes tecle ?quantos";
+        if (!user_in_chat(user))
+            line += user.transport == kWebSocket ? ", para detalhes envie ?quantos" : ", para detalhes tecle ?quantos";
         deliver(srv, user, line);
         return;
     }
@@ -394,6 +395,12 @@ std::string_view activity_transport(int transport) {
         case kWebSocket: return "websocket";
         default: return "telnet";
     }
+}
+
+std::string activity_transport(const User& user) {
+    std::string out(activity_transport(user.transport));
+    if (user.link.encrypted()) out += " over TLS";
+    return out;
 }
 
 }  // namespace tarvo

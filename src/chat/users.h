@@ -54,5 +54,7 @@ void mark_all_leaving(Server& srv);
 std::string activity_who(const User& user);
 // "telnet", "quendil", "http" or "websocket".
 std::string_view activity_transport(int transport);
+// The same with " over TLS" for a user who came through a TLS port.
+std::string activity_transport(const User& user);
 
 }  // namespace tarvo

@@ -1,5 +1,6 @@
 // Entry points of the command families called by the line interpreter.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "chat/user.h"
@@ -15,6 +16,9 @@ bool user_command(Server& srv, User& user, std::string_view word, std::string_vi
 void query(Server& srv, User& user, std::string_view text);
 // The address commands ("+bloq", "+sbloq", "+hbloq"); false when not taken.
 bool address_command(Server& srv, User& user, std::string_view word, std::string_view rest);
+// The notices of an accepted "/nome" (also when its password was checked
+// on the worker): the room, the activity log and the history learn of it.
+void nickname_changed(Server& srv, User& user, const std::string& old_nick);
 // The answer to the "/debloq" prompt: the nickname to exempt from the
 // address blocks.
 void debloq_reply(Server& srv, User& user, std::string_view text);

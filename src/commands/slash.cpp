@@ -309,6 +309,13 @@ void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
     }
     const std::string old_nick = user.nick;
     if (auto refusal = set_nickname(srv, user, rest, special)) return (void)deliver(srv, user, *refusal);
+    if (user.password_ticket == 0) nickname_changed(srv, user, old_nick);  // else once the password is checked
+}
+
+}  // namespace
+
+void nickname_changed(Server& srv, User& user, const std::string& old_nick) {
+    const bool unlimited = srv.settings.unlimited_mode;
     if (user.nick != old_nick) activity(srv, "nickname %s -> %s", old_nick, activity_who(user));
     if (unlimited && user.invisible) {
         deliver(srv, user, bounded_format(kLineSize, kNickInvisible, user.nick));
@@ -320,6 +327,8 @@ void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
     else broadcast_notice(srv, notice, user.room);
     record_history(srv, user, kHistNewName);
 }
+
+namespace {
 
 void cmd_titulo(Server& srv, User& user, std::string_view rest, bool) { room_set_title(srv, user, rest); }
 

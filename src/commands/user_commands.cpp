@@ -233,7 +233,7 @@ void private_message(Server& srv, User& caller, const Target& t, std::string_vie
         deliver(srv, to, lines.to_recipient, kColourPrivate);
     }
     // The echo is the same whether or not the recipient ignores the sender.
-    if (lines.echo) deliver(srv, caller, *lines.echo, kColourPrivate);
+    if (lines.echo) deliver(srv, caller, *lines.echo, lines.echo_colour);
 
     const int observed = srv.special_rooms[2];
     if (srv.settings.unlimited_mode && observed >= 0 && caller.room != observed && to.room != observed) {

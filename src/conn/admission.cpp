@@ -230,7 +230,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
 
 }  // namespace
 
-std::string refusal_bytes(Refusal r, Framing f, int figure) {
+std::string refusal_bytes(Refusal r, Framing f, int figure, std::time_t at) {
     const RefusalText& t = text_of(r);
     const std::string_view web = t.web.empty() ? t.line : t.web;
     if (f != Framing::line && web.empty()) return {};
@@ -250,7 +250,7 @@ std::string refusal_bytes(Refusal r, Framing f, int figure) {
         case Framing::websocket:
             // One message in the administration class, then a close frame
             // the page reads as "do not retry at once".
-            return ws_message_frame(filled(r, web, figure), 'a', 0) + ws_close_frame(kWsClosePolicy);
+            return ws_message_frame(filled(r, web, figure), 'a', 0, at) + ws_close_frame(kWsClosePolicy);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 // refusal texts, each written once, and their framing per transport.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,8 @@ enum class Refusal : std::uint8_t {
 enum class Framing : std::uint8_t { line, page, stream, websocket };
 
 // The bytes of a refusal; empty when the connection is closed without a word.
-std::string refusal_bytes(Refusal r, Framing f, int figure = 0);
+// `at` is the server's clock, carried by the WebSocket message.
+std::string refusal_bytes(Refusal r, Framing f, int figure = 0, std::time_t at = 0);
 // The activity log's reason for a refusal ("per-address limit").
 const char* refusal_reason(Refusal r);
 

@@ -38,6 +38,12 @@ constexpr std::string_view kLineHints =
     "Para conhecer as opções pressione ? e ENTER\nRespeite as normas, citadas ao teclar ?n";
 constexpr std::string_view kAlertHint =
     "Caso precise chamar um moderador durante o bate-papo,\nbasta digitar /alerta e enter.";
+// A WebSocket user has the page's buttons and a send key, not a terminal.
+constexpr std::string_view kWebHints =
+    "Para conhecer as opções, use o botão Ajuda ou envie ?\nRespeite as normas: veja o botão Normas ou envie ?n";
+constexpr std::string_view kWebAlertHint =
+    "Caso precise chamar um moderador durante o bate-papo,\nbasta enviar /alerta.\n"
+    "Digite seu apelido ou o número de uma sala";
 constexpr std::string_view kAlertHintLine =
     "Caso precise chamar um moderador durante o bate-papo,\nbasta digitar /alerta e enter.\n"
     "Digite seu apelido ou o número de uma sala";
@@ -64,6 +70,9 @@ void send_greeting(Server& srv, User& u) {
             deliver(srv, u, "");
         }
         if (s.alerts_enabled) send_lines(srv, u, kAlertHint);
+    } else if (u.transport == kWebSocket) {
+        send_lines(srv, u, kWebHints);
+        if (s.alerts_enabled) send_lines(srv, u, kWebAlertHint);
     } else {
         send_lines(srv, u, kLineHints);
         if (s.alerts_enabled) send_lines(srv, u, kAlertHintLine);
@@ -219,6 +228,32 @@ void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
     if (!cs || !cs->utf8) return;
     const Latin1Bytes held = utf8_decode_flush(cs->dec);
     for (char b : held.view()) store_byte(line, line_len, b);
+    // A line that ends inside a sequence was not typed in UTF-8.
+    if (!cs->chosen && held.size > 0) {
+        cs->utf8 = false;
+        cs->chosen = true;
+    }
+}
+
+// A connection that starts in UTF-8 (the operator's setting) and has not
+// chosen: its first bytes above 127 settle it. A Latin-1 terminal turns the
+// connection Latin-1, its bytes kept as typed, before its greeting would
+// keep arriving garbled; a well-formed character keeps UTF-8 for good.
+void settle_start_charset(LineBuffer& line, int& line_len, LineCharset& cs, Utf8Evidence evidence) {
+    if (evidence == Utf8Evidence::none) return;
+    cs.chosen = true;
+    if (evidence == Utf8Evidence::confirms) return;
+    const Latin1Bytes held = utf8_decode_flush(cs.dec);
+    for (char b : held.view()) store_byte(line, line_len, b);
+    cs.utf8 = false;
+}
+
+// One typed byte on a UTF-8 connection, decoded into the line.
+void store_utf8_byte(LineBuffer& line, int& line_len, LineCharset& cs, unsigned char c) {
+    const bool was_holding = cs.dec.held_len > 0;
+    const Latin1Bytes decided = utf8_decode_byte(cs.dec, c);
+    for (char b : decided.view()) store_byte(line, line_len, b);
+    if (!cs.chosen) settle_start_charset(line, line_len, cs, utf8_evidence(was_holding, cs.dec, decided));
 }
 
 // Called after a byte of 0x80 or more was stored raw: when it completed a
@@ -286,8 +321,7 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         }
         if (c == 0) continue;
         if (cs && cs->utf8) {
-            const Latin1Bytes decided = utf8_decode_byte(cs->dec, c);
-            for (char b : decided.view()) store_byte(line, line_len, b);
+            store_utf8_byte(line, line_len, *cs, c);
         } else {
             store_byte(line, line_len, static_cast<char>(c));
             if (cs && !cs->chosen && c >= 0x80) detect_utf8(line, line_len, *cs);
@@ -351,6 +385,7 @@ void set_transport(Server& srv, User& user, Transport transport) {
 void read_user_input(Server& srv, User& u) {
     if (!handshake_done(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
+    if (u.password_ticket) return;  // its lines wait in the socket for the password's answer
     update_replay_mark(srv, u);
 
     if (u.state != kStateChat) {
@@ -381,8 +416,8 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        if (u.state == kStateNew) first_line(srv, u, text);
-        else interpret_line(srv, u, text);
+        if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
+        else interpret_line(srv, u, plain_typed_line(text));
         if (u.leaving) return;
     }
 }
@@ -434,7 +469,7 @@ bool users_prepare_wait(Server& srv) {
         }
         const std::time_t s = since_connect(srv, u);
         unsigned interest = 0;
-        if (s >= u.read_after) interest |= sock::Readiness::kRead;
+        if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
         if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
         srv.readiness.watch(u.link.fd(), interest | link_interest);
         if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;

@@ -217,11 +217,13 @@ bool ws_key_valid(std::string_view key) {
     return true;
 }
 
-std::string ws_message_frame(std::string_view text, char colour_class, char room) {
+std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string json = "{\"c\":\"";
     json.push_back(colour_class);
-    json += "\",\"t\":\"";
+    json += "\",\"s\":";
+    json += std::to_string(static_cast<long long>(at));
+    json += ",\"t\":\"";
     const std::size_t limit = kMessageJsonMax - 16;
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);

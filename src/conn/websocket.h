@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -76,8 +77,10 @@ std::string ws_accept_key(std::string_view client_key);
 bool ws_key_valid(std::string_view key);
 
 // The chat's message to a browser: a text frame with the JSON object
-// {"c":"<class>","t":"<text>"} plus "r":"<room>" once the receiver is in
-// the chat. `text` is ISO-8859-1; it is cut so the frame stays small.
-std::string ws_message_frame(std::string_view text, char colour_class, char room);
+// {"c":"<class>","s":<seconds>,"t":"<text>"} plus "r":"<room>" once the
+// receiver is in the chat; "s" is the server's clock when it was written
+// (seconds since 1970, UTC). `text` is ISO-8859-1; it is cut so the frame
+// stays small.
+std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at);
 
 }  // namespace tarvo

@@ -31,12 +31,18 @@ public:
     explicit ManualClock(std::time_t start = 1700000000) : t_(start) {}
     std::time_t now() const override { return t_; }
     void pause_ms(int) override {}
-    int wait_limit_ms(int) const override { return 0; }
+    // Never blocks; remembers what the loop asked for, for tests of the wait.
+    int wait_limit_ms(int requested_ms) const override {
+        last_wait_request_ = requested_ms;
+        return 0;
+    }
+    int last_wait_request() const { return last_wait_request_; }
     void set(std::time_t t) { t_ = t; }
     void advance(std::time_t seconds) { t_ += seconds; }
 
 private:
     std::time_t t_;
+    mutable int last_wait_request_ = -1;
 };
 
 // Local dates: "%d/%m/%Y" and "%d/%m/%Y - %H:%M:%S".

@@ -1,6 +1,8 @@
 #include "core/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "core/text.h"
+#include "net/charset.h"
 
 namespace tarvo {
 
@@ -123,28 +126,41 @@ bool file_still_holds(const std::string& path, const FileIdentity& id, std::stri
     return same && at == expected.size();
 }
 
-// Every line the way all operations read it: bytes below 32 dropped, cut to
-// 195 bytes, a last line without a line feed still a line.
-std::vector<ConfigLine> parse_lines(std::string_view bytes) {
-    std::vector<ConfigLine> lines;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t nl = bytes.find('\n', pos);
-        const bool complete = nl != std::string_view::npos;
-        const std::size_t end = complete ? nl : bytes.size();
-        const std::string_view raw = bytes.substr(pos, end - pos);
-        std::string text;
-        // Most lines have no control byte: copied whole, only cut.
-        if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 32; })) {
-            text.assign(raw.substr(0, kConfigLineMax));
-        } else {
-            for (std::size_t i = 0; i < raw.size() && text.size() < kConfigLineMax; ++i)
-                if (static_cast<unsigned char>(raw[i]) >= 32) text.push_back(raw[i]);
-        }
-        lines.push_back({std::move(text), complete});
-        pos = complete ? nl + 1 : end;
+// config_remove_stale_temps without taking the lock (the caller holds it).
+int remove_stale_temps(const std::string& path);
+
+// The directory part of a path ("." when it has none).
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 32; }
+
+// One line's text as every read sees it: control bytes dropped, cut at
+// `limit`; `cut` tells whether anything was left out.
+std::string line_text(std::string_view raw, std::size_t limit, bool& cut) {
+    std::string text;
+    cut = false;
+    // Most lines have no control byte: copied whole, only cut.
+    if (std::none_of(raw.begin(), raw.end(), is_control)) {
+        cut = raw.size() > limit;
+        text.assign(raw.substr(0, limit));
+        return text;
     }
-    return lines;
+    for (char c : raw) {
+        if (is_control(c)) continue;
+        if (text.size() == limit) {
+            cut = true;
+            break;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
+std::string decoded(std::string_view raw, ConfigEncoding encoding) {
+    return encoding == ConfigEncoding::utf8 ? utf8_text_to_latin1(raw) : std::string(raw);
 }
 
 // The one place a failed rewrite is told about: for the server's own file
@@ -169,14 +185,22 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     // The copy keeps the old file's permissions: it may hold password digests.
     mode_t mode = 0666;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (existed) mode = st.st_mode & 07777;
+    const uid_t owner = st.st_uid;
+    const gid_t group = st.st_gid;
+    if (const int stale = remove_stale_temps(path); stale > 0 && ix && ix->report)
+        ix->report(bounded_format(600, "%d stale temporary files of %s removed", stale, path));
     std::string temp = path + "~XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         report_rewrite_failure(ix, path, "criar temporario", errno);
         return false;
     }
-    // A mode we cannot set is no reason to lose the change.
+    // A mode we cannot set is no reason to lose the change. The owner is
+    // kept too where we may set it (root running "-admin" for the service's
+    // file must not leave the service a file it cannot read).
+    if (existed && ::geteuid() == 0) (void)::fchown(fd, owner, group);
     (void)::fchmod(fd, mode);
     const char* failed = nullptr;
     int error = 0;
@@ -198,9 +222,7 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
         return false;
     }
     // Make the rename itself durable; the file is already whole either way.
-    std::string dir = ".";
-    if (auto slash = path.rfind('/'); slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -208,28 +230,50 @@ bool write_file(const std::string& path, const std::string& bytes, FileIdentity*
     return true;
 }
 
-// The file's bytes after a set (new_line given) or a delete of `key`.
-std::string rewritten_bytes(const std::vector<ConfigLine>& lines, std::string_view key,
-                            const std::string* new_line) {
-    std::size_t total = new_line ? new_line->size() + 1 : 0;
-    for (const auto& line : lines) total += line.text.size() + 1;
+// Held around every read-modify-write of the file, by the server and by the
+// command line (a first administrator added while the server runs), so that
+// neither writes over a change the other has just made. An advisory lock on
+// the file's directory: the file itself is replaced by each rewrite.
+class RewriteLock {
+public:
+    explicit RewriteLock(const std::string& path) {
+        fd_ = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Without the lock the rewrite still goes ahead, as it always did.
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RewriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RewriteLock(const RewriteLock&) = delete;
+    RewriteLock& operator=(const RewriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The file's bytes after a set (new_line given, Latin-1) or a delete of
+// `key`. Every other line is copied from `bytes` as it is.
+std::string rewritten_bytes(std::string_view bytes, const std::vector<ConfigLine>& lines, std::string_view key,
+                            const std::string* new_line, ConfigEncoding encoding) {
+    const std::string fresh = new_line ? config_encoded(*new_line, encoding) : std::string();
     std::string out;
-    out.reserve(total);
+    out.reserve(bytes.size() + fresh.size() + 2);
     bool written = false;
     for (const auto& line : lines) {
         if (!key.empty() && config_key_of(line.text) == key) {
             if (new_line && !written) {
-                out += *new_line;
+                out += fresh;
                 out += '\n';
                 written = true;
             }
             continue;
         }
-        out += line.text;
+        out += bytes.substr(line.raw_at, line.raw_size);
         out += '\n';
     }
     if (new_line && !written) {
-        out += *new_line;
+        out += fresh;
         out += '\n';
     }
     return out;
@@ -256,7 +300,9 @@ void index_drop(ConfigIndex& ix) {
 void index_install(ConfigIndex& ix, std::string bytes, const FileIdentity& id) {
     ix.first_line.clear();
     ix.bytes = std::move(bytes);
-    ix.lines = parse_lines(ix.bytes);
+    ix.encoding = config_encoding_of(ix.bytes);
+    ix.beyond_latin1 = ix.encoding == ConfigEncoding::utf8 ? utf8_beyond_latin1(ix.bytes) : 0;
+    ix.lines = config_parse(ix.bytes, ix.encoding);
     // The keys point into the lines, which stay put until the next install.
     ix.first_line.reserve(ix.lines.size());
     for (std::size_t i = 0; i < ix.lines.size(); ++i) {
@@ -273,9 +319,19 @@ void index_install(ConfigIndex& ix, std::string bytes, const FileIdentity& id) {
 const ConfigIndex* refreshed_index(ConfigIndex& ix, bool honour_pin);
 
 bool rewrite_key(ConfigIndex& ix, std::string_view key, const std::string* new_line) {
-    const ConfigIndex* view = refreshed_index(ix, false);
-    if (!view) return false;
-    return config_replace(ix, rewritten_bytes(view->lines, key, new_line));
+    return config_rewrite(ix, [&](const ConfigIndex& now) {
+        return rewritten_bytes(now.bytes, now.lines, key, new_line, now.encoding);
+    });
+}
+
+// A change of the file at `path` without an index: read, rewrite, replace.
+bool rewrite_path(const std::string& path, std::string_view key, const std::string* new_line) {
+    const RewriteLock lock(path);
+    auto file = read_file(path);
+    if (!file) return false;
+    const ConfigEncoding encoding = config_encoding_of(file->bytes);
+    const auto lines = config_parse(file->bytes, encoding);
+    return write_file(path, rewritten_bytes(file->bytes, lines, key, new_line, encoding), nullptr);
 }
 
 // Word n of the value replaced by the text, built like the original buffer.
@@ -295,11 +351,78 @@ std::string set_word_value(std::string_view old, int n, std::string_view text) {
 
 }  // namespace
 
+ConfigEncoding config_encoding_of(std::string_view bytes) {
+    return is_utf8_text(bytes) ? ConfigEncoding::utf8 : ConfigEncoding::latin1;
+}
+
+const char* config_encoding_name(ConfigEncoding e) { return e == ConfigEncoding::utf8 ? "UTF-8" : "ISO-8859-1"; }
+
+std::vector<ConfigLine> config_parse(std::string_view bytes, ConfigEncoding encoding) {
+    std::vector<ConfigLine> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', pos);
+        const bool complete = nl != std::string_view::npos;
+        const std::size_t end = complete ? nl : bytes.size();
+        const std::string_view raw = bytes.substr(pos, end - pos);
+        ConfigLine line{{}, complete, false, pos, raw.size()};
+        if (encoding == ConfigEncoding::utf8) line.text = line_text(decoded(raw, encoding), kConfigLineMax, line.cut);
+        else line.text = line_text(raw, kConfigLineMax, line.cut);
+        lines.push_back(std::move(line));
+        pos = complete ? nl + 1 : end;
+    }
+    return lines;
+}
+
+std::string config_whole_text(std::string_view bytes, const ConfigLine& line, ConfigEncoding encoding) {
+    bool cut = false;
+    const std::string text = decoded(bytes.substr(line.raw_at, line.raw_size), encoding);
+    return line_text(text, text.size(), cut);
+}
+
 std::optional<std::vector<ConfigLine>> config_read_lines(const std::string& path) {
     auto file = read_file(path);
     if (!file) return std::nullopt;
-    return parse_lines(file->bytes);
+    return config_parse(file->bytes, config_encoding_of(file->bytes));
 }
+
+int config_remove_stale_temps(const std::string& path) {
+    const RewriteLock lock(path);
+    return remove_stale_temps(path);
+}
+
+namespace {
+int remove_stale_temps(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + "~";
+    constexpr std::size_t kSuffix = 6;  // what mkostemp puts in place of XXXXXX
+    int dfd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + kSuffix || name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view suffix = name.substr(prefix.size());
+        const auto letter_or_digit = [](char c) { return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'); };
+        if (!std::all_of(suffix.begin(), suffix.end(), letter_or_digit)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        stale.emplace_back(name);
+    }
+    int removed = 0;
+    // unlinkat never follows a link: a name swapped for one meanwhile only loses the link.
+    for (const auto& name : stale)
+        if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+    ::closedir(d);
+    return removed;
+}
+}  // namespace
 
 bool config_write_lines(const std::string& path, const std::vector<std::string>& lines) {
     return write_file(path, joined_lines(lines), nullptr);
@@ -341,13 +464,23 @@ void config_retarget(ConfigIndex& ix, const std::string& path) {
 
 const ConfigIndex* config_view(ConfigIndex& ix) { return refreshed_index(ix, true); }
 
-const ConfigIndex* config_fresh(ConfigIndex& ix) { return refreshed_index(ix, false); }
-
-bool config_replace(ConfigIndex& ix, std::string bytes) {
+bool config_rewrite(ConfigIndex& ix, const ConfigBuild& build) {
+    const RewriteLock lock(ix.path);
+    const ConfigIndex* now = refreshed_index(ix, false);
+    if (!now) return false;
+    std::string bytes = build(*now);
     FileIdentity id;
     if (!write_file(ix.path, bytes, &id, &ix)) return false;
     index_install(ix, std::move(bytes), id);
     return true;
+}
+
+std::string_view config_raw(const ConfigIndex& ix, const ConfigLine& line) {
+    return std::string_view(ix.bytes).substr(line.raw_at, line.raw_size);
+}
+
+std::string config_encoded(std::string_view text, ConfigEncoding encoding) {
+    return encoding == ConfigEncoding::utf8 ? latin1_to_utf8(text) : std::string(text);
 }
 
 ConfigPin::ConfigPin(ConfigIndex& ix) : ix_(ix) {
@@ -380,17 +513,11 @@ std::optional<std::string> config_get(const std::string& path, std::string_view 
 }
 
 bool config_set(const std::string& path, std::string_view key, std::string_view value) {
-    auto lines = config_read_lines(path);
-    if (!lines) return false;
     const std::string line = without_controls(key) + " " + without_controls(value);
-    return write_file(path, rewritten_bytes(*lines, without_controls(key), &line), nullptr);
+    return rewrite_path(path, without_controls(key), &line);
 }
 
-bool config_delete(const std::string& path, std::string_view key) {
-    auto lines = config_read_lines(path);
-    if (!lines) return false;
-    return write_file(path, rewritten_bytes(*lines, key, nullptr), nullptr);
-}
+bool config_delete(const std::string& path, std::string_view key) { return rewrite_path(path, key, nullptr); }
 
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text) {
     auto old = config_get(path, key);
@@ -399,13 +526,29 @@ bool config_set_word(const std::string& path, std::string_view key, int n, std::
     return true;
 }
 
-std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key) {
-    if (key.empty()) return std::nullopt;
-    const ConfigIndex* view = config_view(ix);
-    if (!view) return std::nullopt;
+namespace {
+// The first line of `key` in the indexed file and the view it is in.
+const ConfigLine* first_line_of(ConfigIndex& ix, std::string_view key, const ConfigIndex*& view) {
+    if (key.empty()) return nullptr;
+    view = config_view(ix);
+    if (!view) return nullptr;
     auto it = view->first_line.find(key);
-    if (it == view->first_line.end()) return std::nullopt;
-    return std::string(skip_word(view->lines[it->second].text));
+    return it == view->first_line.end() ? nullptr : &view->lines[it->second];
+}
+}  // namespace
+
+std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key) {
+    const ConfigIndex* view = nullptr;
+    const ConfigLine* line = first_line_of(ix, key, view);
+    if (!line) return std::nullopt;
+    return std::string(skip_word(line->text));
+}
+
+std::optional<std::string> config_get_whole(ConfigIndex& ix, std::string_view key) {
+    const ConfigIndex* view = nullptr;
+    const ConfigLine* line = first_line_of(ix, key, view);
+    if (!line) return std::nullopt;
+    return std::string(skip_word(config_whole_text(view->bytes, *line, view->encoding)));
 }
 
 bool config_set(ConfigIndex& ix, std::string_view key, std::string_view value) {

@@ -18,14 +18,40 @@ namespace tarvo {
 
 inline constexpr std::size_t kConfigLineMax = 195;
 
-// Reads every line of the file the way all operations do: bytes below 32
-// dropped, cut to 195 bytes. `complete` says whether the line ended with LF.
+// The file is ISO-8859-1, but people edit it with UTF-8 editors: a file that
+// is valid UTF-8 throughout and holds at least one multi-byte sequence is
+// read as UTF-8 (characters outside Latin-1 read as '?'), and the server's
+// own rewrites write their lines in the encoding the file had.
+enum class ConfigEncoding { latin1, utf8 };
+ConfigEncoding config_encoding_of(std::string_view bytes);
+// "ISO-8859-1" or "UTF-8".
+const char* config_encoding_name(ConfigEncoding e);
+
+// Reads every line of the file the way all operations do: decoded to
+// Latin-1, bytes below 32 dropped, cut to 195 bytes. `complete` says whether
+// the line ended with LF; `cut` whether the line was longer than that.
+// A rewrite copies an unchanged line from its bytes in the file (raw_at,
+// raw_size, the line feed excluded), whatever its length or content.
 struct ConfigLine {
     std::string text;
     bool complete;
+    bool cut = false;
+    std::size_t raw_at = 0;
+    std::size_t raw_size = 0;
 };
 // Nothing when the file cannot be opened.
 std::optional<std::vector<ConfigLine>> config_read_lines(const std::string& path);
+// The lines of the given bytes, in the given encoding.
+std::vector<ConfigLine> config_parse(std::string_view bytes, ConfigEncoding encoding);
+// A line's text uncut (decoded, control bytes dropped), for keys whose
+// value may be longer than a line is read ("*origem").
+std::string config_whole_text(std::string_view bytes, const ConfigLine& line, ConfigEncoding encoding);
+
+// Removes what interrupted rewrites left behind beside `path`: regular files
+// owned by this user named like the rewrite's temporary files (the file's
+// name, "~" and six letters or digits), never following a link. Answers how
+// many were removed.
+int config_remove_stale_temps(const std::string& path);
 // Writes the lines to a new temporary file beside path (path + "~" and six
 // random characters, created exclusively, never through a link), fsyncs it
 // and renames it over path. Answers false (and leaves the old file
@@ -55,12 +81,14 @@ struct ConfigIndex {
     bool settled = false;  // the file was already a second old when last compared
     FileIdentity identity;
     std::string bytes;
+    ConfigEncoding encoding = ConfigEncoding::latin1;
+    std::size_t beyond_latin1 = 0;  // characters of a UTF-8 file read as '?'
     std::vector<ConfigLine> lines;
     std::unordered_map<std::string_view, std::size_t> first_line;  // key -> index into lines
     int pinned = 0;       // inside a ConfigPin: no look at the file at all
     std::uint64_t reads = 0;  // times the file's bytes were read, for tests
-    // Tells of a rewrite that failed (the server's activity log); unset:
-    // standard error.
+    // Tells what a rewrite met (a failure, stale temporary files removed):
+    // the server's activity log. Unset, a failure goes to standard error.
     std::function<void(std::string_view text)> report;
 
     ConfigIndex() = default;
@@ -73,11 +101,18 @@ void config_retarget(ConfigIndex& ix, const std::string& path);
 // The index, renewed first when the file changed; nothing when the file
 // cannot be read.
 const ConfigIndex* config_view(ConfigIndex& ix);
-// The same for a rewrite: a pin is not honoured, so a rewrite always starts
-// from the file as it is and no edit is lost.
-const ConfigIndex* config_fresh(ConfigIndex& ix);
-// Writes `bytes` as the whole file and, when that worked, makes them the index.
-bool config_replace(ConfigIndex& ix, std::string bytes);
+// A change of the whole file. Under the rewrite lock (held by every
+// rewriter of the file, the command line's included), `build` is given the
+// file as it is now (a pin is not honoured, so no edit is lost) and answers
+// its new bytes; they replace the file and become the index. False when the
+// file could not be read or replaced.
+using ConfigBuild = std::function<std::string(const ConfigIndex& now)>;
+bool config_rewrite(ConfigIndex& ix, const ConfigBuild& build);
+// The bytes of a line as they are in the file (the line feed excluded): what
+// a rewrite copies for a line it does not change.
+std::string_view config_raw(const ConfigIndex& ix, const ConfigLine& line);
+// A line the server writes (Latin-1 inside) in the file's encoding.
+std::string config_encoded(std::string_view text, ConfigEncoding encoding);
 
 // One consistent view for a batch of reads (the settings load): the file is
 // looked at once when the pin is made, and its keys are then served from
@@ -109,6 +144,8 @@ bool config_set_word(const std::string& path, std::string_view key, int n, std::
 // The same operations through an index (server/server.h offers them on
 // the server's own file).
 std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key);
+// The value of `key` uncut, for the keys documented longer than a line is read.
+std::optional<std::string> config_get_whole(ConfigIndex& ix, std::string_view key);
 bool config_set(ConfigIndex& ix, std::string_view key, std::string_view value);
 bool config_delete(ConfigIndex& ix, std::string_view key);
 bool config_set_word(ConfigIndex& ix, std::string_view key, int n, std::string_view text);

@@ -15,7 +15,6 @@ constexpr std::size_t kAdminTextMax = 60;
 constexpr std::size_t kRulesLineMax = 76;
 constexpr std::size_t kSiteDomainMax = 50;
 
-
 char kind_letter(std::uint8_t props) {
     if (props & kRoomOpen) return 'a';
     if (props & kRoomDebate) return 'd';
@@ -47,6 +46,21 @@ void parse_room(std::string_view value, std::uint8_t& props, std::string& title)
 
 }  // namespace
 
+std::vector<CutLine> settings_cut_lines(const ConfigIndex& ix) {
+    std::vector<CutLine> out;
+    for (std::size_t i = 0; i < ix.lines.size(); ++i) {
+        const ConfigLine& line = ix.lines[i];
+        if (!line.cut) continue;
+        const std::string_view key = config_key_of(line.text);
+        if (key.empty() || key[0] == '#') continue;
+        if (key == "*origem" &&
+            skip_word(config_whole_text(ix.bytes, line, ix.encoding)).size() <= kOriginsMax)
+            continue;
+        out.push_back({static_cast<int>(i + 1), std::string(key)});
+    }
+    return out;
+}
+
 void settings_init(Settings& s) {
     s = Settings{};
     s.room_props[0] = kRoomOpen;
@@ -63,7 +77,7 @@ int setting_int(const std::string& config_path, std::string_view key, int minimu
     return setting_int(config_get(config_path, key), minimum, maximum, fallback);
 }
 
-void settings_read(Settings& s, const SettingLookup& get) {
+void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& get_whole) {
     for (int r = 0; r < kRooms; ++r) {
         const std::string key = "*sala" + std::string(1, static_cast<char>(room_char(r)));
         auto value = get(key);
@@ -87,20 +101,8 @@ void settings_read(Settings& s, const SettingLookup& get) {
         *s.rules_text += cut(*line, kRulesLineMax);
     }
 
-    auto integer = [&](std::string_view key, int minimum, int maximum, int fallback) {
-        return setting_int(get(key), minimum, maximum, fallback);
-    };
-    s.max_users = integer("*maxusr", 10, 362, 50);
-    s.max_per_host = integer("*maxconec", 1, 10, 2);
-    s.max_http_per_host = integer("*maxhconec", 2, 20, 3);
-    s.nick_change_delay = integer("*tmpapel", 0, 60, 0);
-    s.register_delay = integer("*regtempo", 30, 3600, 60);
-    s.regmaint_delay = integer("*regregtempo", 30, 3600, 60);
-    s.debloq_delay = integer("*bloqtempo", 30, 3600, 60);
-    s.alert_interval_hours = integer("*tmpalertas", 1, 24, 1);
-    s.room_change_delay = integer("*tmpsala", 0, 60, 0);
-    s.flood_ban_minutes = integer("*tmpFlooder", 10, 1440, 10);
-    s.pause_ms = integer("*pausa", 10, 100, 100);
+    for (const IntSetting& i : kIntSettings)
+        if (i.field) s.*i.field = setting_int(get(i.key), i.minimum, i.maximum, i.fallback);
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");
@@ -125,8 +127,8 @@ void settings_read(Settings& s, const SettingLookup& get) {
     }
 
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
-    s.ws_origins = cut(get("*origem").value_or(""), 300);
-
+    // Read whole: a list of origins is documented up to 300 characters.
+    s.ws_origins = cut(get_whole("*origem").value_or(""), kOriginsMax);
 }
 
 std::string room_key(int room) { return bounded_format(16, "*sala%c", static_cast<char>(room_char(room))); }

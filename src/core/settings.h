@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo {
+
+struct ConfigIndex;
 
 inline constexpr int kRooms = 36;
 inline constexpr std::size_t kRoomTitleMax = 30;
@@ -59,12 +62,48 @@ struct Settings {
     std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
 };
 
+inline constexpr std::size_t kOriginsMax = 300;
+
+// The integer settings, in the order they are loaded: a value is taken when
+// it lies within the limits, else (and when the key is absent) the default.
+// "*tmpregistro" has no field: the name-server client reads it itself.
+struct IntSetting {
+    std::string_view key;
+    int Settings::*field;
+    int minimum;
+    int maximum;
+    int fallback;
+};
+inline constexpr IntSetting kIntSettings[] = {
+    {"*maxusr", &Settings::max_users, 10, 362, 50},
+    {"*maxconec", &Settings::max_per_host, 1, 10, 2},
+    {"*maxhconec", &Settings::max_http_per_host, 2, 20, 3},
+    {"*tmpapel", &Settings::nick_change_delay, 0, 60, 0},
+    {"*regtempo", &Settings::register_delay, 30, 3600, 60},
+    {"*regregtempo", &Settings::regmaint_delay, 30, 3600, 60},
+    {"*bloqtempo", &Settings::debloq_delay, 30, 3600, 60},
+    {"*tmpalertas", &Settings::alert_interval_hours, 1, 24, 1},
+    {"*tmpsala", &Settings::room_change_delay, 0, 60, 0},
+    {"*tmpFlooder", &Settings::flood_ban_minutes, 10, 1440, 10},
+    {"*pausa", &Settings::pause_ms, 10, 100, 100},
+    {"*tmpregistro", nullptr, 1, 60, 5},
+};
+// A line of the file whose value is longer than what is read of it (a key
+// read whole within its documented size, "*origem", is not one). Line
+// numbers count from 1.
+struct CutLine {
+    int number;
+    std::string key;
+};
+std::vector<CutLine> settings_cut_lines(const ConfigIndex& ix);
+
 // Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
 // Every setting from the values `get` finds for its key (server/server.h
-// loads them from the server's file).
+// loads them from the server's file); `get_whole` finds a value uncut, for
+// the keys documented longer than a line is read ("*origem").
 using SettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
-void settings_read(Settings& s, const SettingLookup& get);
+void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& get_whole);
 // A number setting: the fallback when absent or out of the range.
 int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback);
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);

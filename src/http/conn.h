@@ -21,6 +21,7 @@ inline constexpr int kHttpBody = 4;
 inline constexpr int kHttpStreaming = 5;  // stream page begun, waiting for the hand-off
 inline constexpr int kHttpAnswering = 6;
 inline constexpr int kHttpUpgraded = 7;  // WebSocket accepted, waiting for the reverse lookup
+inline constexpr int kHttpPassword = 8;  // the answer waits for a password check
 inline constexpr int kHttpDestroy = -1;   // destroyed on this service pass
 inline constexpr int kHttpDraining = -2;  // destroyed once no output is pending
 inline constexpr int kHttpLinger = -3;    // refusal sent; -2 when the client sends anything
@@ -40,6 +41,16 @@ struct WsHandshake {
     std::string host;
 };
 
+// A form post whose page waits for the worker's answer to a password.
+struct PasswordWait {
+    std::uint64_t ticket = 0;
+    std::string scheme;  // where the page's URLs point
+    std::string host;
+    int port = 0;
+    std::string nick;  // the stand-alone form: the nickname and the message
+    std::string text;
+};
+
 struct HttpConn {
     Link link;  // closed once handed to a user record, which takes it whole
     Address peer_ip;
@@ -57,6 +68,7 @@ struct HttpConn {
     // Reverse lookup of the stream hand-off in progress (0 = none).
     std::uint64_t resolve_ticket = 0;
     WsHandshake ws;  // filled only for a GET of the WebSocket path
+    PasswordWait wait;  // state kHttpPassword
 };
 
 using HttpConnList = std::list<HttpConn>;

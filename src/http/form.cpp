@@ -12,6 +12,7 @@
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/request.h"
+#include "net/charset.h"
 #include "server/server.h"
 
 namespace tarvo {
@@ -282,8 +283,18 @@ void page_form(Server& srv, HttpConn& c, const PageHost& at) {
     if (u && line[0] != 0) {
         // The user may be marked leaving by its line; the record stays valid
         // until housekeeping.
-        form_post(*u, line, post, [&](std::string_view typed) { interpret_line(srv, *u, typed); });
+        form_post(*u, line, post, [&](std::string_view typed) { interpret_line(srv, *u, plain_typed_line(typed)); });
+        // A login whose password is being checked: the page follows the answer.
+        if (u->password_ticket != 0 && !user_in_chat(*u)) return http_wait_password(srv, c, at, u->password_ticket);
     }
+    render(srv, c, at, u, post);
+}
+
+void page_form_answer(Server& srv, HttpConn& c, const PageHost& at) {
+    User* u = user_by_http_key(srv, c.peer_ip, c.page_key);
+    FormPost post;
+    post.autoscroll_on = true;
+    post.next_page = u && user_in_chat(*u) ? kScreenMessage : kScreenLogin;
     render(srv, c, at, u, post);
 }
 

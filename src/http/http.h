@@ -33,5 +33,7 @@ void http_service(Server& srv);
 // not one of ours. Whoever takes the resolver's answers passes on those it
 // does not own.
 bool http_resolver_answer(Server& srv, const ResolverAnswer& answer);
+// The pages waiting for the password check `ticket` are answered.
+void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted);
 
 }  // namespace tarvo

@@ -24,6 +24,8 @@ constexpr std::string_view kHeaderBlock =
     "Cache-Control: no-cache\r\nContent-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
 bool timed_out(const Server& srv, const HttpConn& c) {
+    // A page waiting for a password check ends with its answer, which always comes.
+    if (c.state == kHttpPassword) return false;
     return srv.now() - c.timer_start >= kTimeLimit || c.link.handshake_expired(srv.now());
 }
 
@@ -158,7 +160,7 @@ bool http_prepare_wait(Server& srv, sock::WaitSet& set) {
             continue;
         }
         // An upgraded request's frames wait in the socket for its user record.
-        if (it->state != kHttpUpgraded) set.add_read(it->link.fd());
+        if (it->state != kHttpUpgraded && it->state != kHttpPassword) set.add_read(it->link.fd());
         if (!it->out_data.empty()) set.add_write(it->link.fd());
         it->link.add_wait(set);
         if (it->state == kHttpStreaming) streaming = true;

@@ -1,10 +1,15 @@
 // The home page, the frameset, the stand-alone message form and the select
 // lists shared by the form screens.
+#include <sodium.h>
 #include <sys/random.h>
+
+#include <cstring>
 
 #include "chat/delivery.h"
 #include "chat/interpreter.h"
 #include "chat/nickname.h"
+#include "chat/password_checks.h"
+#include "chat/password_hash.h"
 #include "chat/registration.h"
 #include "chat/users.h"
 #include "core/settings.h"
@@ -12,6 +17,7 @@
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/request.h"
+#include "net/charset.h"
 #include "server/server.h"
 
 namespace tarvo {
@@ -22,8 +28,11 @@ constexpr std::size_t kPageSize = 4000;
 constexpr std::size_t kOptionSize = 150;
 constexpr std::size_t kPieceFlush = 450;
 
+// The home page alone declares a viewport, so a phone shows it at its own
+// width; the frames chat's pages stay as they always were.
 constexpr std::string_view kHomeHead =
-    "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\nfunction chat() {\r\n"
+    "<HTML><HEAD><TITLE>Bate-papo</TITLE><META NAME=\"viewport\" CONTENT=\"width=device-width, initial-scale=1\">"
+    "</HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\nfunction chat() {\r\n"
     "  var data=new Date();\r\n  window.open(\"%s://%s:%d/chat.html\",data.getTime(),\"toolbar=no,location=no,"
     "directories=no,status=yes,menubar=no,scrollbars=yes,resizable=yes,menubar=no\");\r\n}\r\n // --> </script>\r\n"
     "<body bgcolor=\"#B08060\" text=\"#FFFFFF\" link=\"#FFFF80\" vlink=\"FFFF80\">\r\n<CENTER><BR><H1><P>";
@@ -117,6 +126,55 @@ void page_frameset(Server& srv, HttpConn& c, const PageHost& at) {
     http_finish(srv, c, kCloseAfterOutput);
 }
 
+namespace {
+
+void simple_form_page(Server& srv, HttpConn& c, const PageHost& at, const User* u) {
+    // The password is asked again with every message, so it is focused next.
+    http_send_page(srv, c,
+                   bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.scheme, at.host, at.port, u ? u->nick : ""));
+    http_finish(srv, c, kCloseAfterOutput);
+}
+
+void simple_form_refused(Server& srv, HttpConn& c, std::string_view why) {
+    http_send_page(srv, c, kSimpleFormRefused);
+    if (!why.empty()) http_queue(c, bounded_format(kPageSize, "<P>%s</P>\r\n", html_escape(why, 200)));
+    http_finish(srv, c, kCloseAfterOutput);
+}
+
+PageHost waiting_host(const HttpConn& c) { return PageHost{c.wait.scheme, c.wait.host, c.wait.port}; }
+
+// The stand-alone form's message, once its password was checked.
+void simple_form_answer(Server& srv, HttpConn& c, bool accepted) {
+    User* u = user_in_chat_from(srv, c.peer_ip, std::string_view(c.wait.nick));
+    if (!accepted || !u) {
+        simple_form_refused(srv, c, {});
+    } else {
+        // A record marked leaving by its own line stays valid until housekeeping.
+        interpret_line(srv, *u, plain_typed_line(c.wait.text));
+        simple_form_page(srv, c, waiting_host(c), u);
+    }
+}
+
+}  // namespace
+
+void http_wait_password(Server& srv, HttpConn& c, const PageHost& at, std::uint64_t ticket) {
+    c.state = kHttpPassword;
+    c.wait.ticket = ticket;
+    c.wait.scheme = at.scheme;
+    c.wait.host = at.host;
+    c.wait.port = at.port;
+}
+
+void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted) {
+    for (HttpConn& c : srv.http_conns) {
+        if (c.state != kHttpPassword || c.wait.ticket != ticket) continue;
+        c.timer_start = srv.now();
+        if (c.route - kRouteGet == kPageSimpleForm) simple_form_answer(srv, c, accepted);
+        else page_form_answer(srv, c, waiting_host(c));
+        c.wait = PasswordWait{};
+    }
+}
+
 void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
     if (!user_in_chat_from(srv, c.peer_ip, std::nullopt)) {
         http_send_page(srv, c, "<HTML>Não posso enviar mensagem: você não está na conversação</HTML>\r\n");
@@ -131,21 +189,24 @@ void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
     form_cut(senha, 20);
     form_cut(msg, 300);
     User* u = user_in_chat_from(srv, c.peer_ip, std::string_view(nome));
-    if (msg[0] != 0) {
-        // The page carries no key: the address and the nickname alone would
-        // let anyone behind a shared address type as anyone there.
-        if (!u || !registered_password_accepted(srv, u->nick_skeleton, senha)) {
-            http_send_page(srv, c, kSimpleFormRefused);
-            http_finish(srv, c, kCloseAfterOutput);
-            return;
-        }
-        // A record marked leaving by its own line stays valid until housekeeping.
-        interpret_line(srv, *u, msg);
+    if (msg[0] == 0) return simple_form_page(srv, c, at, u);
+    // The page carries no key: the address and the nickname alone would
+    // let anyone behind a shared address type as anyone there. The
+    // password is checked on the worker, counted like a login's.
+    std::optional<std::string> password = form_password(senha);
+    sodium_memzero(senha, std::strlen(senha));
+    const auto record = u ? registration_find(srv, u->nick_skeleton) : std::nullopt;
+    if (!record || !password || password->empty()) {
+        if (password) wipe_secret(*password);
+        return simple_form_refused(srv, c, {});
     }
-    // The password is asked again with every message, so it is focused next.
-    http_send_page(srv, c,
-                   bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.scheme, at.host, at.port, u ? u->nick : ""));
-    http_finish(srv, c, kCloseAfterOutput);
+    if (auto locked = password_lock_refusal(srv, record->key, c.peer_ip)) {
+        wipe_secret(*password);
+        return simple_form_refused(srv, c, *locked);
+    }
+    http_wait_password(srv, c, at, begin_form_check(srv, *record, c.peer_ip, std::move(*password)));
+    c.wait.nick = u->nick;
+    c.wait.text = msg;
 }
 
 void nick_select_list(Server& srv, HttpConn& c, int room, std::string_view remembered_nick) {

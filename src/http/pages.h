@@ -44,6 +44,11 @@ using TypeLine = std::function<void(std::string_view)>;
 // chooses the next screen. Cuts fields inside `line`.
 void form_post(User& u, char* line, FormPost& post, const TypeLine& type_line);
 void page_simple_form(Server& srv, HttpConn& conn, const PageHost& at);
+// The form page once the login it carried was checked.
+void page_form_answer(Server& srv, HttpConn& conn, const PageHost& at);
+// The request's page waits (state kHttpPassword) for the password check
+// `ticket`; http_password_answer sends it.
+void http_wait_password(Server& srv, HttpConn& conn, const PageHost& at, std::uint64_t ticket);
 void nick_select_list(Server& srv, HttpConn& conn, int room, std::string_view remembered_nick);
 void room_select_list(Server& srv, HttpConn& conn, int selected_room);
 // A fresh frameset key: 28 random bits that no live HTTP user holds.

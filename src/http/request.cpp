@@ -242,7 +242,7 @@ bool act(Server& srv, HttpConn& c, RequestEvent e) {
         case RequestEvent::answer:
             dispatch(srv, c);
             // After an upgrade the bytes are frames, read once the user exists.
-            return c.state >= 0 && c.state != kHttpUpgraded;
+            return c.state >= 0 && c.state != kHttpUpgraded && c.state != kHttpPassword;
         case RequestEvent::finish:
             http_finish(srv, c, kCloseAfterOutput);
             return false;
@@ -339,6 +339,7 @@ std::string page_key_text(std::uint32_t n) {
 
 void http_read_request(Server& srv, HttpConn& c) {
     if (c.state == kHttpUpgraded) return;  // its frames wait for the user record
+    if (c.state == kHttpPassword) return;  // nothing more is read before the answer
     char buf[kReadChunk];
     for (;;) {
         sock::IoResult r = c.link.receive(buf, sizeof buf);

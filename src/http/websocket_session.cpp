@@ -23,13 +23,13 @@ constexpr std::string_view kSwitching =
 
 // A refusal after the 101, framed for the page.
 void refuse(Server& srv, HttpConn& c, const Admission& a) {
-    http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure));
+    http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure, srv.now()));
     http_finish(srv, c, kCloseAfterOutput);
 }
 
 }  // namespace
 
-bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at) {
+bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at, const Address& local) {
     if (!h.has_origin) return true;
     std::string_view rest = extra;
     while (!rest.empty()) {
@@ -44,10 +44,17 @@ bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageH
     else if (o.starts_with("https://")) o.remove_prefix(8);
     else return false;
     if (o.empty()) return false;
-    if (!h.host.empty() && ci_equal(o, h.host)) return true;
-    if (at.host.empty()) return false;
-    if (ci_equal(o, at.host + ":" + std::to_string(at.port))) return true;
-    return at.port == 80 && ci_equal(o, at.host);
+    // The Host header names whatever the browser asked for: a page of
+    // another site whose name was pointed at this address (DNS rebinding)
+    // sends its own name there. Only the server's own names count.
+    const std::string local_name = url_host_text(local);
+    for (const std::string_view name : {std::string_view(at.host), std::string_view(local_name),
+                                        std::string_view(is_loopback(local) ? "localhost" : "")}) {
+        if (name.empty()) continue;
+        if (ci_equal(o, std::string(name) + ":" + std::to_string(at.port))) return true;
+        if (at.port == 80 && ci_equal(o, name)) return true;
+    }
+    return false;
 }
 
 void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
@@ -62,7 +69,7 @@ void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
         http_finish(srv, c, kCloseAfterOutput);
         return;
     }
-    if (!ws_origin_allowed(srv.settings.ws_origins, h, at)) {
+    if (!ws_origin_allowed(srv.settings.ws_origins, h, at, sock::local_address(c.link.fd()).value_or(Address()))) {
         http_queue(c, kForbidden);
         http_finish(srv, c, kCloseAfterOutput);
         return;

@@ -199,6 +199,11 @@ bool is_local_machine(const Address& a) {
     return a == kLoopback4 || a == kLoopback6;
 }
 
+bool is_loopback(const Address& a) {
+    static const Address kLoopback6 = *parse_address("::1");
+    return a.is_ipv4() ? a.bytes[12] == 127 : a == kLoopback6;
+}
+
 namespace {
 // A prefix entry is whole groups each followed by ':', without "::"; any
 // other IPv6 entry is a full address ("2001:db8::" included).

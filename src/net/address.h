@@ -54,6 +54,8 @@ Address host_key(const Address& a);
 bool is_private_network(const Address& a);
 // 127.0.0.1 or ::1, the two addresses "*aceitalocal" spares.
 bool is_local_machine(const Address& a);
+// 127.0.0.0/8 or ::1: a listener there is reached from this machine only.
+bool is_loopback(const Address& a);
 
 // Entries of the blocked-address lists. An IPv4 entry (dotted) matches every
 // address whose text begins with it; one ending in '.' names a prefix. An IPv6

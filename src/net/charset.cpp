@@ -1,5 +1,7 @@
 #include "net/charset.h"
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -39,7 +41,69 @@ void give_up_held(Utf8Decoder& dec, Latin1Bytes& out) {
     dec = Utf8Decoder{};
 }
 
+// A decoded character: a C1 control is dropped, typographic punctuation
+// becomes its plain form, anything else outside Latin-1 '?'.
+void put_decoded(Latin1Bytes& out, std::uint32_t code) {
+    if (code >= 0x80 && code <= 0x9F) return;
+    if (code <= 0xFF) return put(out, static_cast<unsigned char>(code));
+    const std::string_view plain = typographic_plain(code);
+    if (plain.empty()) return put(out, kOutsideLatin1);
+    for (char c : plain) put(out, static_cast<unsigned char>(c));
+}
+
+// What the bytes 0x80-0x9F mean to a Windows client (cp1252); 0 where
+// that code page leaves the byte undefined.
+constexpr std::array<std::uint16_t, 32> kWindows1252 = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
 }  // namespace
+
+std::string_view typographic_plain(std::uint32_t code) {
+    switch (code) {
+        case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: return "'";
+        case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
+        case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
+        case 0x2026: return "...";
+        case 0x20AC: return "EUR";
+        case 0x2022: case 0x2023: case 0x2043: return "*";
+        case 0x2039: return "<";
+        case 0x203A: return ">";
+        case 0x02C6: return "^";
+        case 0x02DC: return "~";
+        case 0x2122: return "TM";
+        case 0x2020: return "+";
+        case 0x2030: return "%";
+        default: return {};
+    }
+}
+
+std::string plain_typed_line(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0x7F) continue;
+        if (c < 0x80 || c > 0x9F) {
+            out.push_back(ch);
+            continue;
+        }
+        // A control byte to a terminal that honours 8-bit controls; the
+        // punctuation a Windows client meant by it goes in its place.
+        out += typographic_plain(kWindows1252[c - 0x80]);
+    }
+    return out;
+}
+
+bool printable_latin1(std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    }
+    return true;
+}
 
 Latin1Bytes utf8_decode_byte(Utf8Decoder& dec, unsigned char c) {
     Latin1Bytes out;
@@ -49,7 +113,7 @@ Latin1Bytes utf8_decode_byte(Utf8Decoder& dec, unsigned char c) {
             dec.code = (dec.code << 6) | (c & 0x3Fu);
             dec.held[dec.held_len++] = c;
             if (dec.held_len == dec.need) {
-                put(out, dec.code <= 0xFF ? static_cast<unsigned char>(dec.code) : kOutsideLatin1);
+                put_decoded(out, dec.code);
                 dec = Utf8Decoder{};
             }
             return out;
@@ -108,6 +172,13 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
+Utf8Evidence utf8_evidence(bool was_holding, const Utf8Decoder& after, const Latin1Bytes& decided) {
+    if (was_holding && after.held_len == 0 && decided.size == 1) return Utf8Evidence::confirms;
+    for (char b : decided.view())
+        if (static_cast<unsigned char>(b) >= 0x80) return Utf8Evidence::refutes;
+    return Utf8Evidence::none;
+}
+
 bool holds_utf8_sequence(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto lead = static_cast<unsigned char>(line[i]);
@@ -145,6 +216,34 @@ bool utf8_valid(std::string_view s) {
         i += n + 1;
     }
     return true;
+}
+
+bool is_utf8_text(std::string_view bytes) {
+    return utf8_valid(bytes) &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::size_t utf8_beyond_latin1(std::string_view bytes) {
+    // U+0100 and above begin with a lead byte from C4 on.
+    std::size_t n = 0;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0xC4) ++n;
+    return n;
+}
+
+std::string utf8_text_to_latin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int len = std::max(1, sequence_length(lead));  // a stray byte stays itself
+        std::uint32_t code = len == 1 ? lead : lead & (0x7Fu >> len);
+        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        out.push_back(code <= 0xFF ? static_cast<char>(code) : kOutsideLatin1);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
 }
 
 }  // namespace tarvo

@@ -69,6 +69,25 @@ std::string utf8_line_to_latin1(std::string_view line);
 void latin1_to_utf8(std::string_view text, std::string& out);
 std::string latin1_to_utf8(std::string_view text);
 
+// Typographic punctuation outside Latin-1 (curly quotes, dashes, the
+// ellipsis, the euro sign, the bullet...) in its plain ASCII form; empty for
+// any other code point. The decoder above gives these instead of '?', and
+// drops decoded C1 controls (U+0080-U+009F).
+std::string_view typographic_plain(std::uint32_t code);
+// A typed line as it enters from any transport, before the interpreter:
+// the bytes 0x80-0x9F, C1 controls to a terminal but Windows-1252
+// punctuation to the client that typed them, become that punctuation's
+// plain form or are dropped; DEL is dropped.
+std::string plain_typed_line(std::string_view latin1);
+// No control character at all (C0, DEL, C1).
+bool printable_latin1(std::string_view text);
+// What one decoded byte tells about a connection that starts in UTF-8 and has
+// not chosen yet: a character completed confirms UTF-8; a byte above 127
+// that broke a sequence or began none shows a Latin-1 terminal. `was_holding`
+// is whether the decoder held a sequence's first bytes before the byte.
+enum class Utf8Evidence { none, confirms, refutes };
+Utf8Evidence utf8_evidence(bool was_holding, const Utf8Decoder& after, const Latin1Bytes& decided);
+
 // True when the line holds at least one well-formed UTF-8 sequence of two or
 // more bytes: the sign that a Telnet user types on a UTF-8 terminal. Typed
 // Latin-1 text practically never holds one (a letter with an accent is
@@ -78,5 +97,19 @@ bool holds_utf8_sequence(std::string_view line);
 // Well-formed UTF-8 throughout: no overlong forms, surrogates or code points
 // above U+10FFFF (what a WebSocket text message must be).
 bool utf8_valid(std::string_view bytes);
+
+// A text known to be valid UTF-8 (is_utf8_text) as Latin-1, every character
+// outside Latin-1 read as '?': how the configuration file is read, whose
+// readers count those characters.
+std::string utf8_text_to_latin1(std::string_view text);
+
+// A whole text (the configuration file) written in UTF-8: every byte above
+// 0x7F belongs to a well-formed sequence, and there is at least one. Such a
+// text read as Latin-1 would show "Ã©" for every "é"; a Latin-1 text with
+// accents practically never passes (see holds_utf8_sequence).
+bool is_utf8_text(std::string_view bytes);
+// How many characters of a well-formed UTF-8 text lie outside Latin-1 (each
+// decodes to '?').
+std::size_t utf8_beyond_latin1(std::string_view bytes);
 
 }  // namespace tarvo

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,19 @@ IoResult send_some(int fd, const char* buf, std::size_t n) {
 
 void close_socket(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+int open_wakeup() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void signal_wakeup(int fd) {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the reader; nothing else can fail here.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+bool drain_wakeup(int fd) {
+    std::uint64_t count = 0;
+    return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
 
 void set_keepalive(int fd) {

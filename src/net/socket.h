@@ -148,4 +148,11 @@ private:
 
 std::string error_text(int err);
 
+// A wake-up descriptor (an eventfd) that another thread signals and the
+// loop's readiness set watches for reading like a socket.
+int open_wakeup();
+void signal_wakeup(int fd);
+// Clears the signals so far; true when there was one.
+bool drain_wakeup(int fd);
+
 }  // namespace tarvo::sock

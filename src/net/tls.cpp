@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,6 +13,12 @@
 namespace tarvo::tls {
 
 namespace {
+
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 
 // One SSL_write never takes more than this, so a retried write is a bounded copy.
 constexpr std::size_t kMaxWrite = 16384;
@@ -126,6 +133,12 @@ ContextResult context_load(const std::string& cert_path, const std::string& key_
     SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION);
     SSL_CTX_set_options(raw, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2 offers only forward-secret AEAD suites (a stolen key must not
+    // open recorded sessions); TLS 1.3 has nothing else and keeps its list.
+    if (SSL_CTX_set_cipher_list(raw, kTls12Suites) != 1) {
+        r.error = library_error();
+        return r;
+    }
     // A short write keeps the rest in the caller's buffer, which may move
     // (a ring or a growing string) between the call and its retry.
     SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -191,6 +204,8 @@ bool handshake_expired(const Session& s, std::time_t now) {
 }
 
 std::string protocol_version(const Session& s) { return s.established ? SSL_get_version(s.ssl) : ""; }
+
+std::string library_version() { return OpenSSL_version(OPENSSL_VERSION); }
 
 sock::IoResult recv_some(Session* s, int fd, char* buf, std::size_t n) {
     if (!s) return sock::recv_some(fd, buf, n);

@@ -53,6 +53,8 @@ bool established(const Session& s);
 bool handshake_expired(const Session& s, std::time_t now);
 // The negotiated protocol ("TLSv1.3"), empty before the handshake ends.
 std::string protocol_version(const Session& s);
+// The TLS library's name and version ("OpenSSL 3.0.11 19 Sep 2023").
+std::string library_version();
 
 // Reads and writes through the session when there is one, else straight on
 // the socket. A read also moves an unfinished handshake; a write before the

@@ -1,8 +1,13 @@
 #include "server/loop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "chat/delivery.h"
+#include "chat/password_checks.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
@@ -25,14 +30,48 @@ namespace {
 // Written only by signal handlers, read by the next loop turn.
 volatile std::sig_atomic_t g_stop_signal = 0;
 volatile std::sig_atomic_t g_reload_signal = 0;
+// A pipe the handlers write one byte into, watched by the loop's wait: a
+// signal that comes after the turn looked at the flags but before the wait
+// began still ends the wait at once. Both ends stay -1 where no handler is
+// installed (tests).
+int g_wake_read = -1;
+int g_wake_write = -1;
 
 constexpr std::time_t kDemotionPeriod = 900;
 constexpr std::time_t kShutdownDelay = 60;
 constexpr std::time_t kRestartDelay = 180;
 constexpr std::time_t kEndWarning = 300;
 
-void on_stop(int) { g_stop_signal = 1; }
-void on_reload(int) { g_reload_signal = 1; }
+void wake_loop() {
+    if (g_wake_write < 0) return;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake_write, "!", 1);
+    errno = saved;
+}
+
+void drain_wake_pipe() {
+    if (g_wake_read < 0) return;
+    char buf[64];
+    while (::read(g_wake_read, buf, sizeof buf) > 0) {
+    }
+}
+
+void on_stop(int) {
+    g_stop_signal = 1;
+    wake_loop();
+}
+void on_reload(int) {
+    g_reload_signal = 1;
+    wake_loop();
+}
+
+// A hang-up becomes a reload request, served after this turn's wait.
+void take_reload_signal(Server& srv) {
+    if (!g_reload_signal) return;
+    g_reload_signal = 0;
+    activity(srv, "reload asked by SIGHUP");
+    srv.settings.reload_requested = true;
+}
 
 // Takes the connections waiting on the listeners (a listener that reported
 // nothing is not asked), moves the refusals of TLS ports on, and finishes
@@ -45,6 +84,7 @@ void accept_all(Server& srv) {
     }
     farewell_pass(srv);
     resolver_pass(srv);
+    password_answers_pass(srv);
 }
 
 // Decrypted bytes waiting inside a TLS session never make a socket
@@ -65,10 +105,22 @@ void resolver_pass(Server& srv) {
         if (!line_lookup_answer(srv, a) && !provider_lookup_answer(srv, a)) http_resolver_answer(srv, a);
 }
 
-void request_stop_from_signal() { g_stop_signal = 1; }
-void request_reload_from_signal() { g_reload_signal = 1; }
+int wait_ms(const Server& srv, bool short_wait, bool tls_buffered) {
+    // A reload or stop already asked for is served in this turn: waiting
+    // first would hold it back for up to the whole wait.
+    if (tls_buffered || srv.settings.reload_requested || g_reload_signal || g_stop_signal) return 0;
+    return short_wait ? 1000 : 4000;
+}
+
+void request_stop_from_signal() { on_stop(0); }
+void request_reload_from_signal() { on_reload(0); }
 
 void install_signal_handlers() {
+    int fds[2];
+    if (g_wake_read < 0 && ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        g_wake_read = fds[0];
+        g_wake_write = fds[1];
+    }
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
@@ -83,9 +135,8 @@ void server_exit(Server& srv, int status) {
     srv.readiness.refresh();  // the last passes send to every socket that can take it now
     line_input_pass(srv);
     housekeeping_pass(srv);
-    for (auto& u : srv.users) {
-        u.link.close(&srv.readiness);
-    }
+    // Everybody still connected leaves now, each with its leave line.
+    while (!srv.users.empty()) user_remove(srv, srv.users.front());
     for (auto& h : srv.http_conns) {
         h.link.close();
     }
@@ -105,11 +156,7 @@ void run_turn(Server& srv) {
         server_exit(srv, 0);
         return;
     }
-    if (g_reload_signal) {
-        g_reload_signal = 0;
-        activity(srv, "reload asked by SIGHUP");
-        srv.settings.reload_requested = true;
-    }
+    take_reload_signal(srv);
 
     std::time_t now = srv.now();
 
@@ -163,6 +210,7 @@ void run_turn(Server& srv) {
     // pause, a stream hand-off or a lookup is pending). Listeners and users
     // stay registered in the readiness set; the short-lived HTTP connections
     // and the resolver's sockets are added for this wait only.
+    srv.readiness.watch(srv.passwords.wake_fd(), sock::Readiness::kRead);
     sock::WaitSet others;
     listeners_prepare_wait(srv, others);
     bool short_wait = users_prepare_wait(srv);
@@ -171,10 +219,14 @@ void run_turn(Server& srv) {
         srv.resolver->prepare_wait(others);
         short_wait = short_wait || srv.resolver->busy();
     }
+    srv.readiness.watch(g_wake_read, sock::Readiness::kRead);
     const bool buffered = any_link_holds_decrypted_bytes(srv);
-    srv.readiness.wait(others, buffered ? 0 : srv.clock.wait_limit_ms(short_wait ? 1000 : 4000));
+    srv.readiness.wait(others, srv.clock.wait_limit_ms(wait_ms(srv, short_wait, buffered)));
+    drain_wake_pipe();
 
-    // A reload asked by "/update" or a hang-up signal.
+    // A reload asked by "/update" or a hang-up signal, also one that came
+    // during the wait.
+    take_reload_signal(srv);
     if (srv.settings.reload_requested) {
         srv.settings.reload_requested = false;
         // Logged when read: "*log" may have just changed.

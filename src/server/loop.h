@@ -18,6 +18,10 @@ void resolver_pass(Server& srv);
 void server_exit(Server& srv, int status);
 // Runs turns until the server ends; answers the exit status.
 int run_server(Server& srv);
+// How long a turn's wait may block: 4 s, 1 s while something is about to be
+// due, nothing while a reload or a stop is waiting or a TLS session holds
+// decrypted bytes.
+int wait_ms(const Server& srv, bool short_wait, bool tls_buffered);
 
 // Set from signal handlers; read at the start of the next turn.
 void request_stop_from_signal();

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "bans/bans.h"
+#include "chat/guess_locks.h"
+#include "chat/password_checks.h"
+#include "chat/password_worker.h"
 #include "chat/user.h"
 #include "conn/hosts.h"
 #include "conn/listeners.h"
@@ -58,6 +61,12 @@ struct Server {
     HttpConnList http_conns;  // newest first
     std::uint64_t next_ticket = 1;
     std::vector<ProviderLookup> provider_lookups;
+
+    // Password hashing off the loop, the checks waiting for it, and the
+    // counters of wrong passwords.
+    PasswordWorker passwords;
+    std::vector<PasswordCheck> password_checks;
+    GuessLocks guess_locks;
 
     std::list<BanEntry> ban_list;  // newest first
     int ban_code_cursor = -1;
@@ -107,6 +116,9 @@ inline const ConfigIndex* config_view(const Server& srv) { return config_view(co
 inline std::optional<std::string> config_get(const Server& srv, std::string_view key) {
     return config_get(config_index_of(srv), key);
 }
+inline std::optional<std::string> config_get_whole(const Server& srv, std::string_view key) {
+    return config_get_whole(config_index_of(srv), key);
+}
 inline bool config_set(const Server& srv, std::string_view key, std::string_view value) {
     return config_set(config_index_of(srv), key, value);
 }
@@ -117,7 +129,9 @@ inline bool config_set_word(const Server& srv, std::string_view key, int n, std:
 
 // Settings, lucky names and address lists from the file at start-up and on
 // every reload; false when the file could not be read (every setting then
-// falls back).
+// falls back). What the read could not take as written (a UTF-8 file's
+// characters beyond Latin-1, lines longer than a line is read) is told in
+// the activity log once per load.
 bool settings_load(Server& srv);
 int setting_int(const Server& srv, std::string_view key, int minimum, int maximum, int fallback);
 void save_room(Server& srv, int room);

@@ -17,6 +17,7 @@
 #include "nameserver/nameserver.h"
 #include "net/resolver.h"
 #include "net/socket.h"
+#include "server/command_line.h"
 #include "server/loop.h"
 #include "server/server.h"
 
@@ -144,6 +145,13 @@ std::string parse_http_port(const std::optional<std::string>& value, int& port) 
 }
 
 int tarvo_main(int argc, char** argv) {
+    // The operator's options come first: they neither truncate the start-up
+    // log of a server that runs nor print the banner.
+    {
+        const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const OperatorOption op = parse_operator_option(args);
+        if (op.action != OperatorAction::none) return run_operator_option(op, argc > 0 ? argv[0] : "tarvo");
+    }
     std::FILE* log = std::fopen(kLogName, "w");
     if (!log) {
         std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
@@ -258,7 +266,10 @@ int tarvo_main(int argc, char** argv) {
     Server srv(clock, make_system_resolver(), config_path);
     srv.started_at = started_at;
     srv.run_limit = run_limit;
+    srv.passwords.start();
     settings_load(srv);
+    if (const int stale = config_remove_stale_temps(config_path); stale > 0)
+        activity(srv, "%d stale temporary files of %s removed", stale, config_path);
 
     auto porta = config_get(srv, "*porta");
     if (!porta) return fail(log, config_path, kInvalidPort);

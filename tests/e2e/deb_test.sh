@@ -32,8 +32,12 @@ dpkg-deb -e "$deb" "$tmp/control"
 # 1. The files, where the unit and the manual expect them.
 for f in usr/sbin/tarvo etc/tarvo/tarvo.conf lib/systemd/system/tarvo.service \
          usr/share/man/man8/tarvo.8.gz usr/share/man/man5/tarvo.conf.5.gz \
-         usr/share/doc/tarvo/copyright usr/share/doc/tarvo/README.md.gz; do
+         usr/share/doc/tarvo/copyright; do
   [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+# Documents: dh_compress leaves small files as they are.
+for f in README.md operations.md configuration.md commands.md; do
+  ls "$root/usr/share/doc/tarvo/$f"* >/dev/null 2>&1 || fail "the package lacks /usr/share/doc/tarvo/$f"
 done
 cmp -s "$root/etc/tarvo/tarvo.conf" "$src/conf/tarvo.conf" || fail "/etc/tarvo/tarvo.conf is not conf/tarvo.conf"
 grep -qx /etc/tarvo/tarvo.conf "$tmp/control/conffiles" || fail "/etc/tarvo/tarvo.conf is not a conffile"

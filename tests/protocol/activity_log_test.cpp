@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "core/activity.h"
+#include "server/loop.h"
+#include "http_client.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -103,6 +105,44 @@ TEST(ActivityLog, OperatorActionsNameWhoDidThem) {
         "shutdown cancelled by rui (op0) from 127.0.0.1\n",
     };
     EXPECT_EQ(log.events(), want);
+}
+
+// A registered nickname refused for its password on "/mens.html" is logged
+// with the address (never the password); the users still connected at a
+// shutdown get their leave lines.
+TEST(ActivityLog, WrongPasswordsAndLeavesAtShutdown) {
+    TestServer ts(kConf);
+    Captured log(ts);
+    auto ana = test::telnet_login(ts, "ana");
+    auto bia = test::telnet_at_prompt(ts);
+    test::type_line(ts, *bia, "bia senha1", "(op5)\r\n");
+    log.lines.clear();
+    test::ask(ts, test::post_request("/mens.html", "nome=bia&senha=errada3&msg=oi"));
+    test::ask(ts, test::post_request("/mens.html", "nome=bia&senha=senha1&msg=oi"));
+    test::ask(ts, test::post_request("/mens.html", "nome=ana&senha=qualquer&msg=oi"));  // not registered
+    ana->take_until(ts, "oi\r\n");
+    server_exit(ts.srv(), 0);
+    EXPECT_EQ(log.events(), (std::vector<std::string>{
+                                "wrong password for bia from 127.0.0.1 (/mens.html)\n",
+                                "leave ana from 127.0.0.1\n",
+                                "leave bia (op5) from 127.0.0.1\n",
+                            }));
+    EXPECT_TRUE(ts.srv().users.empty());
+}
+
+// The same at login and at a nickname change; a name typed without a
+// password is only the usual question, not a wrong password.
+TEST(ActivityLog, WrongPasswordAtLoginAndNicknameChange) {
+    TestServer ts(kConf);
+    Captured log(ts);
+    auto ana = test::telnet_login(ts, "ana");
+    auto bia = test::telnet_at_prompt(ts);
+    log.lines.clear();
+    test::type_line(ts, *bia, "bia errada1", "\r\n");
+    test::type_line(ts, *bia, "bia", "\r\n");  // no password typed: nothing to log
+    test::type_line(ts, *ana, "/nome bia outra2", "\r\n");
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"wrong password for bia from 127.0.0.1 (login)\n",
+                                                      "wrong password for bia from 127.0.0.1 (/nome)\n"}));
 }
 
 TEST(ActivityLog, SettingZeroSilencesIt) {

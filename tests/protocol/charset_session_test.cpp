@@ -36,6 +36,22 @@ protected:
         ADD_FAILURE() << "no user " << nick;
         return ts->srv().users.front();
     }
+    // A new Telnet connection through the prompt and the greeting, both kept.
+    struct Greeted {
+        std::unique_ptr<TestClient> client;
+        std::string prompt;
+        std::string greeting;
+    };
+    Greeted telnet_greeted() {
+        ts->advance(11);
+        Greeted g{std::make_unique<TestClient>(ts->line_port()), {}, {}};
+        g.prompt = g.client->take_until(*ts, "ENTER\r\n");
+        g.client->send("\r\n");
+        g.client->take_until(*ts, "escrever\r\n");
+        ts->advance(2);
+        g.greeting = g.client->take_until(*ts, "?n\r\n");
+        return g;
+    }
     std::unique_ptr<TestServer> ts;
 };
 
@@ -63,11 +79,11 @@ TEST_F(CharsetSession, Utf8AndLatin1TerminalsAndABrowserSeeTheSameAccents) {
     test::stream_text(*ts, *stream);
 
     // UTF-8 in: everybody gets the same characters in their own bytes.
-    const std::string euro = "\xE2\x82\xAC";  // outside Latin-1
-    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? ?\r\n"));
-    EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" João. olá, tudo bem? ?\r\n"));
+    const std::string euro = "\xE2\x82\xAC";  // outside Latin-1: its plain form goes on
+    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? EUR\r\n"));
+    EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" João. olá, tudo bem? EUR\r\n"));
     std::string seen = test::stream_text(*ts, *stream);
-    EXPECT_NE(seen.find(latin1("João. olá, tudo bem? ?</font>")), std::string::npos) << seen;
+    EXPECT_NE(seen.find(latin1("João. olá, tudo bem? EUR</font>")), std::string::npos) << seen;
 
     // Latin-1 in, UTF-8 out; the Latin-1 terminal is never switched.
     EXPECT_EQ(type(*ana, latin1("ótimo, e você?"), "\r\n"), latin1(" ana. ótimo, e você?\r\n"));
@@ -133,16 +149,13 @@ TEST_F(CharsetSession, DetectionNeedsAWellFormedSequence) {
 
 TEST_F(CharsetSession, SettingMakesUtf8TheStartOfTelnetButNotOfQuendil) {
     start("*utf8\n");
-    ts->advance(11);
-    TestClient c(ts->line_port());
-    EXPECT_EQ(c.take_until(*ts, "ENTER\r\n"), "+OK Para telnet pressione ENTER\r\n");
-    c.send("\r\n");
-    c.take_until(*ts, "escrever\r\n");
-    ts->advance(2);
-    EXPECT_NE(c.take_until(*ts, "?n\r\n").find(utf8(u8"Para conhecer as opções pressione ? e ENTER\r\n")),
-              std::string::npos);
-    // A Latin-1 byte that starts no well-formed sequence passes as itself.
-    EXPECT_NE(type(c, "Jo\xE3o", utf8(u8"conversação\r\n")).find(utf8(u8".João  Entra")), std::string::npos);
+    const Greeted g = telnet_greeted();
+    TestClient& c = *g.client;
+    EXPECT_EQ(g.prompt, "+OK Para telnet pressione ENTER\r\n");
+    EXPECT_NE(g.greeting.find(utf8(u8"Para conhecer as opções pressione ? e ENTER\r\n")), std::string::npos);
+    // A Latin-1 byte that starts no well-formed sequence passes as itself,
+    // and the connection turns Latin-1 from there on.
+    EXPECT_NE(type(c, "Jo\xE3o", latin1("conversação\r\n")).find(latin1(".João  Entra")), std::string::npos);
     EXPECT_EQ(ts->srv().users.front().nick, latin1("João"));
 
     // Quendil stays Latin-1, in both directions.
@@ -153,6 +166,42 @@ TEST_F(CharsetSession, SettingMakesUtf8TheStartOfTelnetButNotOfQuendil) {
     q.take_until(*ts, "Quendil\r\n");
     ts->advance(2);
     EXPECT_NE(q.take_until(*ts, "?n").find(latin1("opções")), std::string::npos);
+}
+
+// With "*utf8", the first screen is UTF-8; the first bytes above 127 a user
+// types settle the connection: Latin-1 when they are not UTF-8 (the bytes
+// kept as typed), UTF-8 for good when they are.
+TEST_F(CharsetSession, Utf8StartGivesWayToALatin1TerminalAtItsFirstAccent) {
+    struct Case {
+        const char* name;
+        std::string first;  // the first line with a byte above 127
+        bool stays_utf8;
+        std::string first_echo;
+        std::string later;  // a later line: the choice holds
+        std::string later_echo;
+    } cases[] = {
+        {"accent then letter", "ol\xE1 todos", false, " Joana. ol\xE1 todos\r\n", "\xC3\xA0 toa",
+         " Joana. \xC3\xA0 toa\r\n"},
+        {"line ends in an accent", "voc\xEA", false, " Joana. voc\xEA\r\n", "\xC3\xA0 toa", " Joana. \xC3\xA0 toa\r\n"},
+        {"byte that begins nothing", "1\xBA lugar", false, " Joana. 1\xBA lugar\r\n", "a\xE7\xE3o", " Joana. a\xE7\xE3o\r\n"},
+        {"well-formed", "ol\xC3\xA1 todos", true, utf8(u8" Joana. olá todos\r\n"), "a\xE7\xE3o",
+         utf8(u8" Joana. ação\r\n")},
+    };
+    for (const Case& k : cases) {
+        start("*utf8\n");
+        const Greeted g = telnet_greeted();
+        TestClient& c = *g.client;
+        EXPECT_NE(g.greeting.find(utf8(u8"Para conhecer as opções")), std::string::npos) << k.name;
+        type(c, "Joana", utf8(u8"conversação\r\n"));
+        ts->advance(30);
+        ts->turn();
+        c.take(20);
+        EXPECT_EQ(type(c, k.first, "\r\n"), k.first_echo) << k.name;
+        const User& u = ts->srv().users.front();
+        EXPECT_EQ(u.charset.utf8, k.stays_utf8) << k.name;
+        EXPECT_TRUE(u.charset.chosen) << k.name;
+        EXPECT_EQ(type(c, k.later, "\r\n"), k.later_echo) << k.name;
+    }
 }
 
 }  // namespace

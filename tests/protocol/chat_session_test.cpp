@@ -4,6 +4,8 @@
 // flood score of the address low (it decays one point per second).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <arpa/inet.h>
 
 #include "conn/hosts.h"
@@ -194,10 +196,11 @@ TEST_F(ChatProtocol, RegisteredNicknamesAndAStaleHolder) {
                   std::string::npos,
               true);
     EXPECT_EQ(luis->take_until(*ts, latin1("(op3)\r\n")), latin1(".Marcos  Entra na conversação (op3)\r\n"));
-    EXPECT_EQ(ts->dir().read("tarvo.conf"),
+    // Dated today; the old password words became the new form at these logins.
+    EXPECT_EQ(std::regex_replace(ts->dir().read("tarvo.conf"), std::regex(R"(\$argon2id\$[^ \n]+)"), "<hash>"),
               "*maxconec 10\n*sala3 a0\n*sala9 a0\n"
-              "luis Luis - senha1 14/11/2023\n"
-              "markos Marcos 3 zGaF:%`4VVZO5pK<HLZ*o=yV[ 14/11/2023\n");
+              "luis Luis - <hash> 14/11/2023\n"
+              "markos Marcos 3 <hash> 14/11/2023\n");
 
     // The owner comes back on a new connection while the old one still holds the name.
     auto again = telnet();

@@ -29,7 +29,9 @@ TEST(HttpPages, HomePageNamesTheServerAndThePorts) {
     const std::string hp = n(ts.http_port());
     EXPECT_EQ(ask(ts, get_request("/")),
               kHeader +
-                  "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\n"
+                  "<HTML><HEAD><TITLE>Bate-papo</TITLE>"
+                  "<META NAME=\"viewport\" CONTENT=\"width=device-width, initial-scale=1\">"
+                  "</HEAD>\r\n<SCRIPT LANGUAGE=\"JavaScript1.1\"> <!--\r\n"
                   "function chat() {\r\n  var data=new Date();\r\n  window.open(\"http://chat.example:" + hp +
                   "/chat.html\",data.getTime(),\"toolbar=no,location=no,directories=no,status=yes,menubar=no,"
                   "scrollbars=yes,resizable=yes,menubar=no\");\r\n}\r\n // --> </script>\r\n<body bgcolor=\"#B08060\" "

@@ -86,7 +86,9 @@ TEST(HttpReader, LongRequestLineIsRoutedOnItsFirst797Characters) {
     std::string line = "GET " + std::string(792, '/') + "/chat.html" + std::string(194, 'x');
     ASSERT_EQ(line.size(), 1000u);
     std::string got = ask(ts, line + "\r\n\r\n");
-    const std::string home_start = kHeader + "<HTML><HEAD><TITLE>Bate-papo</TITLE></HEAD>\r\n<SCRIPT";
+    const std::string home_start = kHeader +
+                                   "<HTML><HEAD><TITLE>Bate-papo</TITLE>"
+                                   "<META NAME=\"viewport\" CONTENT=\"width=device-width, initial-scale=1\"></HEAD>\r\n<SCRIPT";
     EXPECT_EQ(got.substr(0, home_start.size()), home_start);
 }
 

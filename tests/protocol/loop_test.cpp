@@ -128,6 +128,26 @@ TEST(Loop, HangupReloadsSettings) {
     EXPECT_EQ(ts.srv().settings.entry_message, "Depois");
 }
 
+// A reload asked by "/update" (which sets the flag) or by SIGHUP is done in
+// the next turn, whose wait does not block: waiting first held it back for
+// up to the whole 4-second wait.
+TEST(Loop, ReloadIsDoneInTheNextTurnWithoutWaiting) {
+    test::TestServer ts("*titulo Antes\n");
+    ts.turn();
+    EXPECT_EQ(ts.clock().last_wait_request(), 4000) << "idle: the long wait";
+    for (bool by_signal : {false, true}) {
+        const std::string title = by_signal ? "Sinal" : "Comando";
+        ts.dir().write("tarvo.conf", "*titulo " + title + "\n");
+        if (by_signal) request_reload_from_signal();
+        else ts.srv().settings.reload_requested = true;
+        ts.turn();
+        EXPECT_EQ(ts.clock().last_wait_request(), 0) << title;
+        EXPECT_EQ(ts.srv().settings.entry_message, title);
+        ts.turn();
+        EXPECT_EQ(ts.clock().last_wait_request(), 4000) << title;
+    }
+}
+
 TEST(Loop, DemotionPeriodRestartsEvery900Seconds) {
     test::TestServer ts("");
     std::time_t start = ts.srv().demotion_period_start;

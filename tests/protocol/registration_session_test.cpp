@@ -3,6 +3,8 @@
 // use) the new records.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/harness.h"
 
 namespace tarvo {
@@ -48,7 +50,8 @@ TEST_F(RegistrationProtocol, OperatorRegistersANicknameFromRoomNine) {
     EXPECT_EQ(type(*op, "abc123", "\r\n"),
               "*.Digite + para registrar apelido como permanente, ou / para registro normal\r\n");
     EXPECT_EQ(type(*op, "/", "\r\n"), "*.Apelido registrado sem permanência\r\n");
-    EXPECT_NE(conf().find("\nfulanu fulano - zGaF:%`4VVZO5pK<HLZ*o=yV[ 14/11/2023\n"), std::string::npos) << conf();
+    EXPECT_TRUE(std::regex_search(conf(), std::regex(R"(\nfulanu fulano - \$argon2id\$v=19\$m=8,t=1,p=1\$[^ ]+ 14/11/2023\n)")))
+        << conf();
 
     auto wrong = at_prompt();
     EXPECT_EQ(type(*wrong, "fulano abc124", "\r\n"),
@@ -73,9 +76,8 @@ TEST_F(RegistrationProtocol, OwnRegistrationKeepsTheRoomOutOfTheDialogue) {
               "*.Apelido registrado; digite um endereço de e-mail válido, para\r\n"
               "recuperação de sua senha caso a perca (opcional) ou / para terminar\r\n");
     EXPECT_EQ(type(*ana, "fulano@exemplo.com", "\r\n"), "*.E-mail foi registrado\r\n");
-    EXPECT_NE(conf().find("\nfulanu Fulano - %NJDXjdma`M#n6\"ZANsQ$)IMO 14/11/2023\n"
-                          "*regmailfulanu fulano@exemplo.com\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(conf(), std::regex(R"(\nfulanu Fulano - \$argon2id\$[^ ]+ 14/11/2023\n)"
+                                                     R"(\*regmailfulanu fulano@exemplo.com\n)")))
         << conf();
     // Nothing typed in the dialogue reached the room.
     ts->turn(2);
@@ -111,11 +113,12 @@ TEST_F(RegistrationProtocol, OwnRegistrationCannotTakeOverAnOperatorsRecord) {
     type(*op, "abc123", "\r\n");
     type(*op, "abc123", "\r\n");
     EXPECT_EQ(type(*op, "/", "\r\n"), "*.Apelido registrado sem permanência\r\n");
-    const std::string owners = "\nfulanu fulano - zGaF:%`4VVZO5pK<HLZ*o=yV[ 14/11/2023\n";
-    EXPECT_NE(conf().find(owners), std::string::npos) << conf();
+    const std::string conf_before = conf();
+    EXPECT_TRUE(std::regex_search(conf_before, std::regex(R"(\nfulanu fulano - \$argon2id\$[^ ]+ 14/11/2023\n)")))
+        << conf_before;
 
     EXPECT_EQ(type(*holder, "intruso1", "\r\n"), "> Cancelado porque alguém registrou o nome\r\n");
-    EXPECT_NE(conf().find(owners), std::string::npos) << conf();
+    EXPECT_EQ(conf(), conf_before);
     // The dialogue is over: the next line goes to the room.
     EXPECT_EQ(record_of("Fulano").dlg_step, 0);
 

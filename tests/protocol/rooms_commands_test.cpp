@@ -1,6 +1,7 @@
 // Room commands and nickname changes over loopback, as other users see them.
 #include <gtest/gtest.h>
 
+#include "chat/password_hash.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -9,11 +10,10 @@ namespace {
 using test::TestClient;
 using test::TestServer;
 
-// bia is a registered level-0 operator; every client is at 127.0.0.1.
-constexpr const char* kConf =
-    "*maxconec 10\n"
-    "*sala3 a0 Geral\n"
-    "bia Bia 0 senha1 14/11/2023\n";
+// bia is a registered level-0 operator; every client is at 127.0.0.1. Her
+// password is stored in the current form, so her login rewrites nothing.
+const std::string kRecord = "bia Bia 0 " + password_hash_new("senha1", kCheapCost) + " 14/11/2023\n";
+const std::string kConf = "*maxconec 10\n*sala3 a0 Geral\n" + kRecord;
 
 class RoomCommands : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ TEST_F(RoomCommands, JoiningAndMakingTheRoomPrivateSendsTheGuestBack) {
     EXPECT_EQ(type(*bia, "/3+pc", "sala\r\n"), "*.Sala 3 privativa (por Bia)\r\n.ana  Sai da sala\r\n");
     EXPECT_EQ(ana->take_until(ts, "ana\r\n"),
               "*.Sala 3 privativa (por Bia)\r\n*.Você está na sala 0\r\nana\r\n");
-    EXPECT_EQ(ts.dir().read("tarvo.conf"), "*maxconec 10\n*sala3 p1 Geral\nbia Bia 0 senha1 14/11/2023\n");
+    EXPECT_EQ(ts.dir().read("tarvo.conf"), "*maxconec 10\n*sala3 p1 Geral\n" + kRecord);
     EXPECT_EQ(type(*ana, "/3", "sala\r\n"), "> Permissão negada, contate administrador da sala\r\n");
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 
+#include "net/charset.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -47,6 +48,53 @@ TEST(CommandLine, InvalidOption) {
     auto r = run_binary(dir, {"-x"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Opcao invalida:  -x; tente " + dir.file("tarvo") + " sem parametros para obter ajuda.\n");
+}
+
+// The operator's options print on standard output (UTF-8, like the
+// start-up errors), exit 0, and leave the start-up log alone.
+TEST(CommandLine, VersionAndHelp) {
+    TempDir dir;
+    dir.write("tarvo-Win-debug.log", "log of the running server\n");
+    for (const char* option : {"--version", "-v"}) {
+        auto r = run_binary(dir, {option});
+        EXPECT_EQ(r.exit_status, 0) << option;
+        EXPECT_EQ(r.out.rfind("tarvo 0.95b\nOpenSSL ", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    }
+    for (const char* option : {"--help", "-h"}) {
+        auto r = run_binary(dir, {option});
+        EXPECT_EQ(r.exit_status, 0) << option;
+        EXPECT_EQ(r.out.rfind(latin1_to_utf8("Uso: " + dir.file("tarvo") + " OPÇÃO\n-papo "), 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(latin1_to_utf8("-admin APELIDO             registra APELIDO como operador de nível 0")),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(run_binary(dir, {"-admin"}).exit_status, 1);
+    EXPECT_EQ(dir.read("tarvo-Win-debug.log"), "log of the running server\n");
+}
+
+TEST(CommandLine, ConfigurationCheckTouchesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("tarvo.conf");
+    struct Case {
+        std::string conf;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"*porta 2323\n*hporta abc\n", 1,
+         path + ": codificação ISO-8859-1\n" + path +
+             ":2: *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)\n"},
+        {"*porta 2323\n*hporta 8080\n*servidor Ol\xC3\xA1\n", 0,
+         path + ": codificação UTF-8\nconfiguração OK\n"},
+    };
+    for (const auto& c : cases) {
+        dir.write("tarvo.conf", c.conf);
+        auto r = run_binary(dir, {"-teste"});
+        EXPECT_EQ(r.exit_status, c.status) << c.conf;
+        EXPECT_EQ(r.out, latin1_to_utf8(c.out));
+        EXPECT_FALSE(dir.exists("tarvo-Win-debug.log"));
+        EXPECT_EQ(dir.read("tarvo.conf"), c.conf);
+    }
 }
 
 TEST(CommandLine, RunLimitNotAboveZeroFails) {
@@ -156,6 +204,30 @@ TEST(StartUp, ListensWritesPidAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(test::read_until(c, "finalizado\r\n"), "*.Administração: Chat sendo finalizado\r\n");
     EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
     EXPECT_TRUE(c.closed(5000));
+}
+
+// The first administrator written while the server runs: the password on
+// standard input, then a login with it on the running server.
+TEST(StartUp, FirstAdministratorWhileTheServerRuns) {
+    TempDir dir;
+    test::ServingBinary server(dir, "*maxconec 5\n");
+    const std::string log = server.log();
+    auto r = test::run_binary_with_input(dir, {"-admin", "Chefe"}, "segredo1\n");
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, latin1_to_utf8("Apelido chefe registrado como operador de nível 0 em " + dir.file("tarvo.conf") + "\n"));
+    r = test::run_binary_with_input(dir, {"-admin", "chefe"}, "outra123\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(server.log(), log) << "the start-up log is the server's";
+
+    auto& c = server.connect(server.line_port());
+    test::read_until(c, "ENTER\r\n");
+    c.send("\r\n");
+    test::read_until(c, "?n\r\n");
+    c.send("Chefe segredo1\r\n");
+    const std::string entered = test::read_until(c, "(op0)\r\n");
+    EXPECT_NE(entered.find("(op0)\r\n"), std::string::npos) << entered;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
 }
 
 TEST(StartUp, SighupReloadsTheEntryMessage) {

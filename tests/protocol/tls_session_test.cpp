@@ -70,6 +70,17 @@ TEST_F(TlsProtocol, TlsTelnetUserTalksWithPlainUser) {
     EXPECT_NE(got.find("resposta em claro\r\n"), std::string::npos) << got;
 }
 
+// The activity log tells a user who came through a TLS port from a plain one.
+TEST_F(TlsProtocol, ActivityLogNamesTlsUsers) {
+    start();
+    std::vector<std::string> events;
+    ts->srv().activity_sink = [&](std::string_view line) { events.emplace_back(line.substr(20)); };
+    auto secure = tls_login("Seguro");
+    auto plain = test::telnet_login(*ts, "Claro");
+    EXPECT_EQ(events, (std::vector<std::string>{"enter Seguro from 127.0.0.1 (telnet over TLS, room 0)\n",
+                                                "enter Claro from 127.0.0.1 (telnet, room 0)\n"}));
+}
+
 TEST_F(TlsProtocol, QuendilClientOverTls) {
     start();
     ts->advance(11);
@@ -112,6 +123,31 @@ TEST_F(TlsProtocol, StalledHandshakeDelaysNobody) {
     ts->turn(2);
     EXPECT_TRUE(stalled.closed(500));
     EXPECT_EQ(ts->srv().user_count(), 2u);
+}
+
+// TLS 1.2 agrees only on forward-secret AEAD suites: a client offering
+// nothing else (a static RSA key exchange, CBC) is refused. The test
+// certificate has an elliptic-curve key, hence the ECDSA suites.
+TEST_F(TlsProtocol, Tls12OffersOnlyForwardSecretAeadSuites) {
+    start();
+    struct {
+        const char* suites;
+        bool agreed;
+    } cases[] = {
+        {"AES128-SHA", false},
+        {"AES256-GCM-SHA384", false},
+        {"ECDHE-ECDSA-AES128-SHA", false},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : cases) {
+        ts->advance(11);
+        TlsClient client(ports.line, c.suites);
+        EXPECT_EQ(client.handshake(*ts), c.agreed) << c.suites;
+        if (c.agreed) {
+            EXPECT_EQ(client.version(), "TLSv1.2") << c.suites;
+        }
+    }
 }
 
 TEST_F(TlsProtocol, GarbageInsteadOfHandshakeEndsTheConnection) {

@@ -81,10 +81,16 @@ std::vector<Frame> frames(std::string_view b) {
     EXPECT_TRUE(b.empty()) << "a partial frame";
     return out;
 }
+// A message without its time field, which every message carries.
+std::string untimed(const std::string& json) {
+    static const std::regex time(",\"s\":[0-9]+,");
+    EXPECT_TRUE(std::regex_search(json, time)) << json;
+    return std::regex_replace(json, time, ",", std::regex_constants::format_first_only);
+}
 std::vector<std::string> texts(std::string_view b) {
     std::vector<std::string> out;
     for (const Frame& f : frames(b))
-        if (f.op == kWsText) out.push_back(f.payload);
+        if (f.op == kWsText) out.push_back(untimed(f.payload));
     return out;
 }
 bool has(const std::vector<std::string>& v, std::string_view s) {
@@ -102,8 +108,15 @@ std::unique_ptr<TestClient> ws_at_prompt(TestServer& ts) {
     ts.turn(2);
     ts.advance(2);
     const std::string greeting = c->take_until(ts, "Respeite as normas", 5);
-    EXPECT_TRUE(has(texts(greeting), "{\"c\":\"n\",\"t\":\"Para conhecer as op\xc3\xa7\xc3\xb5""es pressione ? e ENTER\"}"))
+    // The web's words where Telnet's name keys.
+    const std::vector<std::string> got = texts(greeting);
+    EXPECT_TRUE(has(got, "{\"c\":\"n\",\"t\":\"Para conhecer as op\xc3\xa7\xc3\xb5""es, use o bot\xc3\xa3o Ajuda ou envie ?\"}"))
         << greeting;
+    EXPECT_TRUE(has(got, "{\"c\":\"n\",\"t\":\"Respeite as normas: veja o bot\xc3\xa3o Normas ou envie ?n\"}"))
+        << greeting;
+    EXPECT_NE(greeting.find(", para detalhes envie ?quantos\""), std::string::npos) << greeting;
+    EXPECT_EQ(greeting.find("tecle"), std::string::npos) << greeting;
+    EXPECT_EQ(greeting.find("pressione"), std::string::npos) << greeting;
     return c;
 }
 
@@ -131,7 +144,7 @@ TEST(WebSocketSession, ChatsWithATelnetUserBothWaysWithAccents) {
 
     ts.advance(3);
     w->send(text_frame("tudo \xc3\xb3timo \xe2\x82\xac"));
-    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia. tudo ótimo ?\r\n"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia. tudo ótimo EUR\r\n"));
     w->take_until(ts, "\"}", 5);
 
     // A fragmented message with a ping between its pieces.
@@ -165,6 +178,41 @@ TEST(WebSocketSession, ChatsWithATelnetUserBothWaysWithAccents) {
     EXPECT_TRUE(closing.ends_with(std::string("\x88\x02\x03\xe8", 4))) << closing;
     ts.turn(2);
     EXPECT_EQ(ts.srv().user_count(), 1u);
+}
+
+TEST(WebSocketSession, MessagesCarryTheServerTimeAndASenderGetsItsPrivateCopy) {
+    TestServer ts("*maxhconec 10\n*maxconec 5\n");
+    auto ana = test::telnet_login(ts, "ana");
+    auto w = ws_at_prompt(ts);
+    ts.advance(3);
+    w->send(text_frame("bia"));
+    w->take_until(ts, "Entra na conversa", 5);
+    ts.advance(30);
+    ts.turn();
+    w->take(20);
+    ana->take(20);
+
+    test::type_line(ts, *ana, "bom dia", "\r\n");
+    std::vector<Frame> got = frames(w->take_until(ts, "\"}", 5));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload,
+              "{\"c\":\"n\",\"s\":" + std::to_string(ts.srv().now()) + ",\"t\":\" ana. bom dia\",\"r\":\"0\"}");
+
+    // The WebSocket sender's own copy, in its own class; the Telnet
+    // recipient's bytes are those of any private message.
+    ts.advance(7);
+    w->send(text_frame("/ana segredo \xc3\xa0 toa"));
+    EXPECT_EQ(ana->take_until(ts, "\r\n", 5), latin1(" bia(pvt). segredo \xe0 toa\r\n"));
+    got = frames(w->take_until(ts, "\"}", 5));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, "{\"c\":\"o\",\"s\":" + std::to_string(ts.srv().now()) +
+                                  ",\"t\":\"Voc\xc3\xaa para ana: segredo \xc3\xa0 toa\",\"r\":\"0\"}");
+
+    // A Telnet sender gets no copy.
+    ts.advance(3);
+    ana->send("/bia oi\r\n");
+    EXPECT_NE(w->take_until(ts, "\"}", 5).find(" ana(pvt). oi"), std::string::npos);
+    EXPECT_EQ(ana->take(50), "");
 }
 
 TEST(WebSocketSession, BrokenFramesCloseWithTheirCode) {
@@ -226,7 +274,7 @@ TEST(WebSocketSession, AdmissionRefusesOverThePerAddressLimit) {
     ASSERT_TRUE(got.starts_with(kSwitching)) << got;
     const std::vector<Frame> f = frames(std::string_view(got).substr(kSwitching.size()));
     ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[0].payload, "{\"c\":\"a\",\"t\":\"N\xc3\xa3o \xc3\xa9 permitido mais de 1 conex\xc3\xb5""es por m\xc3\xa1quina.\"}");
+    EXPECT_EQ(untimed(f[0].payload), "{\"c\":\"a\",\"t\":\"N\xc3\xa3o \xc3\xa9 permitido mais de 1 conex\xc3\xb5""es por m\xc3\xa1quina.\"}");
     EXPECT_EQ(f[1].op, kWsClose);
     EXPECT_EQ(f[1].payload, std::string("\x03\xf0", 2));
     EXPECT_EQ(ts.srv().user_count(), 1u);

@@ -55,6 +55,9 @@ std::string TempDir::read(std::string_view name) const {
 bool TempDir::exists(std::string_view name) const { return fs::exists(file(name)); }
 
 TestServer::TestServer(std::string_view conf, std::time_t start, Loopback on) : clock_(start), on_(on) {
+    // The program ignores SIGPIPE from its start (a TLS write to a peer that
+    // hung up raises it); the in-process server must too.
+    ::signal(SIGPIPE, SIG_IGN);
     // Fixed local time zone so dates in tests are predictable.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -64,6 +67,7 @@ TestServer::TestServer(std::string_view conf, std::time_t start, Loopback on) : 
     resolver_->names[htonl(INADDR_LOOPBACK)] = "localhost";
     resolver_->names[*parse_address("::1")] = "localhost";
     srv_ = std::make_unique<Server>(clock_, std::move(resolver), dir_.file("tarvo.conf"));
+    srv_->passwords.set_cost(kCheapCost);
     settings_load(*srv_);
     const auto stack = on == Loopback::ipv6 ? sock::Stack::ipv6 : sock::Stack::ipv4;
     auto line = sock::listen_tcp(0, true, stack);
@@ -78,7 +82,10 @@ TestServer::TestServer(std::string_view conf, std::time_t start, Loopback on) : 
 TestServer::~TestServer() = default;
 
 void TestServer::turn(int n) {
-    for (int i = 0; i < n && !srv_->exit_status; ++i) run_turn(*srv_);
+    for (int i = 0; i < n && !srv_->exit_status; ++i) {
+        if (!hold_passwords_) srv_->passwords.step();
+        run_turn(*srv_);
+    }
 }
 
 void TestServer::advance_turns(std::time_t seconds) {
@@ -226,7 +233,9 @@ std::string read_all_fd(int fd) {
     return out;
 }
 
-int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd) {
+// Standard output to out_fd; standard input from in_fd (else /dev/null);
+// standard error to err_fd (else inherited).
+int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int in_fd = -1, int err_fd = -1) {
     int pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -235,7 +244,8 @@ int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd) 
             ::dup2(out_fd, 1);
             ::close(out_fd);
         }
-        int devnull = ::open("/dev/null", O_RDONLY);
+        if (err_fd >= 0) ::dup2(err_fd, 2);
+        int devnull = in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, 0);
         std::string argv0 = dir.file("tarvo");
         std::vector<char*> argv;
@@ -313,6 +323,38 @@ RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
     r.exit_status = wait_pid(pid, timeout);
     reader.join();
     ::close(pipefd[0]);
+    r.log = dir.read("tarvo-Win-debug.log");
+    return r;
+}
+
+RunResult run_binary_with_input(const TempDir& dir, const std::vector<std::string>& args, std::string_view input) {
+    // The binary may end before reading its input: a write must not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    int out[2], err[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    const int pid = spawn(dir, args, out[1], in[0], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(in[0]);
+    RunResult r;
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(in[1]);
+    });
+    std::thread err_reader([&] { r.err = read_all_fd(err[0]); });
+    r.out = read_all_fd(out[0]);
+    r.exit_status = wait_pid(pid, std::chrono::seconds(60));
+    writer.join();
+    err_reader.join();
+    ::close(out[0]);
+    ::close(err[0]);
     r.log = dir.read("tarvo-Win-debug.log");
     return r;
 }

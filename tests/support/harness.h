@@ -53,8 +53,11 @@ public:
     int http_port() const { return http_port_; }
     Loopback loopback() const { return on_; }
 
-    // Runs `n` loop turns.
+    // Runs `n` loop turns. Password jobs given to the worker finish just
+    // before each turn (its descriptor then wakes the turn), unless held.
     void turn(int n = 1);
+    // While held, password jobs wait: a test can keep many of them running.
+    void hold_passwords(bool hold) { hold_passwords_ = hold; }
     void advance(std::time_t seconds) { clock_.advance(seconds); }
     // Advances time one second at a time, running a turn after each step.
     void advance_turns(std::time_t seconds);
@@ -67,6 +70,7 @@ private:
     int line_port_ = 0;
     int http_port_ = 0;
     Loopback on_ = Loopback::ipv4;
+    bool hold_passwords_ = false;
 };
 
 // A raw loopback client. Reads never block for long: the server runs in the
@@ -119,9 +123,13 @@ struct RunResult {
     int exit_status = -1;  // -1 when killed by a signal or timed out
     std::string out;       // standard output
     std::string log;       // tarvo-Win-debug.log in dir
+    std::string err;       // standard error (run_binary_with_input only)
 };
 RunResult run_binary(const TempDir& dir, const std::vector<std::string>& args,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The same with `input` on standard input (a pipe, not a terminal) and
+// standard error captured.
+RunResult run_binary_with_input(const TempDir& dir, const std::vector<std::string>& args, std::string_view input);
 
 // Ports for the real binary. A port picked free can be taken by another
 // program before the binary binds it, so the two runners below pick new ports

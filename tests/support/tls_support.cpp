@@ -80,6 +80,11 @@ TlsClient::TlsClient(int port) {
     SSL_set_connect_state(ssl_);
 }
 
+TlsClient::TlsClient(int port, const char* tls12_suites) : TlsClient(port) {
+    SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
+    SSL_set_cipher_list(ssl_, tls12_suites);
+}
+
 TlsClient::~TlsClient() {
     SSL_free(ssl_);
     SSL_CTX_free(ctx_);

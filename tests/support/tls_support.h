@@ -34,6 +34,8 @@ TlsPorts open_tls_ports(TestServer& ts);
 class TlsClient {
 public:
     explicit TlsClient(int port);
+    // A TLS 1.2 client offering only the suites of `tls12_suites` (OpenSSL names).
+    TlsClient(int port, const char* tls12_suites);
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;

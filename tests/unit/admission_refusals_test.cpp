@@ -16,7 +16,7 @@ namespace {
 // The server's unmasked text frame with the page's message, then the close
 // frame with code 1008.
 std::string ws_refusal(std::string_view latin1_text) {
-    const std::string json = "{\"c\":\"a\",\"t\":\"" + latin1_to_utf8(latin1_text) + "\"}";
+    const std::string json = "{\"c\":\"a\",\"s\":1700000000,\"t\":\"" + latin1_to_utf8(latin1_text) + "\"}";
     std::string f = "\x81";
     if (json.size() < 126) {
         f.push_back(static_cast<char>(json.size()));
@@ -90,7 +90,7 @@ TEST(AdmissionRefusals, EachRefusalOnEachTransport) {
             EXPECT_EQ(refusal_bytes(c.refusal, Framing::stream, c.figure), c.stream);
         }
         if (c.ws) {
-            EXPECT_EQ(refusal_bytes(c.refusal, Framing::websocket, c.figure), ws_refusal(c.ws));
+            EXPECT_EQ(refusal_bytes(c.refusal, Framing::websocket, c.figure, 1700000000), ws_refusal(c.ws));
         }
     }
 }

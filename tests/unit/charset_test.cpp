@@ -22,11 +22,11 @@ const DecodeCase kDecodeCases[] = {
     {"ascii and line ends untouched", "ola, tudo bem?\r\n", "ola, tudo bem?\r\n"},
     {"two-byte letters", "Jo\xc3\xa3o", "João"},
     {"capitals and cedilla", "\xc3\x87" "\xc3\x83" "O", "ÇÃO"},
-    {"edges of Latin-1", "\xc2\xa0" "\xc3\xbf" "\xc2\x80", "\xa0\xff\x80"},
+    {"edges of Latin-1", "\xc2\xa0" "\xc3\xbf" "\xc2\x80", "\xa0\xff"},  // a C1 control is dropped
     {"twelve accented letters", "\xc3\x81\xc3\x89\xc3\x8d\xc3\x93\xc3\x9a\xc3\x87\xc3\x83\xc3\x95\xc3\x82\xc3\x8a\xc3\x94\xc3\x80",
      "ÁÉÍÓÚÇÃÕÂÊÔÀ"},
     {"outside Latin-1: two bytes", "a\xc4\x80" "b", "a?b"},
-    {"outside Latin-1: euro sign", "5\xe2\x82\xac", "5?"},
+    {"outside Latin-1: euro sign", "5\xe2\x82\xac", "5EUR"},
     {"outside Latin-1: four bytes", "\xf0\x9f\x98\x80!", "?!"},
     {"replacement character", "\xef\xbf\xbd", "?"},
     {"Latin-1 text passes whole", "Você está na sala 0, Recepção", "Você está na sala 0, Recepção"},
@@ -110,7 +110,8 @@ TEST(Charset, EveryLatin1ByteSurvivesTheRoundTrip) {
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
         const std::string encoded = latin1_to_utf8(one);
-        EXPECT_EQ(utf8_line_to_latin1(encoded), one) << b;
+        // C1 controls (U+0080-U+009F) are dropped where they enter.
+        EXPECT_EQ(utf8_line_to_latin1(encoded), b >= 0x80 && b <= 0x9f ? "" : one) << b;
         EXPECT_EQ(holds_utf8_sequence(encoded), b >= 0x80) << b;
     }
 }
@@ -155,6 +156,57 @@ TEST(Charset, Latin1TypingIsNeverTakenForUtf8) {
             ASSERT_EQ(utf8_line_to_latin1(line), line) << line;
         }
     }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Typographic punctuation becomes plain text at the edge, from a Windows
+// client's bytes or from UTF-8; every other C1 control and DEL goes.
+TEST(CharsetInput, PunctuationBecomesPlainAndControlsAreDropped) {
+    struct {
+        const char* typed;  // Latin-1 bytes as they arrive
+        const char* clean;
+    } latin1_cases[] = {
+        {"don\x92t", "don't"},
+        {"\x93oi\x94 \x91x\x92", "\"oi\" 'x'"},
+        {"a\x96" "b\x97" "c", "a-b-c"},
+        {"espera\x85", "espera..."},
+        {"\x80" "5", "EUR5"},
+        {"\x95 item", "* item"},
+        {"\x9b" "31mvermelho", ">31mvermelho"},  // CSI to a terminal, '>' to the Windows client that sent it
+        {"a\x81\x8d\x8f\x90\x9d" "b", "ab"},
+        {"x\x7fy", "xy"},
+        {"olá ção ÿ", "olá ção ÿ"},
+    };
+    for (const auto& c : latin1_cases) EXPECT_EQ(plain_typed_line(c.typed), c.clean) << c.typed;
+
+    struct {
+        const char* utf8;
+        const char* latin1;
+    } utf8_cases[] = {
+        {"don\xe2\x80\x99t", "don't"},
+        {"\xe2\x80\x9cok\xe2\x80\x9d", "\"ok\""},
+        {"a\xe2\x80\x93" "b\xe2\x80\x94" "c", "a-b-c"},
+        {"fim\xe2\x80\xa6", "fim..."},
+        {"\xe2\x82\xac" "10", "EUR10"},
+        {"\xe2\x80\xa2 x", "* x"},
+        {"a\xc2\x9b" "31m\xc2\x9d" "0;t\xc2\x9c" "b\xc2\x85" "c", "a31m0;tbc"},
+        {"\xf0\x9f\x98\x80", "?"},
+        {"ol\xc3\xa1", "olá"},
+    };
+    for (const auto& c : utf8_cases) EXPECT_EQ(utf8_line_to_latin1(c.utf8), c.latin1) << c.utf8;
+}
+
+TEST(CharsetInput, PrintableText) {
+    EXPECT_TRUE(printable_latin1("ana@exemplo.br"));
+    EXPECT_TRUE(printable_latin1("joão@ç.br"));
+    EXPECT_FALSE(printable_latin1("a\x9b" "b@c"));
+    EXPECT_FALSE(printable_latin1("a\x1b[31m@c"));
+    EXPECT_FALSE(printable_latin1("a\x7f@c"));
 }
 
 }  // namespace

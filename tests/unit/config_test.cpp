@@ -116,7 +116,6 @@ TEST(ConfigGet, MissingFileAnswersNothing) {
 
 TEST(ConfigRewrite, SetAndDelete) {
     const std::string line300 = "*long " + std::string(294, 'x');
-    const std::string line195 = "*long " + std::string(189, 'x');
     struct Case {
         std::string before;
         bool set;  // else delete
@@ -133,9 +132,10 @@ TEST(ConfigRewrite, SetAndDelete) {
         {"*a 1\n*b 2\n*b 3\n*c", false, "*b", "", "*a 1\n*c\n"},
         {"*a 1\n*b 2", false, "*x", "", "*a 1\n*b 2\n"},
         {"*a 1\n*b 2", false, "*b", "", "*a 1\n"},
-        // A rewrite normalises every line: control bytes gone, long lines cut.
-        {"*t a\tb\r\n" + line300 + "\n", false, "*x", "", "*t ab\n" + line195 + "\n"},
-        {"*t a\tb\r\n" + line300 + "\n", true, "*x", "1", "*t ab\n" + line195 + "\n*x 1\n"},
+        // A rewrite copies every line it does not change byte for byte:
+        // control bytes and long lines stay as they are.
+        {"*t a\tb\r\n" + line300 + "\n", false, "*x", "", "*t a\tb\r\n" + line300 + "\n"},
+        {"*t a\tb\r\n" + line300 + "\n", true, "*x", "1", "*t a\tb\r\n" + line300 + "\n*x 1\n"},
         // A line feed in a value never splits it into a second key.
         {"*a 1\n", true, "*titulo", "oi\n*semlimite\r", "*a 1\n*titulo oi*semlimite\n"},
     };
@@ -351,7 +351,8 @@ TEST(ConfigIndex, OwnRewritesAreSeenAtOnce) {
     EXPECT_EQ(config_get(f.srv, "*k"), "a X c");
     purge_registrations(f.srv, 30);
     EXPECT_EQ(config_get(f.srv, "ana"), std::nullopt);
-    EXPECT_EQ(f.dir.read("tarvo.conf"), "*titulo Depois\n*k a X c\n*novo " + std::string(189, 'n') + "\n");
+    // The purge copies the long line whole: only what is read of it is cut.
+    EXPECT_EQ(f.dir.read("tarvo.conf"), "*titulo Depois\n*k a X c\n*novo " + std::string(300, 'n') + "\n");
     // The file written by the server is what the index holds: a hand edit
     // after it is still seen.
     write_in_place(f.path, "*titulo Outro\n");

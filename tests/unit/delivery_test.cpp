@@ -420,6 +420,15 @@ TEST_F(DeliveryTest, PrivateMessageLines) {
     from_web = private_message_lines(bia, ana, "oi");
     EXPECT_EQ(from_web.to_recipient, " bia(pvt+): oi");
     EXPECT_EQ(from_web.echo, " (pvt+B)ana. oi");
+    EXPECT_EQ(from_web.echo_colour, kColourPrivate);
+    // A WebSocket sender gets its own copy in a class of its own, whatever the rooms.
+    User& cid = join("cid", 2, kWebSocket);
+    auto from_ws = private_message_lines(cid, ana, "oi");
+    EXPECT_EQ(from_ws.to_recipient, " cid(pvt+). oi");
+    EXPECT_EQ(from_ws.echo, "Voc\xea para ana: oi");
+    EXPECT_EQ(from_ws.echo_colour, kColourOwnPrivate);
+    User& dan = join("dan", 2, kQuendil);
+    EXPECT_FALSE(private_message_lines(dan, ana, "oi").echo);
 }
 
 }  // namespace

@@ -20,17 +20,39 @@ protected:
         u->state = kStateNickname;
         return *u;
     }
+    // set_nickname; when it hands a password to the worker, the answer as
+    // the loop carries it on: nothing when accepted, else the refusal it
+    // delivered (at the prompt an accepted name also enters the chat).
+    std::optional<std::string> nick(User& u, std::string_view line, bool special = false) {
+        const std::string before = u.nick;
+        const bool in_chat = user_in_chat(u);
+        auto refusal = set_nickname(srv(), u, line, special);
+        if (refusal || u.password_ticket == 0) return refusal;
+        take(u);
+        settle();
+        std::string out = take(u);
+        if (in_chat ? u.nick != before : user_in_chat(u)) return std::nullopt;
+        if (out.ends_with("\r\n")) out.resize(out.size() - 2);
+        return out;
+    }
     // A user brought into the chat through set_nickname itself.
     User& enter(std::string_view line, HostEntry* addr = nullptr) {
         User& u = newcomer(addr);
-        EXPECT_EQ(set_nickname(srv(), u, line, false), std::nullopt) << line;
+        EXPECT_EQ(nick(u, line), std::nullopt) << line;
         u.state = kStateChat;
         take(u);
         return u;
     }
     std::optional<std::string> try_nick(std::string_view line, bool special = false) {
         User& u = newcomer();
-        return set_nickname(srv(), u, line, special);
+        return nick(u, line, special);
+    }
+    // The file with every new-form password word shown as "<hash>".
+    std::string file_hashes_masked() const {
+        std::string text = dir.read("tarvo.conf");
+        for (std::size_t at = text.find("$argon2id$"); at != std::string::npos; at = text.find("$argon2id$", at))
+            text.replace(at, text.find_first_of(" \n", at) - at, "<hash>");
+        return text;
     }
 
     test::TempDir dir;
@@ -129,18 +151,19 @@ TEST_F(Nickname, RegisteredWithPlainPasswordAndWithDigest) {
     User& marcos = enter("Marcos abc123");
     EXPECT_EQ(marcos.op_level, 10);
     EXPECT_TRUE(marcos.rooms_admin.empty());
-    // Last use: the name as typed and today's date; a record used today stays as it was.
-    EXPECT_EQ(dir.read("tarvo.conf"),
+    // Last use: the name as typed and today's date; the old password words
+    // are replaced by the new form at these first logins, nothing else.
+    EXPECT_EQ(file_hashes_masked(),
               "*maxusr 50\n"
-              "luis luis 2AB senha1 14/11/2023\n"
-              "markos Marcos - zGaF:%`4VVZO5pK<HLZ*o=yV[ 14/11/2023\n");
+              "luis luis 2AB <hash> 14/11/2023\n"
+              "markos Marcos - <hash> 14/11/2023\n");
 }
 
 TEST_F(Nickname, PermanentRecordGetsADateAtLogin) {
     dir.write("tarvo.conf", "luis Luis - senha1 \nana Ana 3 segredo\n");
     enter("Luis senha1");
     enter("Ana segredo");
-    EXPECT_EQ(dir.read("tarvo.conf"), "luis Luis - senha1 14/11/2023\nana Ana 3 segredo 14/11/2023\n");
+    EXPECT_EQ(file_hashes_masked(), "luis Luis - <hash> 14/11/2023\nana Ana 3 <hash> 14/11/2023\n");
 }
 
 TEST_F(Nickname, RegisteredOwnerEvictsStaleHolders) {
@@ -151,10 +174,11 @@ TEST_F(Nickname, RegisteredOwnerEvictsStaleHolders) {
     User& debater = enter("caio", &addr_c_);
     debater.room = 5;
     User& owner = newcomer();
-    EXPECT_EQ(set_nickname(srv(), owner, "Luiz senha1", false), std::nullopt);
+    EXPECT_EQ(nick(owner, "Luiz senha1"), std::nullopt);
     EXPECT_EQ(stale.nick, "#zumbi");
     EXPECT_EQ(stale.leaving, 2);
-    EXPECT_EQ(take(other), test::latin1("*.Usuário caiu: Luis\r\n"));
+    // The owner's password is checked on the worker; its answer brings the owner in.
+    EXPECT_EQ(take(other), test::latin1("*.Usuário caiu: Luis\r\n.Luiz  Entra na conversação (op1)\r\n"));
     EXPECT_EQ(take(debater), "");
     EXPECT_EQ(owner.nick, "Luiz");
     EXPECT_EQ(owner.op_level, 1);
@@ -216,7 +240,7 @@ TEST_F(Nickname, ProviderBlocksThenNameBansInTheirOrder) {
     auto attempt = [&](std::string_view line) {
         User& u = newcomer();
         u.host = "cliente.provedor.com.br";
-        return set_nickname(srv(), u, line, false);
+        return nick(u, line);
     };
     // An unregistered name from a listed address; then the blocked provider, which an
     // exempt name passes; the name ban comes last, and needs the fold and the skeleton.
@@ -230,7 +254,7 @@ TEST_F(Nickname, ProviderBlocksThenNameBansInTheirOrder) {
     User& bia = enter("bia");
     bia.host = "cliente.provedor.com.br";
     EXPECT_EQ(set_nickname(srv(), bia, "duda", false), std::nullopt);
-    EXPECT_EQ(set_nickname(srv(), bia, "luis senha1", false), banned);
+    EXPECT_EQ(nick(bia, "luis senha1"), banned);
 }
 
 TEST_F(Nickname, UnlimitedModeTakesAOneLetterPassword) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/nickname.h"
+#include "chat/password_hash.h"
 #include "chat/registration.h"
 #include "core/config.h"
 #include "core/settings.h"
@@ -12,10 +13,9 @@
 namespace tarvo {
 namespace {
 
-// Digests written out: abc123, yihb87, nova12.
+// Digests written out: abc123, yihb87.
 constexpr const char* kAbc123 = "zGaF:%`4VVZO5pK<HLZ*o=yV[";
 constexpr const char* kYihb87 = "%NJDXjdma`M#n6\"ZANsQ$)IMO";
-constexpr const char* kNova12 = "n#1Xad5*XBYQou1mA$>Kj@aHU";
 
 class DialogueTest : public test::ChatTest {
 protected:
@@ -25,9 +25,24 @@ protected:
         srv().config_path = dir_.file("tarvo.conf");
     }
     std::string file() const { return dir_.read("tarvo.conf"); }
-    // One answer typed into the running dialogue; what it queued.
+    // The file with each new-form password word shown as "<password>" when
+    // it holds `password`, "<?>" when not: salted words differ every time.
+    std::string file_with(std::string_view password) const {
+        std::string text = file();
+        for (std::size_t at = text.find("$argon2id$"); at != std::string::npos; at = text.find("$argon2id$", at)) {
+            const std::size_t end = text.find_first_of(" \n", at);
+            const std::string word = text.substr(at, end - at);
+            const std::string shown =
+                password_check(word, password, kCheapCost).accepted ? "<" + std::string(password) + ">" : "<?>";
+            text.replace(at, word.size(), shown);
+        }
+        return text;
+    }
+    // One answer typed into the running dialogue; what it queued once a
+    // password it hands to the worker is hashed.
     std::string answer(User& u, std::string_view text) {
         dialogue_step(srv(), u, text);
+        settle();
         return take(u);
     }
     User& operator_at_menu() {
@@ -83,7 +98,7 @@ TEST_F(DialogueTest, OperatorAddsADatedRegistration) {
               "*.Digite + para registrar apelido como permanente, ou / para registro normal\r\n");
     // '/' here chooses the normal registration: it does not cancel.
     EXPECT_EQ(answer(op, "/"), "*.Apelido registrado sem permanência\r\n");
-    EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu fulano - ") + kAbc123 + " 14/11/2023\n");
+    EXPECT_EQ(file_with("abc123"), "*maxusr 20\nfulanu fulano - <abc123> 14/11/2023\n");
     EXPECT_EQ(op.dlg_step, 0);
     EXPECT_EQ(op.dlg_nick, "");
     EXPECT_EQ(op.dlg_pass, "");
@@ -94,7 +109,7 @@ TEST_F(DialogueTest, OperatorAddsAPermanentRegistrationOnlyWhenRecordsArePurged)
     User& op = operator_at_menu();
     for (const char* a : {"1", "fulano", "abc123", "abc123"}) answer(op, a);
     EXPECT_EQ(answer(op, "+"), "*.Apelido registrado como permanente\r\n");
-    EXPECT_EQ(file(), std::string("*regdias 30\nfulanu fulano - ") + kAbc123 + " \n");
+    EXPECT_EQ(file_with("abc123"), "*regdias 30\nfulanu fulano - <abc123> \n");
 
     conf("*maxusr 20\n");
     op.dlg_step = 255;
@@ -179,7 +194,7 @@ TEST_F(DialogueTest, OperatorChangesAPasswordWithTheOwnersMail) {
     EXPECT_EQ(answer(op, "nova12"), "*.Repita a senha digitada\r\n");
     EXPECT_EQ(answer(op, "nova12"), "*.Senha alterada\r\n");
     // Written anew: dated, without the old level and rooms, folded name.
-    EXPECT_EQ(file(), std::string("*regmailfulanu fulano@exemplo.com\nfulanu fulano - ") + kNova12 + " 14/11/2023\n");
+    EXPECT_EQ(file_with("nova12"), "*regmailfulanu fulano@exemplo.com\nfulanu fulano - <nova12> 14/11/2023\n");
     EXPECT_EQ(op.dlg_step, 0);
 }
 
@@ -211,15 +226,17 @@ TEST_F(DialogueTest, OwnRegistrationStoresTheFoldedPasswordAndTheMail) {
               "recuperação de sua senha caso a perca (opcional) ou / para terminar\r\n");
     EXPECT_EQ(u.registered, 1);
     EXPECT_EQ(u.dlg_step, 11);
-    EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu Fulano 3A ") + kYihb87 + " 14/11/2023\n");
+    EXPECT_EQ(file_with("yihb87"), "*maxusr 20\nfulanu Fulano 3A <yihb87> 14/11/2023\n");
 
     EXPECT_EQ(answer(u, "fulano.exemplo.com"),
               "> Endereço de e-mail inválido; tente novamente ou / para terminar\r\n");
+    // The address goes to tarvo.conf and to operators' screens: no control bytes.
+    for (const char* mail : {"ful\x9b" "1m@exemplo.com", "ful\x1b[1m@exemplo.com", "ful\x7f@exemplo.com"})
+        EXPECT_EQ(answer(u, mail), "> Endereço de e-mail inválido; tente novamente ou / para terminar\r\n");
     EXPECT_EQ(u.dlg_step, 11);
     EXPECT_EQ(answer(u, "fulano@exemplo.com"), "*.E-mail foi registrado\r\n");
     EXPECT_EQ(u.dlg_step, 0);
-    EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu Fulano 3A ") + kYihb87 +
-                          " 14/11/2023\n*regmailfulanu fulano@exemplo.com\n");
+    EXPECT_EQ(file_with("yihb87"), "*maxusr 20\nfulanu Fulano 3A <yihb87> 14/11/2023\n*regmailfulanu fulano@exemplo.com\n");
 
     // The record holds the folded digest; the login folds what is typed.
     const auto rec = registration_find(srv(), "fulanu");
@@ -248,8 +265,8 @@ TEST_F(DialogueTest, OwnRepeatIsComparedFolded) {
         if (c.registers) {
             EXPECT_EQ(reply.substr(0, 23), "*.Apelido registrado; d") << c.first << " / " << c.repeat;
             EXPECT_EQ(u.dlg_step, 11) << c.repeat;
-            EXPECT_EQ(file(), std::string("*maxusr 20\nfulanu Fulano - ") +
-                                  password_digest(fold_text(c.first, 12)) + " 14/11/2023\n")
+            EXPECT_EQ(file_with(fold_text(c.first, 12)),
+                      "*maxusr 20\nfulanu Fulano - <" + fold_text(c.first, 12) + "> 14/11/2023\n")
                 << c.first;
         } else {
             EXPECT_EQ(reply, "> As senhas são diferentes, escolha outra\r\n") << c.repeat;
@@ -285,7 +302,7 @@ TEST_F(DialogueTest, OwnRegistrationNeverReplacesARecordWrittenMeanwhile) {
     owner.registered = 1;
     answer(owner, "nova12");
     EXPECT_EQ(answer(owner, "NOVA12").substr(0, 23), "*.Apelido registrado; d");
-    EXPECT_EQ(file(), std::string("fulanu Fulano - ") + kNova12 + " 14/11/2023\n");
+    EXPECT_EQ(file_with("nova12"), "fulanu Fulano - <nova12> 14/11/2023\n");
 }
 
 TEST_F(DialogueTest, OwnRegistrationRefusalsAndDiscardedMail) {
@@ -307,7 +324,7 @@ TEST_F(DialogueTest, OwnRegistrationRefusalsAndDiscardedMail) {
               "*.E-mail foi descartado; lembre-se que devido a isto pode não ser\r\n"
               "possível recuperar seu apelido, em caso de perda da senha\r\n");
     EXPECT_EQ(u.dlg_step, 0);
-    EXPECT_EQ(file(), std::string("bia bia - ") + password_digest("aeiouç1") + " 14/11/2023\n");
+    EXPECT_EQ(file_with("aeiouç1"), "bia bia - <aeiouç1> 14/11/2023\n");
 }
 
 TEST_F(DialogueTest, SlashCancelsEveryStepButPermanenceAndMail) {

@@ -53,7 +53,7 @@ TEST(TelnetCharset, EverySplitPoint) {
         {"switch mid-line keeps the Latin-1 prefix that shows no UTF-8", "\xE9t\xE9 \xC3\xA0\r\n", latin1_undecided(),
          {"\xE9t\xE9 \xE0"}, true},
         {"chosen Latin-1 stays raw", "\xC3\xA1\r\n", latin1_chosen(), {"\xC3\xA1"}, false},
-        {"outside Latin-1 becomes ?", "\xE2\x82\xAC \xF0\x9F\x98\x80!\r\n", utf8_chosen(), {"? ?!"}, true},
+        {"outside Latin-1 becomes ?", "\xE2\x98\x83 \xF0\x9F\x98\x80!\r\n", utf8_chosen(), {"? ?!"}, true},
         {"erase removes a whole character", "ab\xC3\xA3\x7F" "c\r\n", utf8_chosen(), {"abc"}, true},
         {"unfinished sequence stored as Latin-1 before the line end", "x\xC3\r\n", utf8_chosen(), {"x\xC3"}, true},
         {"Telnet option bytes never reach the decoder", "\xC3\xFF\xFB\x01\xA1\r\n", utf8_chosen(), {"\xE1"}, true},

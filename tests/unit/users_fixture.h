@@ -25,6 +25,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         srv_ = std::make_unique<Server>(clock_, std::make_unique<TableResolver>(), "/nonexistent/tarvo.conf");
+        srv_->passwords.set_cost(kCheapCost);
         srv_->settings.max_users = 50;
         srv_->settings.room_change_delay = 0;
         srv_->settings.regmaint_delay = 60;
@@ -34,6 +35,14 @@ protected:
     }
 
     Server& srv() { return *srv_; }
+
+    // The password jobs given to the worker finish and their answers are
+    // carried on, as the next loop turn would.
+    void settle() {
+        srv_->passwords.step();
+        srv_->readiness.refresh();
+        password_answers_pass(*srv_);
+    }
 
     // A user already in the chat, in `room`, with its nickname as key.
     User& join(std::string_view nick, int room = 0, std::uint8_t transport = kTelnet, HostEntry* addr = nullptr) {

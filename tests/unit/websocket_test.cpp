@@ -1,5 +1,6 @@
 // WebSocket framing: the client frame reader fed at every split point, the
 // server frame writer, the accept key, the edge conversion and the origin rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -149,20 +150,22 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
         const char* utf8;
         const char* latin1;
     } back[] = {
-        {"a\xc3\xa7\xc3\xa3o", "a\xe7\xe3o"}, {"\xe2\x82\xac 5", "? 5"}, {"\xf0\x9f\x98\x80!", "?!"},
+        {"a\xc3\xa7\xc3\xa3o", "a\xe7\xe3o"}, {"\xe2\x98\x83 5", "? 5"}, {"\xf0\x9f\x98\x80!", "?!"},
         {"\xc2\xa0", "\xa0"},
     };
     for (const auto& c : back) EXPECT_EQ(utf8_line_to_latin1(c.utf8), c.latin1) << c.utf8;
-    EXPECT_EQ(ws_message_frame("ol\xe1 \"<b>\"\n\\", 'p', '0'),
-              ws_frame(kWsText, "{\"c\":\"p\",\"t\":\"ol\xc3\xa1 \\\"\\u003cb\\u003e\\\"\\n\\\\\",\"r\":\"0\"}"));
-    EXPECT_EQ(ws_message_frame("x", 'n', 0), ws_frame(kWsText, "{\"c\":\"n\",\"t\":\"x\"}"));
-    // A long text is cut, never split inside a character or an escape.
-    const std::string frame = ws_message_frame(std::string(3000, '\xe9'), 'n', 0);
-    EXPECT_LT(frame.size(), 2500u);
-    EXPECT_TRUE(frame.ends_with("\xc3\xa9\"}"));
+    EXPECT_EQ(ws_message_frame("ol\xe1 \"<b>\"\n\\", 'p', '0', 1700000000),
+              ws_frame(kWsText, "{\"c\":\"p\",\"s\":1700000000,\"t\":\"ol\xc3\xa1 \\\"\\u003cb\\u003e\\\"\\n\\\\\",\"r\":\"0\"}"));
+    EXPECT_EQ(ws_message_frame("x", 'n', 0, 59), ws_frame(kWsText, "{\"c\":\"n\",\"s\":59,\"t\":\"x\"}"));
+    // A long text is cut, never split inside a character or an escape, and
+    // the room and the largest time still fit.
+    const std::string frame = ws_message_frame(std::string(3000, '\xe9'), 'n', 'Z', 9999999999999);
+    EXPECT_LT(frame.size(), 2400u);
+    EXPECT_TRUE(frame.ends_with("\xc3\xa9\",\"r\":\"Z\"}"));
 }
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
+    const std::uint32_t kLoopback = htonl(0x7f000001);
     PageHost at{"http", "chat.exemplo.br", 8080, "chat.exemplo.br"};
     struct {
         const char* extra;
@@ -174,6 +177,10 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         {"", "http://chat.exemplo.br:8080", "", true},
         {"", "https://CHAT.exemplo.br:8080", "", true},
         {"", "http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"", "http://localhost:8080", "localhost:8080", true},
+        // A rebinding page asks for its own name: the Host header proves nothing.
+        {"", "http://evil.example:8080", "evil.example:8080", false},
+        {"", "http://127.0.0.1:9999", "127.0.0.1:9999", false},
         {"", "http://outro.br", "chat.exemplo.br:8080", false},
         {"", "http://chat.exemplo.br", "", false},
         {"", "http://chat.exemplo.br:8080.mal.br", "", false},
@@ -188,34 +195,45 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.has_origin = c.origin != nullptr;
         if (c.origin) h.origin = c.origin;
         h.host = c.host;
-        EXPECT_EQ(ws_origin_allowed(c.extra, h, at), c.allowed) << c.origin << " with " << c.extra;
+        EXPECT_EQ(ws_origin_allowed(c.extra, h, at, kLoopback), c.allowed) << c.origin << " with " << c.extra;
     }
-    // An IPv6 server address is named in brackets, in the Host header and in
-    // the origin alike.
-    PageHost v6{"http", "[2001:db8::1]", 8080, "2001:db8::1"};
+    // An IPv6 server address is named in brackets in the origin; "localhost"
+    // and [::1] name a server on ::1 only.
     struct {
+        const char* local;  // the address the connection arrived at; the pages name it
         const char* origin;
         const char* host;
         bool allowed;
     } bracketed[] = {
-        {"http://[2001:db8::1]:8080", "", true},
-        {"http://[2001:DB8::1]:8080", "", true},
-        {"http://[::1]:8080", "[::1]:8080", true},
-        {"http://2001:db8::1:8080", "", false},
-        {"http://[2001:db8::2]:8080", "[2001:db8::1]:8080", false},
+        {"2001:db8::1", "http://[2001:db8::1]:8080", "", true},
+        {"2001:db8::1", "http://[2001:DB8::1]:8080", "", true},
+        {"::1", "http://[::1]:8080", "[::1]:8080", true},
+        {"::1", "http://localhost:8080", "", true},
+        {"2001:db8::1", "http://2001:db8::1:8080", "", false},
+        {"2001:db8::1", "http://[2001:db8::2]:8080", "[2001:db8::1]:8080", false},
+        {"2001:db8::1", "http://[::1]:8080", "[::1]:8080", false},
+        {"2001:db8::1", "http://localhost:8080", "localhost:8080", false},
     };
     for (const auto& c : bracketed) {
+        const Address local = *parse_address(c.local);
+        PageHost v6{"http", url_host_text(local), 8080, address_text(local)};
         WsHandshake h;
         h.has_origin = true;
         h.origin = c.origin;
         h.host = c.host;
-        EXPECT_EQ(ws_origin_allowed("", h, v6), c.allowed) << c.origin;
+        EXPECT_EQ(ws_origin_allowed("", h, v6, local), c.allowed) << c.origin << " at " << c.local;
     }
     PageHost on80{"http", "chat.exemplo.br", 80, "chat.exemplo.br"};
     WsHandshake h;
     h.has_origin = true;
     h.origin = "http://chat.exemplo.br";
-    EXPECT_TRUE(ws_origin_allowed("", h, on80));
+    EXPECT_TRUE(ws_origin_allowed("", h, on80, kLoopback));
+    // "localhost" names the server only on a loopback address.
+    PageHost public_at{"http", "10.1.2.3", 8080, "10.1.2.3"};
+    h.origin = "http://localhost:8080";
+    EXPECT_FALSE(ws_origin_allowed("", h, public_at, htonl(0x0a010203)));
+    h.origin = "http://10.1.2.3:8080";
+    EXPECT_TRUE(ws_origin_allowed("", h, public_at, htonl(0x0a010203)));
 }
 
 }  // namespace

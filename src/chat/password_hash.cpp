@@ -1,0 +1,84 @@
+#include "chat/password_hash.h"
+
+#include <sodium.h>
+
+#include "chat/nickname.h"
+#include "chat/registration.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::size_t kTypedMax = 12;
+constexpr std::string_view kModernPrefix = "$argon2id$";
+
+// libsodium must be initialised once before use; it is safe to call from
+// both threads and again later.
+bool sodium_ready() {
+    static const bool ok = sodium_init() >= 0;
+    return ok;
+}
+
+bool modern_matches(std::string_view stored, std::string_view typed) {
+    // The library wants a terminated string no longer than its buffer.
+    if (stored.size() >= crypto_pwhash_STRBYTES) return false;
+    char buf[crypto_pwhash_STRBYTES] = {};
+    stored.copy(buf, stored.size());
+    return crypto_pwhash_str_verify(buf, typed.data(), typed.size()) == 0;
+}
+
+bool modern_is_current(std::string_view stored, const HashCost& cost) {
+    if (stored.size() >= crypto_pwhash_STRBYTES) return false;
+    char buf[crypto_pwhash_STRBYTES] = {};
+    stored.copy(buf, stored.size());
+    return crypto_pwhash_str_needs_rehash(buf, cost.passes, cost.memory) == 0;
+}
+
+}  // namespace
+
+std::string password_hash_new(std::string_view password, const HashCost& cost) {
+    if (!sodium_ready()) return {};
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.passes, cost.memory,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return {};
+    return std::string(out);
+}
+
+bool is_modern_password(std::string_view stored) { return stored.starts_with(kModernPrefix); }
+
+PasswordVerdictDetail password_check(std::string_view stored, std::string_view typed, const HashCost& cost) {
+    PasswordVerdictDetail v;
+    // A record without a password (a hand-written line cut short) must not
+    // hand its name and rank to whoever types the name alone.
+    if (stored.empty() || !sodium_ready()) return v;
+    typed = typed.substr(0, std::min(typed.size(), kTypedMax));
+    // Own registrations keep the folded password, so the folded form of
+    // what is typed is tried as well.
+    std::string folded = fold_text(typed, kTypedMax);
+    if (is_modern_password(stored)) {
+        if (modern_matches(stored, typed)) v.matched = std::string(typed);
+        else if (folded != typed && modern_matches(stored, folded)) v.matched = folded;
+        else {
+            wipe_secret(folded);
+            return v;
+        }
+        v.accepted = true;
+        v.needs_upgrade = !modern_is_current(stored, cost);
+    } else if (typed == stored || password_digest(typed) == stored) {
+        v.accepted = v.needs_upgrade = true;
+        v.matched = std::string(typed);
+    } else if (password_digest(folded) == stored) {
+        v.accepted = v.needs_upgrade = true;
+        v.matched = folded;
+    }
+    wipe_secret(folded);
+    return v;
+}
+
+void wipe_secret(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,211 @@
+// The operator's options: their parsing, the configuration check fed broken
+// files, and the first administrator's record.
+#include <gtest/gtest.h>
+
+#include "chat/nickname.h"
+#include "chat/registration.h"
+#include "core/config.h"
+#include "net/resolver.h"
+#include "server/command_line.h"
+#include "server/config_check.h"
+#include "server/server.h"
+#include "support/harness.h"
+
+namespace tarvo {
+namespace {
+
+using test::latin1;
+using test::TempDir;
+
+TEST(OperatorOptions, Parsing) {
+    using A = OperatorAction;
+    struct Case {
+        std::vector<std::string_view> args;
+        A action;
+        std::string nick;
+        bool replace;
+    } cases[] = {
+        {{"--version"}, A::version, "", false},
+        {{"-v"}, A::version, "", false},
+        {{"--help"}, A::help, "", false},
+        {{"-h"}, A::help, "", false},
+        {{"-teste"}, A::check, "", false},
+        {{"-admin", "Fulano"}, A::admin, "Fulano", false},
+        {{"-admin", "Fulano", "-substituir"}, A::admin, "Fulano", true},
+        {{"-admin"}, A::misuse, "", false},
+        {{"-admin", "Fulano", "-x"}, A::misuse, "", false},
+        {{"-admin", "a", "-substituir", "x"}, A::misuse, "", false},
+        {{"-teste", "x"}, A::misuse, "", false},
+        {{"--version", "x"}, A::misuse, "", false},
+        // The chat's own command line, and unknown options, go on as before.
+        {{}, A::none, "", false},
+        {{"-papo"}, A::none, "", false},
+        {{"-papo", "2"}, A::none, "", false},
+        {{"-reg2"}, A::none, "", false},
+        {{"-V"}, A::none, "", false},
+        {{"--versao"}, A::none, "", false},
+        {{"-Teste"}, A::none, "", false},
+    };
+    for (const auto& c : cases) {
+        const OperatorOption o = parse_operator_option(c.args);
+        std::string label;
+        for (auto a : c.args) label += std::string(a) + " ";
+        EXPECT_EQ(o.action, c.action) << label;
+        EXPECT_EQ(o.nick, c.nick) << label;
+        EXPECT_EQ(o.replace, c.replace) << label;
+        EXPECT_EQ(o.message.empty(), c.action != A::misuse) << label;
+    }
+}
+
+TEST(OperatorOptions, HelpHasOneLinePerOption) {
+    const std::string help = operator_help_text("tarvo");
+    for (const char* option : {"-papo ", "-reg ", "-reg2 ", "-unreg ", "-logon ", "-logoff ", "-teste ", "-admin ",
+                               "-substituir ", "--version ", "--help "})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.rfind("Uso: tarvo ", 0), 0u);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 14);
+    EXPECT_EQ(version_text().rfind("tarvo 0.95b\n", 0), 0u);
+    EXPECT_NE(version_text().find("OpenSSL"), std::string::npos);
+}
+
+std::vector<std::string> checked(const TempDir& dir, std::string_view conf) {
+    dir.write("tarvo.conf", conf);
+    ManualClock clock;
+    Server srv(clock, nullptr, dir.file("tarvo.conf"));
+    const ConfigCheck check = config_check(srv);
+    std::vector<std::string> out;
+    for (const auto& p : check.problems) out.push_back(std::to_string(p.line) + " " + p.key + ": " + p.text);
+    return out;
+}
+
+// Broken files and what the check says of each: the line, the key, the text.
+TEST(ConfigCheck, NamesLineAndKeyOfEveryProblem) {
+    TempDir dir;
+    const std::string ports = "*porta 2323\n*hporta 8080\n";
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string conf;
+        V problems;
+    } cases[] = {
+        {ports + "*maxusr 80\n*registro\n# " + std::string(300, 'c') + "\n", {}},
+        {"*porta 2323\n*hporta abc\n", {latin1("2 *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)")}},
+        {"*porta 2323\n*hporta 70000\n",
+         {latin1("2 *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)")}},
+        {"*hporta 8080\n",
+         {"0 *porta: Nao foi possivel ler opcao  *porta  do arquivo de configuracao (tarvo.conf)"}},
+        {"# nada\n", {"0 *porta: Nao foi possivel ler opcao  *porta  do arquivo de configuracao (tarvo.conf)",
+                      "0 *hporta: Nao foi possivel ler opcao  *hporta  do arquivo de configuracao (tarvo.conf)"}},
+        {"*hporta 8080\n*porta 4000 23\n",
+         {"2 *porta: Defina as portas em ordem crescente no arquivo de configuracao"}},
+        {"*hporta 8080\n*porta abc\n", {"2 *porta: Nenhuma porta definida"}},
+        {ports + "*tlsporta 2324\n",
+         {latin1("0 *certificado: Erro ao carregar o certificado TLS: certificado não definido (*certificado)")}},
+        {ports + "*htlsporta 8443\n*certificado /nao/existe.pem\n*chave /nao/existe.key\n",
+         {"4 *certificado: Erro ao carregar o certificado TLS: certificado /nao/existe.pem: No such file or directory"}},
+        {ports + "*maxusr 5\n*tmpapel abc\n*regtempo x30\n",
+         {"3 *maxusr: 5 fora dos limites 10 a 362; vale o padr\xE3o 50",
+          latin1("4 *tmpapel: \"abc\" não é um número; vale 0"),
+          latin1("5 *regtempo: \"x30\" não é um número; vale 60")}},
+        {ports + "*maxusr 80\n*maxusr 20\n", {"4 *maxusr: chave repetida: vale a linha 3"}},
+        {ports + "*servidor " + std::string(200, 's') + "\n",
+         {latin1("3 *servidor: linha com mais de 195 bytes: só o começo é lido")}},
+        {ports + "*origem " + std::string(300, 'o') + "\n", {}},
+        {ports + "*origem " + std::string(301, 'o') + "\n",
+         {latin1("3 *origem: linha com mais de 195 bytes: só o começo é lido")}},
+        {ports + "*servidor Ol\xC3\xA1\n*titulo 5 \xE2\x82\xAC\n",
+         {latin1("4 *titulo: caracteres fora do ISO-8859-1 lidos como '?'")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checked(dir, c.conf), c.problems) << test::printable(c.conf);
+}
+
+TEST(ConfigCheck, ReportNamesTheEncodingAndTouchesNothing) {
+    TempDir dir;
+    const std::string utf8 = "*porta 2323\n*hporta 8080\n*servidor Ol\xC3\xA1\n";
+    dir.write("tarvo.conf", utf8);
+    ManualClock clock;
+    Server srv(clock, nullptr, dir.file("tarvo.conf"));
+    const std::string path = dir.file("tarvo.conf");
+    EXPECT_EQ(config_check_report(path, config_check(srv)),
+              path + latin1(": codificação UTF-8\nconfiguração OK\n"));
+    dir.write("tarvo.conf", "*porta 2323\n*hporta abc\n");
+    EXPECT_EQ(config_check_report(path, config_check(srv)),
+              path + latin1(": codificação ISO-8859-1\n") + path +
+                  latin1(":2: *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)\n"));
+    EXPECT_EQ(dir.read("tarvo.conf"), "*porta 2323\n*hporta abc\n");
+    Server none(clock, nullptr, dir.file("absent.conf"));
+    EXPECT_EQ(config_check_report("absent.conf", config_check(none)),
+              "absent.conf: Erro ao abrir o arquivo de configuracao (tarvo.conf): No such file or directory\n");
+}
+
+// The record -admin writes is the maintenance menu's record with level 0:
+// the folded nickname, the salted hash of the password, today's date (or
+// none when "*regdias" allows permanent records).
+TEST(FirstAdministrator, WritesTheMenuRecordWithLevelZero) {
+    TempDir dir;
+    const std::string path = dir.file("tarvo.conf");
+    ManualClock clock;
+    const std::string today = today_text(std::time(nullptr));
+    // The record with its password word taken out, and whether that word is
+    // a fresh hash that accepts `password`.
+    const auto record_without_hash = [&](const std::string& file, std::string_view password) {
+        const std::size_t at = file.find(" fulano 0 ");
+        if (at == std::string::npos) return std::string("no record: ") + file;
+        const std::size_t word = at + 10, end = file.find(' ', word);
+        const std::string hash = file.substr(word, end - word);
+        RegistrationRecord rec;
+        rec.password = hash;
+        if (hash.rfind("$argon2id$", 0) != 0 || !password_matches(rec, password)) return "bad hash " + hash;
+        return file.substr(0, word) + "HASH" + file.substr(end);
+    };
+    const auto admin = [&](std::string nick, bool replace, std::string password, bool mismatch = false) {
+        OperatorOption o;
+        o.action = OperatorAction::admin;
+        o.nick = std::move(nick);
+        o.replace = replace;
+        AdminIo io;
+        io.password = std::move(password);
+        io.mismatch = mismatch;
+        return admin_register(path, o, io);
+    };
+    dir.write("tarvo.conf", "*porta 1\n");
+    AdminResult r = admin("Fulano", false, "troque123");
+    EXPECT_EQ(r.status, 0) << r.text;
+    const std::string key = skeleton("fulano");
+    EXPECT_EQ(record_without_hash(dir.read("tarvo.conf"), "troque123"), "*porta 1\n" + key + " fulano 0 HASH " + today + "\n");
+
+    // Already registered: refused, unless asked to replace.
+    r = admin("FULANO", false, "outra123");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, latin1("Apelido fulano já registrado; use -admin FULANO -substituir para substituí-lo\n"));
+    dir.write("tarvo.conf", "*regdias 90\n" + key + " Fulano 3A velho 01/01/2020\n*fim\n");
+    r = admin("Fulano", true, "troque123");
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(record_without_hash(dir.read("tarvo.conf"), "troque123"), "*regdias 90\n" + key + " fulano 0 HASH \n*fim\n");
+
+    // The menu's checks of the nickname and the password.
+    struct Refusal {
+        std::string nick, password;
+        bool mismatch;
+        std::string text;
+    } refusals[] = {
+        {"a", "troque123", false, latin1("Apelido inválido, escolha outro\n")},
+        {"ful ano", "troque123", false, latin1("Apelido inválido, digite até 12 letras, números, ~ e/ou @\n")},
+        {"beltrano", "123456", false, latin1("A senha não pode ter somente números, digite outra\n")},
+        {"beltrano", "abc", false, "A senha deve ter pelo menos 6 caracteres, digite outra\n"},
+        {"beltrano", "+abc123", false, latin1("A senha não pode começar com + ou ?\n")},
+        {"beltrano", "troque123troque", false, latin1("A senha deve ter no máximo 12 caracteres\n")},
+        {"beltrano", "troque 123", false, latin1("A senha não pode ter espaços\n")},
+        {"beltrano", "", true, latin1("As senhas são diferentes\n")},
+        {"beltrano", "", false, "Nenhuma senha lida\n"},
+    };
+    const std::string before = dir.read("tarvo.conf");
+    for (const auto& c : refusals) {
+        r = admin(c.nick, false, c.password, c.mismatch);
+        EXPECT_EQ(r.status, 1) << c.nick << " " << c.password;
+        EXPECT_EQ(r.text, c.text) << c.nick << " " << c.password;
+    }
+    EXPECT_EQ(dir.read("tarvo.conf"), before);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,202 @@
+// The password word of a record (new argon2id form, the old digest, a plain
+// password), the worker that checks and hashes them, and the counters of
+// wrong guesses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "chat/guess_locks.h"
+#include "chat/nickname.h"
+#include "chat/password_hash.h"
+#include "chat/password_worker.h"
+#include "chat/registration.h"
+#include "net/socket.h"
+
+namespace tarvo {
+namespace {
+
+// What each form of stored word accepts: the typed text as it is, its
+// digest, its folded form's digest; the new form the text or its folded form.
+TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
+    const std::string modern = password_hash_new("abc123", kCheapCost);
+    const std::string modern_folded = password_hash_new("yihb87", kCheapCost);
+    ASSERT_TRUE(is_modern_password(modern));
+    ASSERT_EQ(modern.find(' '), std::string::npos);
+    struct Case {
+        std::string stored;
+        const char* typed;
+        bool accepted;
+        bool upgrade;
+    } cases[] = {
+        {modern, "abc123", true, false},
+        {modern, "ABC123", true, false},  // folded, as the login always allowed
+        {modern, "abc124", false, false},
+        {modern, "", false, false},
+        {modern_folded, "Yihb87", true, false},
+        {modern_folded, "yihb87", true, false},
+        {password_digest("segredo1"), "segredo1", true, true},
+        {password_digest("segredo1"), "Segredo1", true, true},  // its folded form's digest
+        {password_digest("yihb87"), "Yihb87", true, true},         // ... or of its folded form
+        {password_digest("segredo1"), "segredo2", false, false},
+        {password_digest("segredo1"), password_digest("segredo1").c_str(), false, false},  // 25 > 12 typed
+        {"Plano1", "Plano1", true, true},  // written by hand
+        {"Plano1", "plano1", false, false},
+        {"Plano1", "Plano2", false, false},
+        {"", "", false, false},
+        {"", "x", false, false},
+        {"$argon2id$v=19$m=8,t=1,p=1$broken", "abc123", false, false},
+    };
+    for (const Case& c : cases) {
+        const PasswordVerdictDetail v = password_check(c.stored, c.typed, kCheapCost);
+        EXPECT_EQ(v.accepted, c.accepted) << c.stored << " / " << c.typed;
+        EXPECT_EQ(v.needs_upgrade, c.upgrade) << c.stored << " / " << c.typed;
+    }
+    // Equal passwords give different words (a salt of their own).
+    EXPECT_NE(password_hash_new("abc123", kCheapCost), modern);
+    // A word of weaker work factors than today's is upgraded too.
+    EXPECT_TRUE(password_check(modern, "abc123", HashCost{2, 16384}).needs_upgrade);
+}
+
+TEST(PasswordWord, RecordWordForCommandLineToolsIsTheNewForm) {
+    const std::string word = record_password_word("troque123");
+    EXPECT_TRUE(word.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << word;
+    EXPECT_TRUE(password_check(word, "troque123", kPasswordCost).accepted);
+}
+
+// Before start() the jobs wait for step(): the answers then come through the
+// descriptor, as the thread's do.
+TEST(PasswordWorker, SteppedJobsAnswerThroughTheWakeDescriptor) {
+    PasswordWorker w;
+    w.set_cost(kCheapCost);
+    const std::string stored = password_hash_new("abc123", kCheapCost);
+    const auto good = w.submit(PasswordJobKind::check, "abc123", stored);
+    const auto bad = w.submit(PasswordJobKind::check, "abc124", stored);
+    const auto old = w.submit(PasswordJobKind::check, "abc123", password_digest("abc123"));
+    const auto made = w.submit(PasswordJobKind::hash, "nova12");
+    EXPECT_EQ(w.waiting(), 4u);
+    EXPECT_TRUE(w.take_answers().empty());
+    EXPECT_EQ(w.step(), 4u);
+    auto answers = w.take_answers();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].ticket, good);
+    EXPECT_TRUE(answers[0].accepted);
+    EXPECT_EQ(answers[0].new_word, "");
+    EXPECT_EQ(answers[1].ticket, bad);
+    EXPECT_FALSE(answers[1].accepted);
+    EXPECT_EQ(answers[2].ticket, old);
+    EXPECT_TRUE(answers[2].accepted);
+    EXPECT_TRUE(password_check(answers[2].new_word, "abc123", kCheapCost).accepted);
+    EXPECT_EQ(answers[3].ticket, made);
+    EXPECT_TRUE(password_check(answers[3].new_word, "nova12", kCheapCost).accepted);
+}
+
+TEST(PasswordWorker, ThreadAnswersAndWakesTheLoop) {
+    PasswordWorker w;
+    w.set_cost(kCheapCost);
+    w.start();
+    const auto ticket = w.submit(PasswordJobKind::hash, "abc123");
+    // The loop's wait: the descriptor becomes readable (an event, not a timer).
+    sock::WaitSet set;
+    std::vector<PasswordAnswer> answers;
+    for (int i = 0; i < 100 && answers.empty(); ++i) {
+        set.clear();
+        set.add_read(w.wake_fd());
+        set.wait(10000);
+        answers = w.take_answers();
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].ticket, ticket);
+    EXPECT_TRUE(answers[0].accepted);
+}
+
+// --- Guess counters --------------------------------------------------------
+
+TEST(GuessLocks, FiveFailuresLockAndTheDelayDoubles) {
+    GuessLocks locks;
+    std::time_t now = 1000;
+    for (int i = 0; i < 4; ++i) {
+        const auto f = locks.failure(now, "fulanu", "10.0.0.1");
+        EXPECT_FALSE(f.nick_locked || f.address_locked) << i;
+        EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.1"), 0) << i;
+    }
+    auto f = locks.failure(now, "fulanu", "10.0.0.1");
+    EXPECT_TRUE(f.nick_locked);
+    EXPECT_TRUE(f.address_locked);
+    EXPECT_EQ(f.nick_delay, 30);
+    EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.1"), 30);
+    // The same nickname from anywhere, anything from that address.
+    EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.2"), 30);
+    EXPECT_EQ(locks.locked_for(now, "bia", "10.0.0.1"), 30);
+    // Others are not touched.
+    EXPECT_EQ(locks.locked_for(now, "bia", "10.0.0.2"), 0);
+    EXPECT_EQ(locks.locked_for(now + 29, "fulanu", "10.0.0.9"), 1);
+    EXPECT_EQ(locks.locked_for(now + 30, "fulanu", "10.0.0.9"), 0);
+
+    // Each further lock doubles, up to 15 minutes.
+    const std::time_t expected[] = {60, 120, 240, 480, 900, 900};
+    std::time_t lock = 30;
+    for (std::time_t delay : expected) {
+        now += lock;  // the lock has just ended; the last failure is at most 15 minutes old
+        lock = delay;
+        f = locks.failure(now, "fulanu", "10.0.0.1");
+        EXPECT_TRUE(f.nick_locked);
+        EXPECT_EQ(f.nick_delay, delay);
+        EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.3"), delay);
+    }
+}
+
+TEST(GuessLocks, SuccessClearsTheNicknameAndQuietTimeForgets) {
+    GuessLocks locks;
+    for (int i = 0; i < 4; ++i) locks.failure(100, "fulanu", "10.0.0.1");
+    locks.success("fulanu");
+    // The nickname starts again; the address keeps its four.
+    auto f = locks.failure(100, "fulanu", "10.0.0.2");
+    EXPECT_FALSE(f.nick_locked);
+    f = locks.failure(100, "bia", "10.0.0.1");
+    EXPECT_TRUE(f.address_locked);
+    EXPECT_FALSE(f.nick_locked);
+    // Fifteen quiet minutes: the count starts again, and so does the doubling.
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(locks.failure(2000, "ciro", "10.0.0.5").nick_locked);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(locks.failure(2000 + 901, "ciro", "10.0.0.6").nick_locked);
+    f = locks.failure(2000 + 901, "ciro", "10.0.0.6");
+    EXPECT_TRUE(f.nick_locked);
+    EXPECT_EQ(f.nick_delay, 30);
+}
+
+TEST(GuessLocks, TablesStayBoundedAndDropTheOldestFirst) {
+    GuessLocks locks;
+    // Locked early: must not be the first to go while others are older.
+    for (int i = 0; i < 5; ++i) locks.failure(1, "alvo", "10.9.9.9");
+    for (int i = 0; i < 100000; ++i) {
+        const std::string nick = "n" + std::to_string(i);
+        locks.failure(2, nick, "172.16." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+        if (i == 50) locks.failure(2, "alvo", "10.9.9.9");  // refreshed: among the newest for a while
+    }
+    EXPECT_EQ(locks.nick_entries(), GuessLocks::kDefaultCapacity);
+    EXPECT_LE(locks.address_entries(), GuessLocks::kDefaultCapacity);
+    // The newest are kept, the oldest went.
+    EXPECT_EQ(locks.failure(3, "n99999", "x").nick_locked, false);
+    for (int i = 0; i < 2; ++i) locks.failure(3, "n99999", "x");
+    EXPECT_TRUE(locks.failure(3, "n99999", "x").nick_locked);  // its first failure was remembered
+    EXPECT_EQ(locks.locked_for(3, "alvo", "y"), 0);  // dropped long ago
+    EXPECT_EQ(locks.nick_entries(), GuessLocks::kDefaultCapacity);
+}
+
+TEST(GuessLocks, AddressKeyIsTheDottedAddressOrTheSlash64) {
+    EXPECT_EQ(guess_address_key(htonl(0x0a000001)), "10.0.0.1");
+    // One home or phone owns a whole IPv6 /64: every address in it counts
+    // under one key; an IPv4 client of a dual-stack socket keeps its own.
+    struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guess_address_key(*parse_address(c.address)), c.key) << c.address;
+}
+
+}  // namespace
+}  // namespace tarvo
