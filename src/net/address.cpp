@@ -193,16 +193,19 @@ bool is_private_network(const Address& a) {
     return (a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80) || (a.bytes[0] & 0xfe) == 0xfc;
 }
 
+namespace {
+const Address& ipv6_loopback() {
+    static const Address kLoopback6 = *parse_address("::1");
+    return kLoopback6;
+}
+}  // namespace
+
 bool is_local_machine(const Address& a) {
     static const Address kLoopback4 = *parse_address("127.0.0.1");
-    static const Address kLoopback6 = *parse_address("::1");
-    return a == kLoopback4 || a == kLoopback6;
+    return a == kLoopback4 || a == ipv6_loopback();
 }
 
-bool is_loopback(const Address& a) {
-    static const Address kLoopback6 = *parse_address("::1");
-    return a.is_ipv4() ? a.bytes[12] == 127 : a == kLoopback6;
-}
+bool is_loopback(const Address& a) { return a.is_ipv4() ? a.bytes[12] == 127 : a == ipv6_loopback(); }
 
 namespace {
 // A prefix entry is whole groups each followed by ':', without "::"; any
