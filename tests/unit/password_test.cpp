@@ -21,6 +21,7 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
     const std::string modern_folded = password_hash_new("yihb87", kCheapCost);
     ASSERT_TRUE(is_modern_password(modern));
     ASSERT_EQ(modern.find(' '), std::string::npos);
+    const std::string digest_typed = password_digest("segredo1");  // outlives the table's pointer to it
     struct Case {
         std::string stored;
         const char* typed;
@@ -37,7 +38,7 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
         {password_digest("segredo1"), "Segredo1", true, true},  // its folded form's digest
         {password_digest("yihb87"), "Yihb87", true, true},         // ... or of its folded form
         {password_digest("segredo1"), "segredo2", false, false},
-        {password_digest("segredo1"), password_digest("segredo1").c_str(), false, false},  // 25 > 12 typed
+        {password_digest("segredo1"), digest_typed.c_str(), false, false},  // 25 > 12 typed
         {"Plano1", "Plano1", true, true},  // written by hand
         {"Plano1", "plano1", false, false},
         {"Plano1", "Plano2", false, false},
