@@ -25,6 +25,7 @@
 #include "http/conn.h"
 #include "http/request.h"
 #include "net/charset.h"
+#include "net/address.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "server/server.h"
@@ -143,6 +144,27 @@ void text_keys(const std::uint8_t* data, std::size_t size) {
     same_skeleton(text, "ana");
     require(bounded_format(100, "[%s|%d|%c]", text, static_cast<int>(size), 'x').size() <= 99, "format size");
     require(bounded_format(50, text, text, 7, 'c').size() <= 49, "format of outside text");
+}
+
+// Address texts: what parses prints in one form of at most 39 characters
+// that parses back to the same address; entries never break matching.
+void address_texts(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = as_text(data, size);
+    if (auto a = parse_address(text)) {
+        const std::string printed = address_text(*a);
+        require(printed.size() <= 39, "address text size");
+        auto again = parse_address(printed);
+        require(again && *again == *a, "address text round trip");
+        require(address_text(host_key(*a)).size() <= 39, "host key text");
+        is_private_network(*a);
+    }
+    if (auto entry = ipv6_entry(text)) {
+        require(entry->size() <= 39, "entry size");
+        require(ipv6_entry(*entry) == entry, "entry form is stable");
+        if (auto a = parse_address(text)) require(entry_matches(*entry, *a), "a full entry matches its address");
+    }
+    entry_matches(text, *parse_address("::"));
+    entry_matches(text, Address(0x0100007fu));
 }
 
 // Lines typed by one user, before and after entering the chat.

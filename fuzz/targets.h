@@ -18,5 +18,6 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size);
 // peer (then an end of file when the first byte is odd).
 void tls_records(const std::uint8_t* data, std::size_t size);
 void websocket_frames(const std::uint8_t* data, std::size_t size);
+void address_texts(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarvo::fuzz

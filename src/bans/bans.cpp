@@ -16,8 +16,19 @@ namespace {
 
 constexpr int kMaxBanSeconds = 86400;
 constexpr std::size_t kAddressTextMax = 19;
+// The longest IPv6 text, with an IPv4 tail; stored entries are at most 39.
+constexpr std::size_t kIpv6TextMax = 45;
 
 std::string list_key(const AddressList& list, int n) { return list.key_prefix + static_cast<char>('0' + n); }
+
+// Whether an entry of the list already covers a new entry: a full address
+// that some entry matches, or a prefix that begins with some entry.
+bool already_listed(const AddressList& list, const std::string& entry) {
+    if (auto a = parse_address(entry)) return address_list_matches(list, *a);
+    for (std::size_t i = 0; i < list.used.size(); ++i)
+        if (list.used[i] && entry.starts_with(list.entries[i])) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -25,16 +36,20 @@ std::optional<std::string> address_list_add(Server& srv, AddressList& list, std:
     const std::string invalid = "> Endereço inválido";
     if (text.size() < 2) return invalid;
     std::string entry;
-    if (text.back() == '.') {
+    if (text.find(':') != std::string_view::npos) {
+        auto v6 = text.size() <= kIpv6TextMax ? ipv6_entry(text) : std::nullopt;
+        if (!v6) return invalid;
+        entry = std::move(*v6);
+    } else if (text.back() == '.') {
         if (text.size() > kAddressTextMax) return invalid;
         if (!sock::parse_ipv4_loose(std::string(text) + "0")) return invalid;
         entry = std::string(text);
     } else {
         auto ip = sock::parse_ipv4_loose(std::string(text));
         if (!ip) return invalid;
-        entry = sock::dotted(*ip);
+        entry = address_text(*ip);
     }
-    if (address_list_matches(list, entry)) return std::string("> Endereço já está bloqueado");
+    if (already_listed(list, entry)) return std::string("> Endereço já está bloqueado");
     auto slot = std::find(list.used.begin(), list.used.end(), false);
     if (slot == list.used.end()) return std::string("> Não consegui bloquear, muitos endereços bloqueados?");
     std::size_t i = static_cast<std::size_t>(slot - list.used.begin());
@@ -56,14 +71,15 @@ bool address_list_remove(Server& srv, AddressList& list, std::string_view text) 
     return false;
 }
 
-bool address_list_matches(const AddressList& list, std::string_view address) {
-    if (address.empty()) return false;
-    for (std::size_t i = 0; i < list.used.size(); ++i) {
-        if (!list.used[i]) continue;
-        const std::string& e = list.entries[i];
-        if (address.substr(0, e.size()) == e) return true;
-    }
+bool address_list_matches(const AddressList& list, const Address& address) {
+    for (std::size_t i = 0; i < list.used.size(); ++i)
+        if (list.used[i] && entry_matches(list.entries[i], address)) return true;
     return false;
+}
+
+bool address_list_matches(const AddressList& list, std::string_view address) {
+    const auto a = parse_address(address);
+    return a && address_list_matches(list, *a);
 }
 
 void address_list_load(Server& srv, AddressList& list) {
@@ -116,11 +132,13 @@ std::optional<std::string> provider_domain(std::string_view name) {
     return std::string();
 }
 
-bool provider_check(Server& srv, std::string_view host, std::uint32_t ip, bool add) {
+bool provider_check(Server& srv, std::string_view host, const Address& ip, bool add) {
     auto domain = provider_domain(host);
     if (!domain) return false;
-    std::string address = sock::dotted(ip);
-    if (srv.settings.accept_local && address == "127.0.0.1") return false;
+    // A client admitted without a name has its address as host: no provider.
+    if (!add && parse_address(host)) return false;
+    std::string address = address_text(ip);
+    if (srv.settings.accept_local && is_local_machine(ip)) return false;
     std::string key = "*pbloq" + *domain;
     if (!add) return config_get(srv, key).has_value();
     config_set(srv, key, address);
@@ -153,7 +171,7 @@ bool nick_unexempt(Server& srv, std::string_view nick) {
     return true;
 }
 
-bool ban_add(Server& srv, std::uint32_t ip, std::string_view nick, int seconds, std::string_view host) {
+bool ban_add(Server& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host) {
     if (srv.ban_list.size() >= kMaxBans) return false;
     BanEntry e;
     if (seconds == 0) {
@@ -184,7 +202,7 @@ int ban_time_left(const Server& srv, const BanEntry& e) {
     return static_cast<int>(std::clamp(left, 0L, static_cast<long>(e.duration)));
 }
 
-int ban_time_left_for_address(Server& srv, std::uint32_t ip) {
+int ban_time_left_for_address(Server& srv, const Address& ip) {
     int best = 0;
     for (auto it = srv.ban_list.begin(); it != srv.ban_list.end();) {
         int left = ban_time_left(srv, *it);
@@ -192,7 +210,8 @@ int ban_time_left_for_address(Server& srv, std::uint32_t ip) {
             it = srv.ban_list.erase(it);
             continue;
         }
-        if (it->kind == BAN_ADDRESS && it->ip == ip) best = std::max(best, left);
+        // An address ban holds the whole IPv6 /64 it was made from.
+        if (it->kind == BAN_ADDRESS && host_key(it->ip) == host_key(ip)) best = std::max(best, left);
         ++it;
     }
     return std::min(best, kMaxBanSeconds);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "net/address.h"
+
 namespace tarvo {
 
 struct Server;
@@ -24,7 +26,7 @@ struct BanEntry {
     std::string nick;  // at most 12
     BanKind kind = BAN_ADDRESS;
     std::uint8_t code = 0;  // 0..89; shown to operators as code + 10
-    std::uint32_t ip = 0;   // all ones: a name banned while its owner was away
+    Address ip;  // kNoAddress: a name banned while its owner was away
     std::string host;       // at most 99
     std::time_t start = 0;
     int duration = 0;  // seconds
@@ -32,7 +34,7 @@ struct BanEntry {
 
 struct AddressList {
     std::string key_prefix;  // "*proibido" or "*sproibido"
-    std::array<std::string, kAddressListSlots> entries{};  // at most 19 characters
+    std::array<std::string, kAddressListSlots> entries{};  // at most 19 characters (IPv6: 39)
     std::array<bool, kAddressListSlots> used{};
 };
 
@@ -45,13 +47,15 @@ std::optional<std::string> provider_domain(std::string_view host);
 bool provider_unblock(Server& srv, std::string_view host);
 bool nick_unexempt(Server& srv, std::string_view nick);
 int ban_time_left(const Server& srv, const BanEntry& e);
+bool address_list_matches(const AddressList& list, const Address& address);
+// The same for an address text; a text that is no address matches nothing.
 bool address_list_matches(const AddressList& list, std::string_view address);
 void address_list_load(Server& srv, AddressList& list);
 bool nick_exempt(Server& srv, std::string_view nick, bool add);
-bool provider_check(Server& srv, std::string_view host, std::uint32_t ip, bool add);
+bool provider_check(Server& srv, std::string_view host, const Address& ip, bool add);
 // False when the list is full. seconds 0 makes a 24-hour name ban.
-bool ban_add(Server& srv, std::uint32_t ip, std::string_view nick, int seconds, std::string_view host);
-int ban_time_left_for_address(Server& srv, std::uint32_t ip);
+bool ban_add(Server& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host);
+int ban_time_left_for_address(Server& srv, const Address& ip);
 // True when a BAN_NAME entry matches the nickname.
 bool nick_banned(Server& srv, std::string_view nick);
 

@@ -1,10 +1,13 @@
 #include "chat/guess_locks.h"
 
-#include "net/socket.h"
+#include "net/address.h"
 
 namespace tarvo {
 
-std::string guess_address_key(std::uint32_t ip) { return sock::dotted(ip); }
+std::string guess_address_key(const Address& ip) {
+    if (ip.is_ipv4()) return address_text(ip);
+    return address_text(host_key(ip)) + "/64";
+}
 
 const GuessLocks::Counter* GuessLocks::Table::find(std::string_view key) const {
     const auto it = map_.find(std::string(key));

@@ -11,11 +11,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "net/address.h"
+
 namespace tarvo {
 
-// The key an address is counted under. One IPv4 address is one key; an
-// IPv6 user owns a whole /64, so that is what its key will name.
-std::string guess_address_key(std::uint32_t ip);
+// The key an address is counted under, as the activity log names it: an
+// IPv4 address is its own key ("10.0.0.1"); an IPv6 user owns a whole /64,
+// so that is what its key names ("2001:db8:1:2::/64").
+std::string guess_address_key(const Address& ip);
 
 class GuessLocks {
 public:

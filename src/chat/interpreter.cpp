@@ -29,6 +29,7 @@ constexpr std::size_t kFilterCapacity = 320;
 constexpr int kEmptyLinesExpel = 72;
 constexpr std::size_t kBusyNoteMax = 60;
 constexpr std::size_t kCommandWordMax = 19;
+constexpr std::size_t kIpv6WordMax = 45;  // the longest IPv6 text, with a dotted tail
 
 constexpr const char* kEnterRoom = "*.Você entrará na sala %c";
 constexpr const char* kSpecialRefused = "> Mensagem especial não pode ser enviada para todos";
@@ -153,7 +154,7 @@ void enter_chat(Server& srv, User& user) {
     activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));
     if (user.host_entry) {
-        flood_enter(srv, *user.host_entry);
+        flood_enter(srv, *user.host_entry, &user);
         if (user.host_entry->flood_ban != 0) return;  // housekeeping removes the user
     }
     count_users(srv, user, CountWhich::total_line);
@@ -163,7 +164,7 @@ void enter_chat(Server& srv, User& user) {
 
 namespace {
 
-// A word with a '.' is an address to block or unblock.
+// A word with a '.' or a ':' is an address to block or unblock.
 void address_step(Server& srv, User& user, std::string_view word, std::string_view rest) {
     if (srv.settings.unlimited_mode) {
         deliver(srv, user, kNoAddressBlocks);
@@ -192,9 +193,13 @@ CommandParts split_command(std::string_view text) {
     return parts;
 }
 
-// The command word of the line as typed, when it is an address ('.' in it):
-// the repetition filter would cut "10.1.1.1" to "10.1.1.", a prefix that
-// blocks 256 addresses. Only the control bytes the filter always drops go.
+// Whether a command word names an address: IPv4 ('.') or IPv6 (':').
+bool address_word(std::string_view word) { return word.find_first_of(".:") != std::string_view::npos; }
+
+// The command word of the line as typed, when it is an address: the
+// repetition filter would cut "10.1.1.1" to "10.1.1.", a prefix that blocks
+// 256 addresses, and "2001:db8:0:0:0:0:0:1" likewise. Only the control bytes
+// the filter always drops go.
 std::string typed_address_word(std::string_view typed) {
     std::string clean;
     for (char ch : typed) {
@@ -204,7 +209,7 @@ std::string typed_address_word(std::string_view typed) {
     const std::string_view line = skip_blanks(clean);
     if (line.empty() || (line[0] != '+' && line[0] != '/')) return {};
     std::string word = split_command(line).word;
-    if (word.find('.') == std::string::npos) return {};
+    if (!address_word(word)) return {};
     return word;
 }
 
@@ -225,11 +230,13 @@ void command_step(Server& srv, User& user, const std::string& text, std::string_
         lower_ascii_in_place(rest, 1);
     }
     if (slash_command(srv, user, key, rest, special)) return;
-    word = cut(word, kCommandWordMax);
+    // An IPv6 address is longer than any other command word.
+    const bool ipv6_word = word.find(':') != std::string::npos;
+    word = cut(word, ipv6_word ? kIpv6WordMax : kCommandWordMax);
     if (nick_length_valid(word) > 0) {
         if (user_command(srv, user, word, skeleton(word), rest)) return;
     }
-    if (word.find('.') != std::string::npos) {
+    if (address_word(word)) {
         address_step(srv, user, word, rest);
         return;
     }
@@ -296,7 +303,7 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     if (user.held == 0) user.out_mark = user.out_read;
     user.held = 0;
     user.empty_lines = 0;
-    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line)) return;
+    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line, &user)) return;
     std::string text = filter_text(line, kFilterCapacity);
     while (!text.empty() && is_blank(text.back())) text.pop_back();
 

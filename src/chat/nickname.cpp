@@ -166,7 +166,7 @@ std::optional<std::string> nickname_entry(Server& srv, User& user, const ParsedL
     // Only at entry: an unregistered name from an address under "+sbloq", then
     // the private-site rule and provider blocks, unless the name is exempt.
     if (!unlimited && !user_in_chat(user)) {
-        if (level == kLevelOrdinary && address_list_matches(srv.sbloq_list, sock::dotted(user.ip)))
+        if (level == kLevelOrdinary && address_list_matches(srv.sbloq_list, user.ip))
             return std::string(kProviderNeedsRegistration);
         const bool exempt = nick_exempt(srv, nick, false);
         if (srv.settings.private_site && !exempt) return std::string(kPrivateSite);

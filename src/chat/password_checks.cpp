@@ -42,7 +42,8 @@ void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
         srv.guess_locks.success(check.record_key);
         return;
     }
-    activity(srv, "wrong password for %s from %s (%s)", check.record_key, address, where_checked(check.purpose));
+    activity(srv, "wrong password for %s from %s (%s)", check.record_key, address_text(check.ip),
+             where_checked(check.purpose));
     const GuessLocks::Failure f = srv.guess_locks.failure(srv.now(), check.record_key, address);
     if (f.nick_locked)
         activity(srv, "password guesses: nickname %s locked for %d seconds", check.record_key, f.nick_delay);
@@ -74,7 +75,7 @@ void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& an
 
 }  // namespace
 
-std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, std::uint32_t ip) {
+std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, const Address& ip) {
     const std::time_t left = srv.guess_locks.locked_for(srv.now(), record_key, guess_address_key(ip));
     if (left <= 0) return std::nullopt;
     if (left <= 1) return std::string(kLockedOne);
@@ -100,7 +101,7 @@ std::optional<std::string> begin_nickname_check(Server& srv, User& user, const R
     return std::nullopt;
 }
 
-std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, std::uint32_t ip, std::string password) {
+std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, const Address& ip, std::string password) {
     PasswordCheck check;
     check.ticket = srv.passwords.submit(PasswordJobKind::check, std::move(password), record.password);
     check.purpose = PasswordPurpose::form_message;

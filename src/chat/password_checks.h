@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/address.h"
+
 namespace tarvo {
 
 struct Server;
@@ -31,12 +33,12 @@ struct PasswordCheck {
     std::string stored;      // the password word checked against
     std::string nick;        // the nickname as typed (login and rename)
     bool special = false;
-    std::uint32_t ip = 0;
+    Address ip;
 };
 
 // "> Muitas senhas erradas, ..." while the nickname or the address is
 // locked; nothing when an attempt may be checked.
-std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, std::uint32_t ip);
+std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, const Address& ip);
 
 // Starts the check of `password` against the record for `user`: nothing when
 // it started (the user now waits), else the refusal (a lock).
@@ -44,7 +46,7 @@ std::optional<std::string> begin_nickname_check(Server& srv, User& user, const R
                                                 std::string_view nick, std::string password, bool special);
 // Starts a check for the stand-alone form (whose connection waits); the
 // caller has asked password_lock_refusal first. Answers the ticket.
-std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, std::uint32_t ip, std::string password);
+std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, const Address& ip, std::string password);
 // Starts hashing a new password for a registration dialogue; the user waits.
 void begin_password_hash(Server& srv, User& user, PasswordPurpose purpose, std::string password);
 

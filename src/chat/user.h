@@ -11,6 +11,7 @@
 
 #include "conn/websocket.h"
 #include "core/room.h"
+#include "net/address.h"
 #include "net/charset.h"
 #include "net/link.h"
 
@@ -36,7 +37,7 @@ struct UserSnapshot {
     std::uint8_t kind = 0;  // 0 empty; 1 Sai .. 9 Enviou
     std::string nick;       // at most 12
     std::uint8_t op_level = 0;
-    std::uint32_t ip = 0;
+    Address ip;
     std::uint8_t transport = 0;
     std::string host;  // at most 99
 };
@@ -51,6 +52,10 @@ struct User {
     int partner_id = -1;
     std::uint32_t http_key = 0;
     std::uint8_t flood_told = 0;
+    // The user's own typing budget, scored like the address's (never below 0):
+    // people behind one shared address each have one person's budget.
+    int flood_score = 0;
+    std::uint8_t hold_count = 0;
 
     // Dialogue scratch
     std::string dlg_nick;  // at most 12
@@ -80,7 +85,7 @@ struct User {
 
     // Connection
     Link link;  // the socket, and its TLS session on a TLS port
-    std::uint32_t ip = 0;  // network byte order
+    Address ip;
     std::uint8_t transport = kTelnet;
     std::uint8_t state = kStateNew;
     std::time_t connected_at = 0;

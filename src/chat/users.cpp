@@ -58,20 +58,20 @@ bool room_listed(const User& u, int which_room, bool with_between) {
 }
 
 // Whether `listener` ignores everything from address `ip`.
-bool ignores_all(Server& srv, User& listener, std::uint32_t ip) {
+bool ignores_all(Server& srv, User& listener, const Address& ip) {
     return ignore_op(srv, listener, {}, 0, ip, 3) == 0;
 }
 
 }  // namespace
 
-User* user_create(Server& srv, HostEntry* entry) {
+User* user_create(Server& srv, HostEntry* entry, const Address* address) {
     User* user = nullptr;
     try {
         user = &srv.users.emplace_front();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    user->ip = entry ? entry->address : 0;
+    user->ip = address ? *address : entry ? entry->address : Address();
     user->host_entry = entry;
     if (entry) {
         entry->user_refs++;
@@ -166,8 +166,8 @@ void announce_presence(Server& srv, User& user, PresenceKind kind) {
     if (!user_in_chat(user)) return;
     if (srv.settings.unlimited_mode && kind >= kEntersRoom && user.invisible) return;
 
-    // Every notice counts as typing for the address's flood score.
-    if (user.host_entry) flood_score_line(srv, *user.host_entry, "entra na conversação");
+    // Every notice counts as typing for the user's and the address's flood score.
+    if (user.host_entry) flood_score_line(srv, *user.host_entry, "entra na conversação", &user);
 
     static constexpr HistoryKind kHistoryOf[4] = {kHistEntered, kHistLeft, kHistEnteredRoom, kHistLeftRoom};
     record_history(srv, user, kHistoryOf[kind]);
@@ -211,9 +211,10 @@ void user_expel(Server& srv, User& user, bool ban) {
     if (banned) expel_address(srv, 0, user.ip);
 }
 
-void expel_address(Server& srv, int min_level, std::uint32_t ip) {
+void expel_address(Server& srv, int min_level, const Address& ip) {
     for (User& u : srv.users) {
-        if (u.leaving || u.ip != ip) continue;
+        // Every user of the address's key: the whole IPv6 /64.
+        if (u.leaving || host_key(u.ip) != host_key(ip)) continue;
         if (user_in_chat(u)) {
             if (u.op_level < min_level) continue;
             broadcast_notice(srv, bounded_format(kLineSize, kExpelAddress, u.nick), -1);
@@ -319,7 +320,7 @@ void count_users(Server& srv, User& user, CountWhich which) {
     if (departing > 0) deliver(srv, user, bounded_format(kLineSize, "Saindo do tarvo: %d", departing));
 }
 
-int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, std::uint32_t ip, int op) {
+int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op) {
     auto& list = target.ignore_list;
     int found = -1;
     for (int i = 0; i < 5; ++i) {
@@ -362,14 +363,14 @@ int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, st
     return op == 2 ? 2 : op;
 }
 
-User* user_by_http_key(Server& srv, std::uint32_t ip, std::uint32_t key) {
+User* user_by_http_key(Server& srv, const Address& ip, std::uint32_t key) {
     for (User& u : srv.users) {
         if (u.transport == kHttp && u.ip == ip && u.http_key == key) return &u;
     }
     return nullptr;
 }
 
-User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string_view> nick) {
+User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::string_view> nick) {
     for (User& u : srv.users) {
         if (!user_in_chat(u) || u.ip != ip) continue;
         if (nick && !same_fold(u.nick, *nick)) continue;
@@ -384,7 +385,7 @@ void mark_all_leaving(Server& srv) {
 
 std::string activity_who(const User& user) {
     const std::string rank = user.op_level < kLevelRegistered ? bounded_format(8, " (op%d)", user.op_level) : "";
-    return bounded_format(200, "%s%s from %s", user.nick, rank, sock::dotted(user.ip));
+    return bounded_format(200, "%s%s from %s", user.nick, rank, address_text(user.ip));
 }
 
 std::string_view transport_name(int transport, TransportNaming naming) {

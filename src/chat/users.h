@@ -23,7 +23,8 @@ inline constexpr int kListRoomZeroAndBetween = -2;
 enum class CountWhich { total_line, per_room };
 
 // Links a fresh record at the head of the list; nullptr when memory runs out.
-User* user_create(Server& srv, HostEntry* entry);
+// The user's address is `address` (the client's own), else the entry's key.
+User* user_create(Server& srv, HostEntry* entry, const Address* address = nullptr);
 // Closes the socket, releases the pairing and the address reference, and
 // erases the record: the reference is gone afterwards.
 void user_remove(Server& srv, User& user);
@@ -34,7 +35,7 @@ void user_unlink_insert_before(Server& srv, User& user, User* other);
 std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay);
 void announce_presence(Server& srv, User& user, PresenceKind kind);
 void user_expel(Server& srv, User& user, bool ban);
-void expel_address(Server& srv, int min_level, std::uint32_t ip);
+void expel_address(Server& srv, int min_level, const Address& ip);
 void record_history(Server& srv, User& actor, HistoryKind kind);
 // which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
 void list_room(Server& srv, User& user, int which);
@@ -42,10 +43,10 @@ void count_users(Server& srv, User& user, CountWhich which);
 // Users in the chat in `room`.
 int users_in_room(const Server& srv, int room);
 // op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
-int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, std::uint32_t ip, int op);
+int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op);
 
-User* user_by_http_key(Server& srv, std::uint32_t ip, std::uint32_t key);
-User* user_in_chat_from(Server& srv, std::uint32_t ip, std::optional<std::string_view> nick);
+User* user_by_http_key(Server& srv, const Address& ip, std::uint32_t key);
+User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::string_view> nick);
 inline bool user_in_chat(const User& u) { return u.state == kStateChat; }
 void mark_all_leaving(Server& srv);
 

@@ -71,11 +71,14 @@ void toggle_address(Server& srv, User& user, AddressList& list, std::string_view
     }
 }
 
-// The typed address of a provider block: an IPv4 address whose first number
-// has at least two digits.
-std::optional<std::uint32_t> provider_address(std::string_view word) {
+// The typed address of a provider block: an IPv6 address, or an IPv4 address
+// whose first number has at least two digits.
+std::optional<Address> provider_address(std::string_view word) {
+    if (word.find(':') != std::string_view::npos) return parse_address(word);
     if (word.empty() || !is_digit(word[0]) || (word.size() > 1 && word[1] == '.')) return std::nullopt;
-    return sock::parse_ipv4_loose(std::string(word));
+    auto ip = sock::parse_ipv4_loose(std::string(word));
+    if (!ip) return std::nullopt;
+    return Address(*ip);
 }
 
 void begin_provider_block(Server& srv, User& user, std::string_view word) {
@@ -106,7 +109,7 @@ std::string expelled_count_text(int count) {
 void expel_provider_users(Server& srv, User& caller, const std::string& domain) {
     int expelled = 0;
     for (User& u : srv.users) {
-        if (u.leaving || u.host.empty()) continue;
+        if (u.leaving || u.host.empty() || parse_address(u.host)) continue;  // no name, no provider
         const auto d = provider_domain(u.host);
         if (!d || *d != domain) continue;
         if (!u.registered || u.op_level >= 5) {
@@ -123,7 +126,7 @@ void expel_provider_users(Server& srv, User& caller, const std::string& domain) 
     if (expelled > 0) broadcast_notice(srv, expelled_count_text(expelled), -1);
 }
 
-void finish_provider_block(Server& srv, User& caller, std::uint32_t ip, const std::optional<std::string>& name) {
+void finish_provider_block(Server& srv, User& caller, const Address& ip, const std::optional<std::string>& name) {
     if (!name || name->empty()) {
         deliver(srv, caller, kNoReverseName);
         return;

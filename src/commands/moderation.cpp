@@ -86,7 +86,7 @@ std::optional<std::string> ban_minutes(const Server& srv, const User& caller, st
 }
 
 // The user in the chat at `ip` with the lowest level; the later on a tie.
-User* strongest_at(Server& srv, std::uint32_t ip) {
+User* strongest_at(Server& srv, const Address& ip) {
     User* best = nullptr;
     for (User& u : srv.users) {
         if (!user_in_chat(u) || u.leaving || u.ip != ip) continue;
@@ -122,7 +122,7 @@ void kick_or_ban(Server& srv, User& caller, const UserSnapshot& entry, bool ban,
             : bounded_format(kLineSize, kKickedOrOneMinute, who, ban ? "banido por 1 minuto" : "expulso", name,
                              caller.nick);
     broadcast_notice(srv, notice, -1);
-    if (ban) activity(srv, "ban %s at %s for %d min by %s", name, sock::dotted(entry.ip), minutes, activity_who(caller));
+    if (ban) activity(srv, "ban %s at %s for %d min by %s", name, address_text(entry.ip), minutes, activity_who(caller));
     else activity(srv, "kick %s by %s", name, activity_who(caller));
     if (target) target->leaving = 2;
     expel_address(srv, caller.op_level + 1, entry.ip);
@@ -151,7 +151,7 @@ bool list_number_command(Server& srv, User& user, int n, std::string_view rest) 
     switch (order->action) {
         case Action::address:
             deliver(srv, user, bounded_format(kLineSize, kAddressOf, entry.nick, transport_name(entry.transport, TransportNaming::shown),
-                                              sock::dotted(entry.ip), entry.host));
+                                              address_text(entry.ip), entry.host));
             break;
         case Action::ignore:
             ignore_op(srv, user, entry.nick, entry.op_level, entry.ip, order->ignore_op);
@@ -174,7 +174,7 @@ bool ban_code_command(Server& srv, User& user, int code, std::string_view rest) 
     }
     if (rest == "?ip") {
         if (it->kind == BAN_ADDRESS)
-            deliver(srv, user, bounded_format(kLineSize, kBanAddress, it->nick, sock::dotted(it->ip), it->host));
+            deliver(srv, user, bounded_format(kLineSize, kBanAddress, it->nick, address_text(it->ip), it->host));
         else
             deliver(srv, user, kBanNoAddress);
         return true;

@@ -254,11 +254,11 @@ void time_query(Server& srv, User& user) {
 void ip_query(Server& srv, User& user) {
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", transport_name(user.transport, TransportNaming::own)));
     const LinkEnds ends = user_link_ends(user);  // nothing without a connection
-    if (const std::uint32_t peer = ends.peer; peer != 0)
-        deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", sock::dotted(peer), user.host));
-    if (const std::uint32_t local = ends.local; local != 0) {
+    if (const auto& peer = ends.peer)
+        deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", address_text(*peer), user.host));
+    if (const auto& local = ends.local) {
         const std::string& domain = srv.settings.site_domain;
-        deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? sock::dotted(local) : domain,
+        deliver(srv, user, bounded_format(kLine, "Servidor: %s (%s)", domain.empty() ? address_text(*local) : domain,
                                           cut(sock::host_name(), kHostNameMax)));
     }
 }

@@ -107,7 +107,7 @@ constexpr std::string_view kNickInvisible = "Você é conhecido como %s";
 constexpr int kDialogueExemption = 12;
 constexpr int kDialogueOwnRegistration = 9;
 
-bool from_loopback(const User& u) { return sock::dotted(u.ip) == "127.0.0.1"; }
+bool from_loopback(const User& u) { return is_local_machine(u.ip); }
 
 bool starts_with_sign(std::string_view text) { return !text.empty() && (text[0] == '+' || text[0] == '?'); }
 

@@ -88,7 +88,7 @@ void address_question(Server& srv, User& caller, const Target& t) {
     // In the unlimited mode's game the address asked for is not given away.
     const User& shown = srv.settings.unlimited_mode ? caller : *t.user;
     say(srv, caller,
-        bounded_format(kLineSize, kAddressAnswer, t.name, transport_name(shown.transport, TransportNaming::shown), sock::dotted(shown.ip),
+        bounded_format(kLineSize, kAddressAnswer, t.name, transport_name(shown.transport, TransportNaming::shown), address_text(shown.ip),
                        shown.host));
 }
 

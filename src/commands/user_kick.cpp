@@ -22,7 +22,6 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t kLineSize = 300;
-constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
 constexpr std::string_view kMinutesGame = "> Tempo de banimento deve ser 1 ou 2 minutos";
 constexpr std::string_view kMinutesTen = "> Tempo de banimento deve ser de 1 a 10 minutos";
@@ -87,7 +86,7 @@ bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
         return true;
     }
     if (kind != Kick::kick) {
-        const std::uint32_t ip = t.user ? t.user->ip : kNoAddress;
+        const Address ip = t.user ? t.user->ip : kNoAddress;
         const int seconds = kind == Kick::ban ? static_cast<int>(60 * minutes) : 0;
         if (!ban_add(srv, ip, t.name, seconds, t.user ? t.user->host : caller.host)) {
             deliver(srv, caller, kBanListFull);
@@ -108,7 +107,7 @@ bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
     const std::string by = activity_who(caller);
     if (kind == Kick::kick) activity(srv, "kick %s by %s", t.name, by);
     else if (kind == Kick::ban)
-        activity(srv, "ban %s at %s for %d min by %s", t.name, sock::dotted(t.user->ip), minutes, by);
+        activity(srv, "ban %s at %s for %d min by %s", t.name, address_text(t.user->ip), minutes, by);
     else activity(srv, "nickname %s banned for 24 hours by %s", t.name, by);
 
     // The rank that allowed the order decides who else goes, whatever the

@@ -86,7 +86,7 @@ bool room_permission_order(Server& srv, User& caller, Target& t, std::string_vie
         deliver(srv, caller, kPermNotAdmin);
         return true;
     }
-    if (target.rooms_admin.has(room) || (target.op_level == 0 && sock::dotted(target.ip) == "127.0.0.1")) {
+    if (target.rooms_admin.has(room) || (target.op_level == 0 && is_local_machine(target.ip))) {
         deliver(srv, caller, kAlreadyAdmin);
         return true;
     }

@@ -95,6 +95,12 @@ enum class Rule : std::uint8_t {
     record,  // the user record
 };
 
+// The host a client is known by: its reverse name, or without one (under
+// "*semdns") its address text, which no provider block matches.
+std::string client_host(const Address& ip, const std::optional<std::string>& name) {
+    return cut(name && !name->empty() ? *name : address_text(ip), kHostNameMax);
+}
+
 using R = Rule;
 constexpr Rule kLineArrival[] = {R::user_limit, R::address_blocked, R::banned,  R::shutdown,
                                  R::host_entry, R::per_address,     R::on_hold, R::record};
@@ -122,7 +128,8 @@ std::span<const Rule> rules_of(Arrival a, Stage s) {
 struct Walk {
     Server& srv;
     Arrival arrival;
-    std::uint32_t ip;
+    Stage stage;
+    Address ip;
     std::uint32_t page_key;
     const std::optional<std::string>& name;
     HostEntry* entry = nullptr;
@@ -168,28 +175,26 @@ struct Walk {
                 return !held || refuse(Refusal::on_hold);
             }
             case Rule::page_open: return !user_by_http_key(srv, ip, page_key) || refuse(Refusal::page_open);
-            case Rule::named: return (name && !name->empty()) || refuse(Refusal::no_name);
-            case Rule::public_network: {
-                const int first = sock::first_octet(ip);
-                return (first != 192 && first != 169) || refuse(Refusal::private_network);
-            }
+            // "*semdns" admits a client whose address has no name.
+            case Rule::named: return (name && !name->empty()) || s.admit_nameless || refuse(Refusal::no_name);
+            case Rule::public_network: return !is_private_network(ip) || refuse(Refusal::private_network);
             case Rule::record:
-                answer.user = user_create(srv, entry);
+                answer.user = user_create(srv, entry, &ip);
                 if (!answer.user) return refuse(Refusal::internal_error);
-                if (name) answer.user->host = cut(*name, kHostNameMax);
+                if (stage == Stage::named) answer.user->host = client_host(ip, name);
                 return true;
         }
         return true;
     }
 };
 
-void log_refusal(Server& srv, std::uint32_t ip, std::string_view transport, Refusal r) {
-    if (*refusal_reason(r)) activity(srv, "refused %s (%s): %s", sock::dotted(ip), transport, refusal_reason(r));
+void log_refusal(Server& srv, const Address& ip, std::string_view transport, Refusal r) {
+    if (*refusal_reason(r)) activity(srv, "refused %s (%s): %s", address_text(ip), transport, refusal_reason(r));
 }
 
 // The refusal of a line port, before any record: one send, its result
 // ignored, then the close; on a TLS port once its handshake ends.
-void refuse_line(Server& srv, Link link, const Listener& l, std::uint32_t ip, const Admission& a) {
+void refuse_line(Server& srv, Link link, const Listener& l, const Address& ip, const Admission& a) {
     const bool tls = l.wrap == tls::Wrap::tls;
     log_refusal(srv, ip, activity_transport(kTelnet, tls), *a.refusal);
     const std::string bytes = refusal_bytes(*a.refusal, Framing::line, a.figure);
@@ -215,7 +220,7 @@ void finish_admission(Server& srv, User& u, const std::optional<std::string>& na
         user_remove(srv, u);
         return;
     }
-    u.host = cut(*name, kHostNameMax);
+    u.host = client_host(u.ip, name);
     sock::set_keepalive(u.link.fd());
     queue_output(srv, u, kTelnetPrompt.data(), kTelnetPrompt.size());
     u.in_line_len = 0;
@@ -252,9 +257,9 @@ std::string refusal_bytes(Refusal r, Framing f, int figure, std::time_t at) {
 
 const char* refusal_reason(Refusal r) { return text_of(r).reason; }
 
-Admission admit(Server& srv, Arrival arrival, Stage stage, std::uint32_t ip, std::uint32_t page_key,
+Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key,
                 const std::optional<std::string>& name) {
-    Walk walk{srv, arrival, ip, page_key, name, nullptr, {}};
+    Walk walk{srv, arrival, stage, ip, page_key, name, nullptr, {}};
     for (Rule rule : rules_of(arrival, stage)) {
         if (!walk.check(rule)) {
             // A record made for a refused connection goes again; its socket

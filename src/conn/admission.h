@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "net/address.h"
 #include "net/resolver.h"
 
 namespace tarvo {
@@ -58,7 +59,7 @@ struct Admission {
 
 // Walks the rules of (arrival, stage) in their order. `page_key`: the
 // stream page asking; `name`: the lookup's answer (named stage).
-Admission admit(Server& srv, Arrival arrival, Stage stage, std::uint32_t ip, std::uint32_t page_key = 0,
+Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key = 0,
                 const std::optional<std::string>& name = std::nullopt);
 
 // Takes the connections waiting on a line listener; TLS ones get a session.

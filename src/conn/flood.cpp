@@ -1,5 +1,8 @@
 #include "conn/flood.h"
 
+#include <algorithm>
+
+#include "chat/user.h"
 #include "conn/hosts.h"
 #include "server/server.h"
 
@@ -21,17 +24,31 @@ bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
 
 }  // namespace
 
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text) {
+// The address's score counts every line of all its users, as it always has;
+// each user's own score counts its lines alone. A line is dropped only when
+// both are over the limit: two people typing normally behind one address stay
+// within their own budgets, while a user alone at its address meets the old
+// rule unchanged. A dropped line is a strike of the address (holds, notices,
+// the flood ban) and gives both scores the hold penalty.
+bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
     if (entry.flood_ban != 0) return false;
-    ++entry.flood_score;
-    if (entry.flood_score <= kFloodLimit) {
-        int k = static_cast<int>(text.size() / 17);
-        if (k >= 2) --k;
-        entry.flood_score += 1 + k;
-    }
-    if (entry.flood_score < 0) entry.flood_score = 0;
-    if (entry.flood_score <= kFloodLimit) return true;
+    int k = static_cast<int>(text.size() / 17);
+    if (k >= 2) --k;
+    auto score = [k](int& s) {
+        ++s;
+        if (s <= kFloodLimit) s += 1 + k;
+        if (s < 0) s = 0;
+    };
+    score(entry.flood_score);
+    if (typist) score(typist->flood_score);
+    // A user alone at its address is judged by the address's score alone.
+    const bool own_budget = typist && entry.user_refs > 1;
+    if (entry.flood_score <= kFloodLimit || (own_budget && typist->flood_score <= kFloodLimit)) return true;
     if (entry.hold_count == 0) entry.flood_score += kFloodHoldPenalty;
+    if (typist) {
+        if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
+        if (typist->hold_count <= kHoldMax) ++typist->hold_count;
+    }
     if (entry.hold_count <= kHoldMax) ++entry.hold_count;
     else entry.flood_ban = 1;
     return false;
@@ -50,7 +67,7 @@ void flood_connect(Server& srv, HostEntry& entry) {
     entry.last_connect_at = now;
 }
 
-void flood_enter(Server& srv, HostEntry& entry) {
+void flood_enter(Server& srv, HostEntry& entry, User* user) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
     if (now - entry.last_entry_at > kQuickEntrySecs) {
@@ -59,7 +76,7 @@ void flood_enter(Server& srv, HostEntry& entry) {
         if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
         if (entry.entry_count < 255) ++entry.entry_count;
     }
-    flood_score_line(srv, entry, "-");
+    flood_score_line(srv, entry, "-", user);
     entry.last_entry_at = now;
 }
 
@@ -71,6 +88,11 @@ bool flood_decay(HostEntry& e, int seconds) {
     }
     if (e.flood_score <= kHoldRelease) e.hold_count = 0;
     return true;
+}
+
+void flood_decay_user(User& u, int seconds) {
+    u.flood_score = std::max(0, u.flood_score - seconds);
+    if (u.flood_score <= kHoldRelease) u.hold_count = 0;
 }
 
 }  // namespace tarvo

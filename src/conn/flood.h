@@ -1,6 +1,8 @@
 // The flood rules of one client address: typed lines and notices score, quick
 // reconnections and quick entries count, time decays the score. Over the
 // limits the address is held (its users' lines dropped) and then banned.
+// Each user also keeps a typing score of its own, so people sharing one
+// address each have one person's budget.
 #pragma once
 #include <string_view>
 
@@ -8,15 +10,19 @@ namespace tarvo {
 
 struct Server;
 struct HostEntry;
+struct User;
 
-// A typed line (or a notice) of the address; false: the line is dropped.
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text);
+// A typed line (or a notice) of the address, scored also on its typist's
+// own score when given; false: the line is dropped.
+bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist = nullptr);
 // A new connection of the address.
 void flood_connect(Server& srv, HostEntry& entry);
-// A user of the address entering the chat.
-void flood_enter(Server& srv, HostEntry& entry);
+// A user of the address (when given) entering the chat.
+void flood_enter(Server& srv, HostEntry& entry, User* user = nullptr);
 // `seconds` (0 to 200) of decay; false when the entry has reached its floor
 // and no user refers to it: it may go.
 bool flood_decay(HostEntry& entry, int seconds);
+// The same decay of a user's own score, which never falls below 0.
+void flood_decay_user(User& user, int seconds);
 
 }  // namespace tarvo

@@ -1,7 +1,5 @@
 #include "conn/hosts.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <new>
 
@@ -14,21 +12,18 @@ namespace tarvo {
 
 namespace {
 
-// The table's order: the address read as an unsigned number.
-std::uint32_t order_key(std::uint32_t address) { return ntohl(address); }
-
 // Spare slots added on growth, and the shrink threshold's unit.
 std::size_t slack(std::size_t count) { return count / 100 + 10; }
 
 }  // namespace
 
-HostFind host_find(const Server& srv, std::uint32_t address) {
+HostFind host_find(const Server& srv, const Address& address) {
     const auto& e = srv.hosts.entries;
-    const std::uint32_t key = order_key(address);
+    const Address key = host_key(address);
     std::size_t lo = 0, hi = e.size();
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        std::uint32_t k = order_key(e[mid]->address);
+        const Address& k = e[mid]->address;
         if (k == key) return {true, mid};
         if (k < key) lo = mid + 1;
         else hi = mid;
@@ -36,7 +31,7 @@ HostFind host_find(const Server& srv, std::uint32_t address) {
     return {false, lo};
 }
 
-HostEntry* host_get(Server& srv, std::uint32_t address) {
+HostEntry* host_get(Server& srv, const Address& address) {
     HostTable& t = srv.hosts;
     HostFind f = host_find(srv, address);
     if (f.found) return t.entries[f.index].get();
@@ -47,7 +42,7 @@ HostEntry* host_get(Server& srv, std::uint32_t address) {
             t.capacity = grown;
         }
         auto entry = std::make_unique<HostEntry>();
-        entry->address = address;
+        entry->address = host_key(address);
         entry->last_connect_at = srv.now();
         entry->last_entry_at = srv.now();
         HostEntry* raw = entry.get();
@@ -59,7 +54,7 @@ HostEntry* host_get(Server& srv, std::uint32_t address) {
     }
 }
 
-int host_probe(const Server& srv, std::uint32_t address) {
+int host_probe(const Server& srv, const Address& address) {
     HostFind f = host_find(srv, address);
     if (!f.found) return 0;
     const HostEntry& e = *srv.hosts.entries[f.index];
@@ -85,6 +80,8 @@ void host_decay(Server& srv) {
         ++kept;
     }
     t.entries.resize(kept);
+    // Each user's own score falls with its address's.
+    for (User& u : srv.users) flood_decay_user(u, static_cast<int>(a));
 
     if (kept + 2 * slack(kept) < t.capacity) {
         try {
@@ -100,10 +97,9 @@ void host_decay(Server& srv) {
     }
 }
 
-bool address_refused(const Server& srv, std::uint32_t address) {
-    std::string text = sock::dotted(address);
-    if (srv.settings.accept_local && text == "127.0.0.1") return false;
-    return address_list_matches(srv.bloq_list, text);
+bool address_refused(const Server& srv, const Address& address) {
+    if (srv.settings.accept_local && is_local_machine(address)) return false;
+    return address_list_matches(srv.bloq_list, address);
 }
 
 }  // namespace tarvo

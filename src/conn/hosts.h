@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "net/address.h"
+
 namespace tarvo {
 
 struct Server;
@@ -14,7 +16,7 @@ struct HostEntry {
     int user_refs = 0;
     std::uint8_t hold_count = 0;
     std::uint8_t flood_ban = 0;  // 0 none, 1 due, 2 applied
-    std::uint32_t address = 0;   // network byte order
+    Address address;  // the per-address key: an IPv6 /64, or an IPv4 address
     int flood_score = 0;
     std::uint8_t connect_count = 0;
     std::time_t last_connect_at = 0;
@@ -22,7 +24,9 @@ struct HostEntry {
     std::time_t last_entry_at = 0;
 };
 
-// Sorted by the address taken as an unsigned number (host byte order).
+// Sorted by the address key, byte by byte in network order (so IPv4 entries
+// keep the order of their addresses read as unsigned numbers). Every lookup
+// takes a client address and finds the entry of its key.
 struct HostTable {
     std::vector<std::unique_ptr<HostEntry>> entries;
     std::size_t capacity = 0;  // grows and shrinks by about 1 % plus 10 slots
@@ -33,11 +37,11 @@ struct HostFind {
     bool found;
     std::size_t index;
 };
-HostFind host_find(const Server& srv, std::uint32_t address);
-HostEntry* host_get(Server& srv, std::uint32_t address);
+HostFind host_find(const Server& srv, const Address& address);
+HostEntry* host_get(Server& srv, const Address& address);
 // 0 no entry, -1 on hold, else its user_refs.
-int host_probe(const Server& srv, std::uint32_t address);
+int host_probe(const Server& srv, const Address& address);
 void host_decay(Server& srv);
-bool address_refused(const Server& srv, std::uint32_t address);
+bool address_refused(const Server& srv, const Address& address);
 
 }  // namespace tarvo

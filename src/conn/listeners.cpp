@@ -30,7 +30,8 @@ const char* listener_name(const Listener& l) {
 }
 
 std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap) {
-    auto r = sock::listen_tcp(port);
+    // Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
+    auto r = sock::listen_tcp(port, false, srv.settings.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6);
     if (r.fd < 0) return bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text);
     srv.listeners.push_back({r.fd, port, serves, wrap});
     activity(srv, "listening on port %d (%s)", port, listener_name(srv.listeners.back()));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "chat/user.h"
@@ -17,11 +18,11 @@ void read_user_input(Server& srv, User& user);
 void flush_user_output(Server& srv, User& user);
 // Ends the user's connection: the goodbye alert of a TLS session, the close.
 void close_user_link(Server& srv, User& user);
-// The two ends of the user's connection, network byte order; 0 when unknown
-// (no connection, or the system no longer tells).
+// The two ends of the user's connection; nothing when unknown (no
+// connection, or the system no longer tells).
 struct LinkEnds {
-    std::uint32_t peer = 0;
-    std::uint32_t local = 0;
+    std::optional<Address> peer;
+    std::optional<Address> local;
 };
 LinkEnds user_link_ends(const User& user);
 // Sends the ring now, then `bytes` straight after it without keeping them

@@ -114,6 +114,8 @@ void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& g
     s.private_site = option("*priv");
     s.unlimited_mode = option("*semlimite");
     s.utf8_start = option("*utf8");
+    s.admit_nameless = option("*semdns");
+    s.ipv4_only = option("*semipv6");
     // On unless the value is the number 0.
     const auto log = get("*log");
     s.activity_log = !(log && leading_number(*log) == 0 && log->find('0') != std::string::npos);

@@ -56,6 +56,8 @@ struct Settings {
     bool private_site = false;
     bool utf8_start = false;    // new Telnet connections start in UTF-8
     bool activity_log = true;   // one line per event on standard error
+    bool admit_nameless = false;  // "*semdns": a client without a reverse name enters, its address as host
+    bool ipv4_only = false;       // "*semipv6": the ports listen on IPv4 alone (read at start-up)
     std::string site_domain;  // at most 50
     std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
 };

@@ -7,6 +7,7 @@
 #include <list>
 #include <string>
 
+#include "net/address.h"
 #include "net/link.h"
 
 namespace tarvo {
@@ -52,7 +53,7 @@ struct PasswordWait {
 
 struct HttpConn {
     Link link;  // closed once handed to a user record, which takes it whole
-    std::uint32_t peer_ip = 0;  // network byte order
+    Address peer_ip;
     std::time_t timer_start = 0;
     std::uint8_t route = 0;
     std::uint8_t pct_state = 0;  // 0 none, 1 after '%', 16 + v after '%' and a first digit v

@@ -19,7 +19,7 @@ enum HttpClose { kCloseNow = 0, kCloseAfterOutput = 1, kCloseLinger = 2 };
 void accept_http_connections(Server& srv, const Listener& listener);
 // Links a fresh record at the head of srv.http_conns; nullptr when memory
 // runs out (the link is closed then).
-HttpConn* http_conn_init(Server& srv, Link link, std::uint32_t ip);
+HttpConn* http_conn_init(Server& srv, Link link, const Address& ip);
 // Sends at once what the socket takes; the rest stays pending.
 void http_queue(HttpConn& conn, std::string_view text);
 // Status line and header block, then `body`.

@@ -43,8 +43,8 @@ HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
     return srv.http_conns.erase(it);
 }
 
-void log_refusal(Server& srv, std::uint32_t ip, Refusal r) {
-    activity(srv, "refused %s (%s): %s", sock::dotted(ip), transport_name(kHttp, TransportNaming::log), refusal_reason(r));
+void log_refusal(Server& srv, const Address& ip, Refusal r) {
+    activity(srv, "refused %s (%s): %s", address_text(ip), transport_name(kHttp, TransportNaming::log), refusal_reason(r));
 }
 
 // A refusal page, then the close once the client has had time to read it.
@@ -60,7 +60,7 @@ void accept_http_connections(Server& srv, const Listener& l) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(l.fd)) {
         Link link(a->fd);
-        const std::uint32_t ip = a->ip;
+        const Address ip = a->ip;
         if (srv.http_conns.size() >= kMaxHttpConns || address_refused(srv, ip)) {
             log_refusal(srv, ip, srv.http_conns.size() >= kMaxHttpConns ? Refusal::http_full : Refusal::address_blocked);
             link.close();
@@ -71,7 +71,7 @@ void accept_http_connections(Server& srv, const Listener& l) {
         const int t = ban_time_left_for_address(srv, ip);
         int n = 0;
         for (const HttpConn& c : srv.http_conns) {
-            if (c.peer_ip == ip && ++n > s.max_http_per_host) break;
+            if (host_key(c.peer_ip) == host_key(ip) && ++n > s.max_http_per_host) break;
         }
         if (n > s.max_http_per_host || (t > 0 && n > 0)) {
             log_refusal(srv, ip, t > 0 ? Refusal::banned : Refusal::http_limit);
@@ -97,7 +97,7 @@ void accept_http_connections(Server& srv, const Listener& l) {
     }
 }
 
-HttpConn* http_conn_init(Server& srv, Link link, std::uint32_t ip) {
+HttpConn* http_conn_init(Server& srv, Link link, const Address& ip) {
     try {
         srv.http_conns.emplace_front();
     } catch (const std::bad_alloc&) {

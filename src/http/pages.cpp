@@ -116,7 +116,7 @@ void page_home(Server& srv, HttpConn& c, const PageHost& at) {
     }
     http_send_page(srv, c, bounded_format(kPageSize, kHomeHead, at.scheme, at.host, at.port));
     if (!srv.settings.server_text.empty()) http_queue(c, html_escape(srv.settings.server_text, 500));
-    http_queue(c, bounded_format(kPageSize, kHomeTail, at.scheme, at.host, at.port, at.host, ports));
+    http_queue(c, bounded_format(kPageSize, kHomeTail, at.scheme, at.host, at.port, at.address, ports));
     http_finish(srv, c, kCloseAfterOutput);
 }
 

@@ -17,8 +17,9 @@ struct User;
 // local port.
 struct PageHost {
     std::string scheme = "http";  // "https" on the HTTPS port
-    std::string host;
+    std::string host;  // in links: "*dominio", or the local address (IPv6 in brackets)
     int port = 0;
+    std::string address;  // for Telnet: "*dominio", or the local address as it is
 };
 
 void page_home(Server& srv, HttpConn& conn, const PageHost& at);

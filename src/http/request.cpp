@@ -195,7 +195,13 @@ PageHost page_host(Server& srv, int sock) {
     PageHost at;
     at.port = sock::local_port(sock);
     if (at.port < 0) return at;
-    at.host = srv.settings.site_domain.empty() ? sock::dotted(sock::local_address(sock)) : srv.settings.site_domain;
+    if (!srv.settings.site_domain.empty()) {
+        at.host = at.address = srv.settings.site_domain;
+    } else {
+        const Address local = sock::local_address(sock).value_or(Address());
+        at.host = url_host_text(local);
+        at.address = address_text(local);
+    }
     return at;
 }
 

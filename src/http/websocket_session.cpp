@@ -29,7 +29,7 @@ void refuse(Server& srv, HttpConn& c, const Admission& a) {
 
 }  // namespace
 
-bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at, std::uint32_t local_ip) {
+bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at, const Address& local) {
     if (!h.has_origin) return true;
     std::string_view rest = extra;
     while (!rest.empty()) {
@@ -47,10 +47,9 @@ bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageH
     // The Host header names whatever the browser asked for: a page of
     // another site whose name was pointed at this address (DNS rebinding)
     // sends its own name there. Only the server's own names count.
-    const std::string local = sock::dotted(local_ip);
-    const bool loopback = sock::first_octet(local_ip) == 127;
-    for (const std::string_view name : {std::string_view(at.host), std::string_view(local),
-                                        std::string_view(loopback ? "localhost" : "")}) {
+    const std::string local_name = url_host_text(local);
+    for (const std::string_view name : {std::string_view(at.host), std::string_view(local_name),
+                                        std::string_view(is_loopback(local) ? "localhost" : "")}) {
         if (name.empty()) continue;
         if (ci_equal(o, std::string(name) + ":" + std::to_string(at.port))) return true;
         if (at.port == 80 && ci_equal(o, name)) return true;
@@ -70,7 +69,7 @@ void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
         http_finish(srv, c, kCloseAfterOutput);
         return;
     }
-    if (!ws_origin_allowed(srv.settings.ws_origins, h, at, sock::local_address(c.link.fd()))) {
+    if (!ws_origin_allowed(srv.settings.ws_origins, h, at, sock::local_address(c.link.fd()).value_or(Address()))) {
         http_queue(c, kForbidden);
         http_finish(srv, c, kCloseAfterOutput);
         return;

@@ -7,6 +7,7 @@
 
 #include "http/conn.h"
 #include "http/pages.h"
+#include "net/address.h"
 
 namespace tarvo {
 
@@ -21,9 +22,9 @@ void ws_upgrade(Server& srv, HttpConn& conn, const PageHost& at);
 void ws_upgrade_answer(Server& srv, HttpConn& conn, const std::optional<std::string>& name);
 // Whether a browser page from the request's Origin may open the chat: no
 // Origin (not a browser), the server's own name ("*dominio" or the local
-// address `local_ip`, and "localhost" on a loopback address) with its port,
-// or one of the blank-separated `extra` origins ("*" for any). The Host
-// header is not trusted for this.
-bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at, std::uint32_t local_ip);
+// address `local`, IPv6 in brackets, and "localhost" on a loopback address)
+// with its port, or one of the blank-separated `extra` origins ("*" for
+// any). The Host header is not trusted for this.
+bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageHost& at, const Address& local);
 
 }  // namespace tarvo

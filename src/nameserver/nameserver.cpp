@@ -214,9 +214,9 @@ private:
 
     // A local address that cannot be read is not held against the reply.
     bool address_matches(const std::string& reply) const {
-        std::uint32_t local = sock::local_address(c_.ns_sock);
-        if (local == 0) return true;
-        return second_word(reply) == sock::dotted(local);
+        const auto local = sock::local_address(c_.ns_sock);
+        if (!local) return true;
+        return second_word(reply) == address_text(*local);
     }
 
     // Closes the connection; answers 1 when not repeating, otherwise waits

@@ -12,7 +12,7 @@ namespace tarvo {
 
 // ---- TableResolver ---------------------------------------------------------
 
-void TableResolver::begin(std::uint64_t ticket, std::uint32_t ip) { pending_.emplace_back(ticket, ip); }
+void TableResolver::begin(std::uint64_t ticket, const Address& ip) { pending_.emplace_back(ticket, ip); }
 
 void TableResolver::cancel(std::uint64_t ticket) {
     std::erase_if(pending_, [&](const auto& p) { return p.first == ticket; });
@@ -20,7 +20,7 @@ void TableResolver::cancel(std::uint64_t ticket) {
 
 std::vector<ResolverAnswer> TableResolver::take_answers() {
     std::vector<ResolverAnswer> out;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> still;
+    std::vector<std::pair<std::uint64_t, Address>> still;
     for (const auto& [ticket, ip] : pending_) {
         if (std::find(hang.begin(), hang.end(), ip) != hang.end()) {
             still.emplace_back(ticket, ip);
@@ -42,7 +42,7 @@ namespace {
 // the server keeps running (and refuses line clients) instead of failing.
 class NoNameResolver final : public Resolver {
 public:
-    void begin(std::uint64_t ticket, std::uint32_t) override { ready_.push_back({ticket, std::nullopt}); }
+    void begin(std::uint64_t ticket, const Address&) override { ready_.push_back({ticket, std::nullopt}); }
     void cancel(std::uint64_t ticket) override {
         std::erase_if(ready_, [&](const ResolverAnswer& a) { return a.ticket == ticket; });
     }
@@ -84,16 +84,23 @@ public:
         return true;
     }
 
-    void begin(std::uint64_t ticket, std::uint32_t ip) override {
+    void begin(std::uint64_t ticket, const Address& ip) override {
         auto q = std::make_unique<Query>();
         q->self = this;
         q->ticket = ticket;
         Query* raw = q.get();
         queries_[ticket] = std::move(q);
-        in_addr addr{};
-        addr.s_addr = ip;
-        // The /etc/hosts answer may arrive inside this call.
-        ares_gethostbyaddr(channel_, &addr, sizeof addr, AF_INET, &CaresResolver::on_answer, raw);
+        // The /etc/hosts answer may arrive inside this call. An IPv4 client
+        // of a dual-stack socket is looked up as the IPv4 address it is.
+        if (ip.is_ipv4()) {
+            in_addr addr{};
+            addr.s_addr = ip.ipv4();
+            ares_gethostbyaddr(channel_, &addr, sizeof addr, AF_INET, &CaresResolver::on_answer, raw);
+        } else {
+            in6_addr addr{};
+            std::copy(ip.bytes.begin(), ip.bytes.end(), addr.s6_addr);
+            ares_gethostbyaddr(channel_, &addr, sizeof addr, AF_INET6, &CaresResolver::on_answer, raw);
+        }
     }
 
     void cancel(std::uint64_t ticket) override {

@@ -5,9 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
+#include "net/address.h"
 #include "net/socket.h"
 
 namespace tarvo {
@@ -20,8 +21,8 @@ struct ResolverAnswer {
 class Resolver {
 public:
     virtual ~Resolver() = default;
-    // Starts a reverse lookup of an address (network byte order).
-    virtual void begin(std::uint64_t ticket, std::uint32_t ip) = 0;
+    // Starts a reverse lookup of an address.
+    virtual void begin(std::uint64_t ticket, const Address& ip) = 0;
     virtual void cancel(std::uint64_t ticket) = 0;
     // Drives pending lookups and answers those finished (time-outs included).
     virtual std::vector<ResolverAnswer> take_answers() = 0;
@@ -35,15 +36,15 @@ public:
 // `hang` never answers.
 class TableResolver final : public Resolver {
 public:
-    std::unordered_map<std::uint32_t, std::string> names;
-    std::vector<std::uint32_t> hang;
-    void begin(std::uint64_t ticket, std::uint32_t ip) override;
+    std::map<Address, std::string> names;
+    std::vector<Address> hang;
+    void begin(std::uint64_t ticket, const Address& ip) override;
     void cancel(std::uint64_t ticket) override;
     std::vector<ResolverAnswer> take_answers() override;
     bool busy() const override { return !pending_.empty(); }
 
 private:
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> pending_;
+    std::vector<std::pair<std::uint64_t, Address>> pending_;
 };
 
 // Lookup tuning of the system resolver. `servers` ("127.0.0.1:5353,...")

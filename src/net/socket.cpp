@@ -24,13 +24,28 @@ bool set_nonblocking(int fd) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
+std::optional<Address> to_address(const sockaddr_storage& s) {
+    if (s.ss_family == AF_INET) return Address(reinterpret_cast<const sockaddr_in&>(s).sin_addr.s_addr);
+    if (s.ss_family != AF_INET6) return std::nullopt;
+    Address a;
+    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6&>(s).sin6_addr, 16);
+    return a;
+}
+
 }  // namespace
 
 std::string error_text(int err) { return std::strerror(err); }
 
-ListenResult listen_tcp(int port, bool loopback_only) {
+ListenResult listen_tcp(int port, bool loopback_only, Stack stack) {
     ListenResult r;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = -1;
+    bool v6 = stack == Stack::ipv6;
+    if (v6) {
+        fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        // A system without IPv6 still serves IPv4 on every address.
+        if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) && !loopback_only) v6 = false;
+    }
+    if (!v6) fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         r.failed_step = "socket";
         r.error_text = error_text(errno);
@@ -38,12 +53,26 @@ ListenResult listen_tcp(int port, bool loopback_only) {
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (v6) {
+        // Loopback is ::1 alone; every address takes IPv4 clients too.
+        int only = loopback_only ? 1 : 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        a->sin6_addr = loopback_only ? in6addr_loopback : in6addr_any;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        a->sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+        len = sizeof *a;
+    }
     const char* step = nullptr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) step = "bind";
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) step = "bind";
     else if (::listen(fd, 15) != 0) step = "listen";
     else if (!set_nonblocking(fd)) step = "ioctlsocket";
     if (step) {
@@ -57,11 +86,11 @@ ListenResult listen_tcp(int port, bool loopback_only) {
 }
 
 std::optional<Accepted> accept_conn(int listener) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    return Accepted{fd, a.sin_addr.s_addr};
+    return Accepted{fd, to_address(a).value_or(Address())};
 }
 
 IoResult recv_some(int fd, char* buf, std::size_t n) {
@@ -102,24 +131,25 @@ void set_keepalive(int fd) {
 }
 
 int local_port(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
-    return ntohs(a.sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
-std::uint32_t local_address(int fd) {
-    sockaddr_in a{};
+std::optional<Address> local_address(int fd) {
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return a.sin_addr.s_addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::nullopt;
+    return to_address(a);
 }
 
-std::uint32_t peer_address(int fd) {
-    sockaddr_in a{};
+std::optional<Address> peer_address(int fd) {
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return a.sin_addr.s_addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::nullopt;
+    return to_address(a);
 }
 
 std::string dotted(std::uint32_t ip) {
@@ -142,7 +172,6 @@ std::optional<std::uint32_t> parse_ipv4_loose(const std::string& text) {
     return a.s_addr;
 }
 
-int first_octet(std::uint32_t ip) { return static_cast<int>(ntohl(ip) >> 24); }
 
 std::optional<std::uint32_t> resolve_host(const std::string& name) {
     if (auto ip = parse_ipv4(name)) return ip;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/address.h"
+
 namespace tarvo::sock {
 
 enum class Io { ok, would_block, closed, error };
@@ -17,19 +19,23 @@ struct IoResult {
     std::size_t bytes;  // bytes moved when status is ok
 };
 
-// A listening IPv4 socket bound to all local addresses (or loopback only),
-// backlog 15, non-blocking, SO_REUSEADDR. On failure answers -1 with the
-// failed step ("socket", "bind", "listen", "ioctlsocket") and the error text.
+// A listening socket, backlog 15, non-blocking, SO_REUSEADDR, bound to all
+// local addresses (or loopback only). Stack::ipv6 on all addresses is one
+// dual-stack socket (IPv4 clients arrive as IPv4-mapped addresses); where the
+// system has no IPv6 it falls back to IPv4. Stack::ipv6 on loopback is ::1.
+// On failure answers -1 with the failed step ("socket", "bind", "listen",
+// "ioctlsocket") and the error text.
+enum class Stack { ipv4, ipv6 };
 struct ListenResult {
     int fd = -1;
     std::string failed_step;
     std::string error_text;
 };
-ListenResult listen_tcp(int port, bool loopback_only = false);
+ListenResult listen_tcp(int port, bool loopback_only = false, Stack stack = Stack::ipv4);
 
 struct Accepted {
     int fd;
-    std::uint32_t ip;  // network byte order
+    Address ip;
 };
 // One waiting connection, already non-blocking; nothing when none waits.
 std::optional<Accepted> accept_conn(int listener);
@@ -40,8 +46,9 @@ void close_socket(int fd);
 void set_keepalive(int fd);
 
 int local_port(int fd);
-std::uint32_t local_address(int fd);  // network byte order
-std::uint32_t peer_address(int fd);   // network byte order
+// Nothing when the socket has no address (closed, or not a socket).
+std::optional<Address> local_address(int fd);
+std::optional<Address> peer_address(int fd);
 
 // Dotted text of an address in network byte order ("127.0.0.1").
 std::string dotted(std::uint32_t ip);
@@ -50,8 +57,6 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text);
 // Parses an address the way the classic C library does (also 1 to 3 parts,
 // octal and hexadecimal numbers).
 std::optional<std::uint32_t> parse_ipv4_loose(const std::string& text);
-// First byte of an address in network order (the "192" in 192.168.0.5).
-int first_octet(std::uint32_t ip);
 
 // Outgoing connections (name-server client): resolve, then connect with a limit.
 std::optional<std::uint32_t> resolve_host(const std::string& name);

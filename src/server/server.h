@@ -36,7 +36,7 @@ enum class ShutdownState { none = 0, shutdown = 1, restart = 2 };
 // typed it is found again by nickname when the answer comes.
 struct ProviderLookup {
     std::uint64_t ticket = 0;
-    std::uint32_t ip = 0;
+    Address ip;
     std::string caller_key;  // nick_key
 };
 

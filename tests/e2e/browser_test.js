@@ -9,7 +9,9 @@
 // Both users come from 127.0.0.1 and share its anti-flood score, which falls
 // one point per second of real time while every typed line adds three; lines
 // are therefore typed at least 3.5 seconds apart, and the test takes about
-// two minutes of real time.
+// two minutes of real time. At the end a second browser user reaches the
+// server over IPv6 ([::1], no reverse name here: "*semdns" lets it in),
+// through the frames chat and the /web page.
 'use strict';
 
 const fs = require('fs');
@@ -49,6 +51,7 @@ async function main() {
       '*maxhconec 20',
       '*servidor Bate-papo de teste',
       '*sala1 a0 Sala Um',
+      '*semdns',
       '',
     ].join('\n'), serverOutput));
 
@@ -128,6 +131,31 @@ async function main() {
     await sleep(kTypingGap);
     ana.type('ultima resposta do telnet');
     await waitFrameText(chat, 'ana. ultima resposta do telnet');
+
+    // Over IPv6: the frames chat (its links carry the bracketed address) and
+    // the /web page. ::1 is an address of its own, with its own score.
+    const page6 = await browser.newPage();
+    await page6.goto(`http://[::1]:${hport}/chat.html`, { waitUntil: 'commit' });
+    const chat6 = await until('the IPv6 chat frame', () => page6.frame({ name: 'chat' }));
+    const form6 = await until('the IPv6 form frame', () => page6.frame({ name: 'mens' }));
+    if (!chat6.url().startsWith(`http://[::1]:${hport}/chat`)) throw new Error(`IPv6 stream URL ${chat6.url()}`);
+    await waitFrameText(chat6, 'Ao todo:');
+    await form6.waitForSelector('input[name=nome]', { timeout: kWait });
+    await form6.fill('input[name=nome]', 'Seis');
+    await form6.click('input[name=msg2]');
+    await form6.waitForSelector('input[name=msg]', { timeout: kWait });
+    await ana.wait('.Seis  Entra na convers');
+    await sleep(kTypingGap);
+    mark = ana.text.length;
+    await form6.fill('input[name=msg]', 'ola pelo IPv6');
+    await form6.press('input[name=msg]', 'Enter');
+    await ana.wait(' Seis. ola pelo IPv6', mark);
+    const web6 = await browser.newPage();
+    await web6.goto(`http://[::1]:${hport}/web`);
+    await until('the IPv6 /web greeting', async () => (await web6.locator('#mensagens').innerText()).includes('Respeite as normas'));
+    await web6.fill('#entrada', 'Webseis');
+    await web6.press('#entrada', 'Enter');
+    await ana.wait('.Webseis  Entra na convers');
 
     fs.mkdirSync(shotDir, { recursive: true });
     const shot = path.join(shotDir, 'browser_test.png');

@@ -315,7 +315,15 @@ async function main() {
         return l.scrollHeight - l.scrollTop - l.clientHeight > 300;
       });
     });
-    const top = await page.evaluate(() => document.getElementById('mensagens').scrollTop);
+    // A wheel scroll glides for a while with the default motion, longer on a
+    // loaded machine: the position is taken once it rests.
+    let top = -1;
+    await until('the log at rest', async () => {
+      const before = await page.evaluate(() => document.getElementById('mensagens').scrollTop);
+      await sleep(400);
+      top = await page.evaluate(() => document.getElementById('mensagens').scrollTop);
+      return top === before;
+    });
     await sleep(kTypingGap);
     ana.type('primeira abaixo');
     await waitWeb('ana. primeira abaixo');

@@ -194,34 +194,26 @@ TEST(ConnAdmission, PrivateNetworkAddressesAreRefusedAfterTheLookup) {
         SCOPED_TRACE(c.ip);
         test::TestServer ts("");
         Server& srv = ts.srv();
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
-        std::uint32_t ip = *sock::parse_ipv4(c.ip);
-        ts.resolver().names[ip] = "maquina.provedor.com.br";
-        User* u = user_create(srv, host_get(srv, ip));
+        const auto [u, peer] =
+            conn_test::line_user_after_lookup(ts, *sock::parse_ipv4(c.ip), "maquina.provedor.com.br");
         ASSERT_NE(u, nullptr);
-        u->link = Link(sv[0]);
-        u->resolving = true;
-        u->resolve_ticket = 77;
-        srv.resolver->begin(77, ip);
-        resolver_pass(srv);
         char buf[400];
         if (c.admitted) {
             ASSERT_EQ(srv.user_count(), 1u);
             EXPECT_FALSE(u->resolving);
             EXPECT_EQ(u->host, "maquina.provedor.com.br");
             flush_user_output(srv, *u);
-            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            ssize_t n = ::read(peer, buf, sizeof buf);
             EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), kPrompt);
         } else {
             EXPECT_EQ(srv.user_count(), 0u);
-            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            ssize_t n = ::read(peer, buf, sizeof buf);
             EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
                       "-Algo em sua rede impede este sistema de identificar informações vitais para manter sua "
                       "segurança e dos demais usuários, por isso não poderá entrar.\r\n");
-            EXPECT_EQ(::read(sv[1], buf, sizeof buf), 0);  // closed
+            EXPECT_EQ(::read(peer, buf, sizeof buf), 0);  // closed
         }
-        ::close(sv[1]);
+        ::close(peer);
     }
 }
 

@@ -25,7 +25,7 @@ TEST(ConnHostTable, KeptSortedByAddressAndGrownByOnePercentPlusTen) {
     ASSERT_EQ(srv.hosts.entries.size(), 10u);
     EXPECT_EQ(srv.hosts.capacity, 10u);
     for (std::size_t i = 1; i < srv.hosts.entries.size(); ++i)
-        EXPECT_LT(ntohl(srv.hosts.entries[i - 1]->address), ntohl(srv.hosts.entries[i]->address));
+        EXPECT_LT(ntohl(srv.hosts.entries[i - 1]->address.ipv4()), ntohl(srv.hosts.entries[i]->address.ipv4()));
     for (auto a : addrs) {
         HostFind f = host_find(srv, ip_of(a));
         ASSERT_TRUE(f.found);
@@ -34,8 +34,8 @@ TEST(ConnHostTable, KeptSortedByAddressAndGrownByOnePercentPlusTen) {
     // Absent: the index that keeps the order.
     HostFind f = host_find(srv, ip_of(0x7F000003));
     EXPECT_FALSE(f.found);
-    EXPECT_EQ(ntohl(srv.hosts.entries[f.index - 1]->address), 0x7F000002u);
-    EXPECT_EQ(ntohl(srv.hosts.entries[f.index]->address), 0x80000000u);
+    EXPECT_EQ(ntohl(srv.hosts.entries[f.index - 1]->address.ipv4()), 0x7F000002u);
+    EXPECT_EQ(ntohl(srv.hosts.entries[f.index]->address.ipv4()), 0x80000000u);
 
     // The same address answers the same entry; a new one grows the table.
     EXPECT_EQ(host_get(srv, ip_of(0x7F000001)), srv.hosts.entries[host_find(srv, ip_of(0x7F000001)).index].get());

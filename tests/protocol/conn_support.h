@@ -4,10 +4,15 @@
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "chat/users.h"
+#include "conn/hosts.h"
+#include "server/loop.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 namespace tarvo::conn_test {
@@ -45,5 +50,33 @@ inline std::string drain(test::TestClient& c) {
 
 // True when nothing arrives within 100 ms.
 inline bool silent(test::TestClient& c) { return c.take(100).empty(); }
+
+// The peer address of a loopback client cannot be chosen: a line user from
+// `ip` is made the way the accept loop makes it, on one end of a socket pair,
+// and its reverse lookup answers `name` in a resolver pass. `user` is gone
+// again when the lookup's answer refused it; `peer` is the other end, for the
+// test to read and close. Both empty when no pair could be made.
+struct LookedUp {
+    User* user = nullptr;
+    int peer = -1;
+};
+inline LookedUp line_user_after_lookup(test::TestServer& ts, const Address& ip, const std::string& name) {
+    Server& srv = ts.srv();
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) return {};
+    ts.resolver().names[ip] = name;
+    User* u = user_create(srv, host_get(srv, ip), &ip);
+    if (!u) {
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return {};
+    }
+    u->link = Link(sv[0]);
+    u->resolving = true;
+    u->resolve_ticket = 77;
+    srv.resolver->begin(77, ip);
+    resolver_pass(srv);
+    return {u, sv[1]};
+}
 
 }  // namespace tarvo::conn_test

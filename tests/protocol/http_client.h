@@ -40,7 +40,7 @@ inline std::string until_closed(TestServer& ts, TestClient& c, int max_turns = 1
 
 // One request on a fresh connection; the whole answer.
 inline std::string ask(TestServer& ts, std::string_view request) {
-    TestClient c(ts.http_port());
+    TestClient c(ts.http_port(), ts.loopback());
     ts.turn();  // accepted
     c.send(request);
     return until_closed(ts, c);
@@ -56,7 +56,7 @@ inline std::string get_request(std::string_view path) { return "GET " + std::str
 // Opens the stream page with `key` and waits out the hand-off; the client
 // then receives what the chat core writes for its new user.
 inline std::unique_ptr<TestClient> open_stream(TestServer& ts, std::string_view key) {
-    auto c = std::make_unique<TestClient>(ts.http_port());
+    auto c = std::make_unique<TestClient>(ts.http_port(), ts.loopback());
     ts.turn();
     c->send(get_request("/chat" + std::string(key) + ".html"));
     std::string got = c->take_until(ts, "Mensagens", 5);

@@ -142,11 +142,11 @@ std::unique_ptr<TestClient> stream_from(TestServer& ts, const char* dotted) {
     return c;
 }
 
-TEST(HttpStream, AddressesBeginningWith192Or169NeverEnter) {
+TEST(HttpStream, PrivateAndLinkLocalAddressesNeverEnter) {
     const std::string refusal =
         "<HTML>Algo em sua rede impede que este sistema identifique informações vitais à sua segurança e dos "
         "demais usuários, por isso não poderá entrar.</HTML>\r\n";
-    for (const char* addr : {"192.168.0.5", "169.254.1.1", "192.0.2.7"}) {
+    for (const char* addr : {"192.168.0.5", "169.254.1.1", "192.168.200.7"}) {
         SCOPED_TRACE(addr);
         TestServer ts("*maxhconec 10\n");
         ts.resolver().names[ip_of(addr)] = "casa.example";
@@ -155,12 +155,16 @@ TEST(HttpStream, AddressesBeginningWith192Or169NeverEnter) {
         EXPECT_EQ(ts.srv().user_count(), 0u);
         EXPECT_EQ(host_probe(ts.srv(), ip_of(addr)), 0);
     }
-    TestServer ts("*maxhconec 10\n");
-    ts.resolver().names[ip_of("19.2.3.4")] = "longe.example";
-    auto c = stream_from(ts, "19.2.3.4");
-    EXPECT_EQ(c->take_until(ts, "<br>\r\n", 5), kStreamHeadRest);
-    ASSERT_EQ(ts.srv().user_count(), 1u);
-    EXPECT_EQ(ts.srv().users.front().host, "longe.example");
+    // Public addresses enter, 192.x and 169.x ones too.
+    for (const char* addr : {"19.2.3.4", "192.0.2.7", "169.1.2.3"}) {
+        SCOPED_TRACE(addr);
+        TestServer ts("*maxhconec 10\n");
+        ts.resolver().names[ip_of(addr)] = "longe.example";
+        auto c = stream_from(ts, addr);
+        EXPECT_EQ(c->take_until(ts, "<br>\r\n", 5), kStreamHeadRest);
+        ASSERT_EQ(ts.srv().user_count(), 1u);
+        EXPECT_EQ(ts.srv().users.front().host, "longe.example");
+    }
 }
 
 TEST(HttpStream, AddressWithoutReverseNameIsRefused) {

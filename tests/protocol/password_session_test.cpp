@@ -21,8 +21,9 @@ constexpr const char* kNeedsPassword =
 
 class PasswordProtocol : public ::testing::Test {
 protected:
-    void start(std::string_view records) {
-        ts = std::make_unique<TestServer>(std::string("*maxconec 10\n*maxusr 100\n") + std::string(records));
+    void start(std::string_view records, test::Loopback on = test::Loopback::ipv4) {
+        ts = std::make_unique<TestServer>(std::string("*maxconec 10\n*maxusr 100\n") + std::string(records),
+                                          TestServer::kDefaultStart, on);
         ts->srv().activity_sink = [this](std::string_view line) { log.emplace_back(line); };
     }
     std::unique_ptr<TestClient> at_prompt() { return test::telnet_at_prompt(*ts); }
@@ -139,6 +140,18 @@ TEST_F(PasswordProtocol, WrongGuessesLockAndAreLoggedWithoutThePassword) {
     ts->advance(30);
     auto again = at_prompt();
     EXPECT_NE(type(*again, "fulano segredo1", "conversação\r\n").find("Entra na conversa"), std::string::npos);
+}
+
+// An IPv6 client is counted under its /64 and logged by its address text.
+TEST_F(PasswordProtocol, AnIpv6ClientsGuessesLockItsSlash64) {
+    start("fulanu fulano - " + password_hash_new("segredo1", kCheapCost) + " 14/11/2023\n"
+          "bia bia - " + password_hash_new("outra22", kCheapCost) + " 14/11/2023\n",
+          test::Loopback::ipv6);
+    auto u = at_prompt();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(type(*u, "fulano chute" + std::to_string(i), "\r\n"), kNeedsPassword) << i;
+    EXPECT_NE(type(*u, "bia outra22", "\r\n").find("> Muitas senhas erradas, tente de novo em"), std::string::npos);
+    EXPECT_TRUE(logged("wrong password for fulanu from ::1 (login)")) << whole_log();
+    EXPECT_TRUE(logged("address ::/64 locked for 30 seconds")) << whole_log();
 }
 
 // "/mens.html" checks on the worker and counts like the prompt does.

@@ -54,7 +54,10 @@ std::string TempDir::read(std::string_view name) const {
 
 bool TempDir::exists(std::string_view name) const { return fs::exists(file(name)); }
 
-TestServer::TestServer(std::string_view conf, std::time_t start) : clock_(start) {
+TestServer::TestServer(std::string_view conf, std::time_t start, Loopback on) : clock_(start), on_(on) {
+    // The program ignores SIGPIPE from its start (a TLS write to a peer that
+    // hung up raises it); the in-process server must too.
+    ::signal(SIGPIPE, SIG_IGN);
     // Fixed local time zone so dates in tests are predictable.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -62,11 +65,13 @@ TestServer::TestServer(std::string_view conf, std::time_t start) : clock_(start)
     auto resolver = std::make_unique<TableResolver>();
     resolver_ = resolver.get();
     resolver_->names[htonl(INADDR_LOOPBACK)] = "localhost";
+    resolver_->names[*parse_address("::1")] = "localhost";
     srv_ = std::make_unique<Server>(clock_, std::move(resolver), dir_.file("tarvo.conf"));
     srv_->passwords.set_cost(kCheapCost);
     settings_load(*srv_);
-    auto line = sock::listen_tcp(0, true);
-    auto http = sock::listen_tcp(0, true);
+    const auto stack = on == Loopback::ipv6 ? sock::Stack::ipv6 : sock::Stack::ipv4;
+    auto line = sock::listen_tcp(0, true, stack);
+    auto http = sock::listen_tcp(0, true, stack);
     if (line.fd < 0 || http.fd < 0) throw std::runtime_error("cannot listen on loopback");
     line_port_ = sock::local_port(line.fd);
     http_port_ = sock::local_port(http.fd);
@@ -90,14 +95,25 @@ void TestServer::advance_turns(std::time_t seconds) {
     }
 }
 
-TestClient::TestClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TestClient::TestClient(int port, Loopback to) {
+    fd_ = ::socket(to == Loopback::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (to == Loopback::ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        len = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof a;
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
         int error = errno;
         ::close(fd_);
         fd_ = -1;
@@ -167,7 +183,7 @@ bool TestClient::closed(int wait_ms) {
 }
 
 std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick) {
-    auto c = std::make_unique<TestClient>(ts.line_port());
+    auto c = std::make_unique<TestClient>(ts.line_port(), ts.loopback());
     c->take_until(ts, "ENTER\r\n", 5);
     c->send("\r\n");
     ts.turn();
@@ -187,7 +203,7 @@ std::unique_ptr<TestClient> telnet_login(TestServer& ts, std::string_view nick) 
 
 std::unique_ptr<TestClient> telnet_at_prompt(TestServer& ts, std::time_t quiet) {
     ts.advance(quiet);
-    auto c = std::make_unique<TestClient>(ts.line_port());
+    auto c = std::make_unique<TestClient>(ts.line_port(), ts.loopback());
     c->take_until(ts, "ENTER\r\n");
     c->send("\r\n");
     c->take_until(ts, "escrever\r\n");
@@ -438,8 +454,8 @@ std::string ServingBinary::conf_head() const {
     return "*porta " + std::to_string(line_port_) + "\n*hporta " + std::to_string(http_port_) + "\n";
 }
 
-TestClient& ServingBinary::connect(int port) {
-    clients_.push_back(std::make_unique<TestClient>(port));
+TestClient& ServingBinary::connect(int port, Loopback to) {
+    clients_.push_back(std::make_unique<TestClient>(port, to));
     return *clients_.back();
 }
 

@@ -31,12 +31,16 @@ private:
     std::string path_;
 };
 
+// Which loopback a test server listens on and a test client connects to.
+enum class Loopback { ipv4, ipv6 };  // 127.0.0.1 or ::1
+
 // An in-process server whose tarvo.conf holds `conf` (the listener keys are
-// not needed: it listens on OS-chosen loopback ports). Time starts at
-// `start` (a fixed local date) and moves only through advance().
+// not needed: it listens on OS-chosen loopback ports, on ::1 with
+// Loopback::ipv6). Time starts at `start` (a fixed local date) and moves only
+// through advance(). Both loopback addresses are named "localhost".
 class TestServer {
 public:
-    explicit TestServer(std::string_view conf, std::time_t start = kDefaultStart);
+    explicit TestServer(std::string_view conf, std::time_t start = kDefaultStart, Loopback on = Loopback::ipv4);
     ~TestServer();
 
     static constexpr std::time_t kDefaultStart = 1700000000;  // 2023-11-14 22:13:20 UTC
@@ -47,6 +51,7 @@ public:
     const TempDir& dir() const { return dir_; }
     int line_port() const { return line_port_; }
     int http_port() const { return http_port_; }
+    Loopback loopback() const { return on_; }
 
     // Runs `n` loop turns. Password jobs given to the worker finish just
     // before each turn (its descriptor then wakes the turn), unless held.
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<Server> srv_;
     int line_port_ = 0;
     int http_port_ = 0;
+    Loopback on_ = Loopback::ipv4;
     bool hold_passwords_ = false;
 };
 
@@ -71,7 +77,7 @@ private:
 // same thread, so tests alternate server turns and reads.
 class TestClient {
 public:
-    explicit TestClient(int port);
+    explicit TestClient(int port, Loopback to = Loopback::ipv4);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -174,7 +180,7 @@ public:
     std::string conf_head() const;
     std::string log() const { return dir_.read("tarvo-Win-debug.log"); }
     // A client of one of its ports, kept for the failure report.
-    TestClient& connect(int port);
+    TestClient& connect(int port, Loopback to = Loopback::ipv4);
     int wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
     void signal(int sig) { process_->signal(sig); }
 

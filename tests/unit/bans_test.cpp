@@ -52,6 +52,60 @@ TEST_F(BansTest, AddressListAddMatchAndRefusals) {
     EXPECT_FALSE(address_list_matches(l, "10.2.3.4"));
 }
 
+TEST_F(BansTest, IPv6EntriesBesideIPv4Ones) {
+    AddressList& l = srv->bloq_list;
+    struct Case {
+        const char* text;
+        const char* answer;  // "" = accepted
+    } cases[] = {
+        {"2001:db8:12:", ""},
+        {"2001:DB8:12:0:0:0:0:7", "> Endereço já está bloqueado"},
+        {"2001:db8:12:ab:", "> Endereço já está bloqueado"},
+        {"2001:0DB8:0000:0000:0000:0000:0000:0001", ""},
+        {"2001:db8::1", "> Endereço já está bloqueado"},
+        {"2001:db8::1::", "> Endereço inválido"},
+        {"2001::db8:", "> Endereço inválido"},
+        {"12345::1", "> Endereço inválido"},
+        {"1:2:3:4:5:6:7:8:", "> Endereço inválido"},
+        {"::ffff:200.9.9.9", ""},  // an IPv4 client of a dual-stack port: stored as 200.9.9.9
+        {"200.9.9.9", "> Endereço já está bloqueado"},
+        {"1111:2222:3333:4444:5555:6666:255.255.255.255", ""},  // 45 characters typed, 39 stored
+    };
+    for (const auto& c : cases) {
+        auto r = address_list_add(*srv, l, c.text, false);
+        EXPECT_EQ(r.value_or(""), c.answer) << c.text;
+    }
+    struct Match {
+        const char* address;
+        bool matches;
+    } matches[] = {
+        {"2001:db8:12::1", true},      {"2001:db8:12:ffff:1:2:3:4", true}, {"2001:db8:120::1", false},
+        {"2001:db8::1", true},         {"2001:db8::2", false},             {"200.9.9.9", true},
+        {"::ffff:200.9.9.9", true},    {"200.9.9.10", false},              {"1111:2222:3333:4444:5555:6666:ffff:ffff", true},
+    };
+    for (const auto& m : matches) EXPECT_EQ(address_list_matches(l, m.address), m.matches) << m.address;
+    address_list_save(*srv, l);
+    EXPECT_NE(dir.read("tarvo.conf").find(
+                  "*proibido0 2001:db8:12: 2001:db8::1 200.9.9.9 1111:2222:3333:4444:5555:6666:ffff:ffff\n"),
+              std::string::npos)
+        << dir.read("tarvo.conf");
+    AddressList fresh;
+    fresh.key_prefix = "*proibido";
+    address_list_load(*srv, fresh);
+    EXPECT_TRUE(address_list_matches(fresh, "2001:db8:12::99"));
+    EXPECT_TRUE(address_list_remove(*srv, fresh, "2001:db8:12:"));
+    EXPECT_FALSE(address_list_matches(fresh, "2001:db8:12::99"));
+}
+
+TEST_F(BansTest, AnAddressBanHoldsTheWholeSlash64) {
+    ASSERT_TRUE(ban_add(*srv, *parse_address("2001:db8:1:2::5"), "ana", 600, "casa.example"));
+    EXPECT_EQ(ban_time_left_for_address(*srv, *parse_address("2001:db8:1:2:abcd::1")), 600);
+    EXPECT_EQ(ban_time_left_for_address(*srv, *parse_address("2001:db8:1:3::5")), 0);
+    ASSERT_TRUE(ban_add(*srv, ip("10.0.0.5"), "bia", 300, "b.example"));
+    EXPECT_EQ(ban_time_left_for_address(*srv, ip("10.0.0.5")), 300);
+    EXPECT_EQ(ban_time_left_for_address(*srv, ip("10.0.0.6")), 0);
+}
+
 TEST_F(BansTest, TwentyCharacterPrefixIsInvalid) {
     EXPECT_EQ(address_list_add(*srv, srv->bloq_list, "100.100.100.100.100.", false).value_or(""),
               "> Endereço inválido");

@@ -22,6 +22,7 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
     const std::string digest_typed = password_digest("segredo1");  // outlives the table
     ASSERT_TRUE(is_modern_password(modern));
     ASSERT_EQ(modern.find(' '), std::string::npos);
+    const std::string digest_typed = password_digest("segredo1");  // outlives the table's pointer to it
     struct Case {
         std::string stored;
         const char* typed;
@@ -182,8 +183,21 @@ TEST(GuessLocks, TablesStayBoundedAndDropTheOldestFirst) {
     EXPECT_EQ(locks.nick_entries(), GuessLocks::kDefaultCapacity);
 }
 
-TEST(GuessLocks, AddressKeyIsTheDottedAddress) {
+TEST(GuessLocks, AddressKeyIsTheDottedAddressOrTheSlash64) {
     EXPECT_EQ(guess_address_key(htonl(0x0a000001)), "10.0.0.1");
+    // One home or phone owns a whole IPv6 /64: every address in it counts
+    // under one key; an IPv4 client of a dual-stack socket keeps its own.
+    struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guess_address_key(*parse_address(c.address)), c.key) << c.address;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ std::string hostile_input(std::mt19937& rng) {
         "\x81\x85", "\x01\x83", "\x80\x81", "\x88\x82", "\x89\x80", "\x82\x81", std::string("\x81\xfe\x10\x00", 4),
         std::string("\x81\xff\x00\x00\x00\x00\x00\x00\x10\x00", 10), "\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff",
         std::string(4, '\0'),
+        // Address texts.
+        "::", ":", "ffff:", "2001:db8:", "0", "1", "255.", "192.168.", "fe80::", "[", "]", "%eth0",
     };
     std::string out;
     int parts = static_cast<int>(rng() % 40);
@@ -55,6 +57,7 @@ TEST(Robustness, ParsersSurviveHostileBytes) {
         {"config file", fuzz::config_file, 100},
         {"utf-8", fuzz::utf8_bytes, 3000},
         {"websocket frames", fuzz::websocket_frames, 3000},
+        {"address texts", fuzz::address_texts, 3000},
     };
     for (const auto& c : cases) {
         std::mt19937 rng(20261212);

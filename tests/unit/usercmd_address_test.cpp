@@ -155,6 +155,26 @@ TEST_F(ProviderBlock, BlockExpelsTheProvidersUsersButExemptsModerators) {
     EXPECT_EQ(conf_text().find("*pbloq"), std::string::npos) << conf_text();
 }
 
+// IPv6 words are address commands too, taken whole before the repetition
+// filter ("0:0:0:0" would lose characters to it).
+TEST_F(ProviderBlock, IPv6AddressesAndProviders) {
+    resolver_->names[*parse_address("2001:db8::40")] = "a1.dsl.isp6.example.net";
+    User& ana = join("ana", 0, 1, &addr_a_);
+    User& cid = join("cid", 3, kLevelOrdinary, &addr_b_);
+    cid.host = "2001:db8::99";  // admitted without a name: no provider
+    EXPECT_EQ(type(ana, "/2001:db8:0:0:0:0:0:1+bloq"), "*.Endereço bloqueado: 2001:db8:0:0:0:0:0:1 (por ana)\r\n");
+    EXPECT_TRUE(address_list_matches(srv().bloq_list, "2001:db8::1"));
+    EXPECT_FALSE(address_list_matches(srv().bloq_list, "2001:db8::"));
+    EXPECT_EQ(type(ana, "/2001:db8::1:2:3:4:5:6:7+hbloq"), "> Endereço IP especificado é inválido\r\n");
+    EXPECT_EQ(type(ana, "/2001:DB8:0:0:0:0:0:40+hbloq"), "");
+    ASSERT_EQ(srv().provider_lookups.size(), 1u);
+    EXPECT_EQ(srv().provider_lookups.back().ip, *parse_address("2001:db8::40"));
+    answer();
+    EXPECT_NE(conf_text().find("*pbloqisp6.example.net 2001:db8::40\n"), std::string::npos) << conf_text();
+    EXPECT_EQ(take(ana), "*.Provedor banido: isp6.example.net\r\n");
+    EXPECT_EQ(cid.leaving, 0);
+}
+
 TEST_F(ProviderBlock, Refusals) {
     srv().settings.accept_local = true;
     resolver_->names[ip("127.0.0.1")] = "localhost";

@@ -166,7 +166,7 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
 
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
     const std::uint32_t kLoopback = htonl(0x7f000001);
-    PageHost at{"http", "chat.exemplo.br", 8080};
+    PageHost at{"http", "chat.exemplo.br", 8080, "chat.exemplo.br"};
     struct {
         const char* extra;
         const char* origin;  // nullptr = no Origin header
@@ -197,13 +197,39 @@ TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
         h.host = c.host;
         EXPECT_EQ(ws_origin_allowed(c.extra, h, at, kLoopback), c.allowed) << c.origin << " with " << c.extra;
     }
-    PageHost on80{"http", "chat.exemplo.br", 80};
+    // An IPv6 server address is named in brackets in the origin; "localhost"
+    // and [::1] name a server on ::1 only.
+    struct {
+        const char* local;  // the address the connection arrived at; the pages name it
+        const char* origin;
+        const char* host;
+        bool allowed;
+    } bracketed[] = {
+        {"2001:db8::1", "http://[2001:db8::1]:8080", "", true},
+        {"2001:db8::1", "http://[2001:DB8::1]:8080", "", true},
+        {"::1", "http://[::1]:8080", "[::1]:8080", true},
+        {"::1", "http://localhost:8080", "", true},
+        {"2001:db8::1", "http://2001:db8::1:8080", "", false},
+        {"2001:db8::1", "http://[2001:db8::2]:8080", "[2001:db8::1]:8080", false},
+        {"2001:db8::1", "http://[::1]:8080", "[::1]:8080", false},
+        {"2001:db8::1", "http://localhost:8080", "localhost:8080", false},
+    };
+    for (const auto& c : bracketed) {
+        const Address local = *parse_address(c.local);
+        PageHost v6{"http", url_host_text(local), 8080, address_text(local)};
+        WsHandshake h;
+        h.has_origin = true;
+        h.origin = c.origin;
+        h.host = c.host;
+        EXPECT_EQ(ws_origin_allowed("", h, v6, local), c.allowed) << c.origin << " at " << c.local;
+    }
+    PageHost on80{"http", "chat.exemplo.br", 80, "chat.exemplo.br"};
     WsHandshake h;
     h.has_origin = true;
     h.origin = "http://chat.exemplo.br";
     EXPECT_TRUE(ws_origin_allowed("", h, on80, kLoopback));
     // "localhost" names the server only on a loopback address.
-    PageHost public_at{"http", "10.1.2.3", 8080};
+    PageHost public_at{"http", "10.1.2.3", 8080, "10.1.2.3"};
     h.origin = "http://localhost:8080";
     EXPECT_FALSE(ws_origin_allowed("", h, public_at, htonl(0x0a010203)));
     h.origin = "http://10.1.2.3:8080";
