@@ -22,7 +22,6 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
     const std::string digest_typed = password_digest("segredo1");  // outlives the table
     ASSERT_TRUE(is_modern_password(modern));
     ASSERT_EQ(modern.find(' '), std::string::npos);
-    const std::string digest_typed = password_digest("segredo1");  // outlives the table's pointer to it
     struct Case {
         std::string stored;
         const char* typed;
