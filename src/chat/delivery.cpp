@@ -145,6 +145,7 @@ bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count)
         user.out_busy = 1;
     }
     user.out_busy = 0;
+    mark_busy(srv, user);
     give_way(user, count);
     for (std::size_t i = 0; i < count; ++i) {
         user.out_ring[static_cast<std::size_t>(user.out_write)] = bytes[i];

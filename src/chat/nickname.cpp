@@ -101,7 +101,7 @@ void evict_holders(Server& srv, User& user, const std::string& key, const std::s
             deliver(srv, other, notice);
         }
         holder.nick = kStaleNick;
-        holder.leaving = 2;
+        mark_leaving(srv, holder);
     }
 }
 

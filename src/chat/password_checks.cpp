@@ -21,6 +21,9 @@ constexpr const char* kLockedMany = "> Muitas senhas erradas, tente de novo em %
 constexpr const char* kLockedOne = "> Muitas senhas erradas, tente de novo em 1 segundo";
 
 User* waiting_user(Server& srv, std::uint64_t ticket) {
+    // A user waiting for its password stays on the busy list.
+    for (User* u : srv.book.busy)
+        if (u->password_ticket == ticket) return u;
     for (User& u : srv.users)
         if (u.password_ticket == ticket) return &u;
     return nullptr;

@@ -8,6 +8,8 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "conn/websocket.h"
 #include "core/room.h"
@@ -55,6 +57,7 @@ struct User {
     // The user's own typing budget, scored like the address's (never below 0):
     // people behind one shared address each have one person's budget.
     int flood_score = 0;
+    std::time_t flood_at = 0;  // the score has decayed up to this second
     std::uint8_t hold_count = 0;
 
     // Dialogue scratch
@@ -101,6 +104,13 @@ struct User {
     int partial_bytes = 0;
     int empty_lines = 0;
 
+    // The turn's book-keeping (UserBook): on the busy list; place in the
+    // list's order; which record this is; queued for the keep-alive check.
+    bool busy = false;
+    bool keepalive_queued = false;
+    std::uint64_t rank = 0;
+    std::uint64_t serial = 0;
+
     // Reverse lookup in progress: the user is neither read nor greeted.
     bool resolving = false;
     std::uint64_t resolve_ticket = 0;
@@ -133,5 +143,27 @@ struct User {
 };
 
 using UserList = std::list<User>;
+
+// What lets a turn touch only the users with something to do: the busy list
+// (users whose input, output, login or departure needs a pass), each record's
+// place in the list, the conversation numbers in use and the keep-alive
+// checks due second by second. Kept by chat/users.cpp and conn/user_io.cpp.
+struct UserBook {
+    std::unordered_map<const User*, UserList::iterator> where;
+    std::vector<User*> busy;
+    std::vector<std::uint64_t> conv_ids;  // a bit per conversation number in use
+    std::uint64_t next_serial = 1;
+
+    struct Due {
+        User* user;
+        std::uint64_t serial;
+        std::time_t at;
+    };
+    static constexpr std::size_t kWheelSlots = 256;  // more seconds than a keep-alive waits
+    std::array<std::vector<Due>, kWheelSlots> wheel;
+    std::time_t wheel_done = 0;  // every second up to this one has been checked
+    // A host entry's hold or ban changed: every user of it must hear so.
+    bool notices_due = false;
+};
 
 }  // namespace tarvo

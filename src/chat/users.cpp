@@ -45,7 +45,71 @@ constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kHostMax = 99;
 
 UserList::iterator find_iter(Server& srv, const User& user) {
+    const auto known = srv.book.where.find(&user);
+    if (known != srv.book.where.end()) return known->second;
     return std::find_if(srv.users.begin(), srv.users.end(), [&](const User& u) { return &u == &user; });
+}
+
+// Ranks follow the list's order with room between neighbours, so that a
+// handful of users can be put back in list order without walking the list.
+constexpr std::uint64_t kRankGap = std::uint64_t{1} << 32;
+constexpr std::uint64_t kRankStart = std::uint64_t{1} << 62;
+
+void renumber_ranks(Server& srv) {
+    std::uint64_t r = kRankStart;
+    for (User& u : srv.users) {
+        u.rank = r;
+        r += kRankGap;
+    }
+}
+
+// Gives `it` a rank between its neighbours after it moved there.
+void place_rank(Server& srv, UserList::iterator it) {
+    const bool first = it == srv.users.begin();
+    const auto next = std::next(it);
+    const bool last = next == srv.users.end();
+    if (first && last) {
+        it->rank = kRankStart;
+        return;
+    }
+    if (first) {
+        if (next->rank > kRankGap) {
+            it->rank = next->rank - kRankGap;
+            return;
+        }
+    } else if (last) {
+        const std::uint64_t before = std::prev(it)->rank;
+        if (before < ~std::uint64_t{0} - kRankGap) {
+            it->rank = before + kRankGap;
+            return;
+        }
+    } else {
+        const std::uint64_t before = std::prev(it)->rank;
+        if (next->rank > before + 1) {
+            it->rank = before + (next->rank - before) / 2;
+            return;
+        }
+    }
+    renumber_ranks(srv);
+}
+
+// Conversation numbers: the smallest one no other user holds.
+int take_conv_id(UserBook& book) {
+    for (std::size_t w = 0; w < book.conv_ids.size(); ++w) {
+        const std::uint64_t word = book.conv_ids[w];
+        if (word == ~std::uint64_t{0}) continue;
+        const int bit = __builtin_ctzll(~word);
+        book.conv_ids[w] |= std::uint64_t{1} << bit;
+        return static_cast<int>(w * 64) + bit;
+    }
+    book.conv_ids.push_back(1);
+    return static_cast<int>((book.conv_ids.size() - 1) * 64);
+}
+
+void release_conv_id(UserBook& book, int id) {
+    if (id < 0) return;
+    const auto w = static_cast<std::size_t>(id) / 64;
+    if (w < book.conv_ids.size()) book.conv_ids[w] &= ~(std::uint64_t{1} << (static_cast<unsigned>(id) % 64));
 }
 
 std::uint8_t props_of(const Server& srv, int room) {
@@ -78,6 +142,7 @@ User* user_create(Server& srv, HostEntry* entry, const Address* address) {
         flood_connect(srv, *entry);
     }
     user->connected_at = srv.now();
+    user->flood_at = user->connected_at;
     user->partner_id = -1;
     user->op_level = kLevelOrdinary;
     user->session_letter = static_cast<char>('a' + srv.random(26));
@@ -86,18 +151,11 @@ User* user_create(Server& srv, HostEntry* entry, const Address* address) {
     user->modes |= 0x01;
 
     // The smallest number no other user holds: pairing needs it unique.
-    int id = 0;
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const User& u : srv.users) {
-            if (&u != user && u.conv_id == id) {
-                taken = true;
-                ++id;
-                break;
-            }
-        }
-    }
-    user->conv_id = id;
+    user->conv_id = take_conv_id(srv.book);
+    user->serial = srv.book.next_serial++;
+    srv.book.where[user] = srv.users.begin();
+    place_rank(srv, srv.users.begin());
+    mark_busy(srv, *user);
     return user;
 }
 
@@ -110,7 +168,24 @@ void user_remove(Server& srv, User& user) {
     }
     end_private_conversation(srv, user, true);
     auto it = find_iter(srv, user);
-    if (it != srv.users.end()) srv.users.erase(it);
+    if (it == srv.users.end()) return;
+    if (srv.book.where.erase(&user) != 0) release_conv_id(srv.book, user.conv_id);
+    if (user.busy) {
+        auto& busy = srv.book.busy;
+        busy.erase(std::find(busy.begin(), busy.end(), &user));
+    }
+    srv.users.erase(it);
+}
+
+void mark_busy(Server& srv, User& user) {
+    if (user.busy) return;
+    user.busy = true;
+    srv.book.busy.push_back(&user);
+}
+
+void mark_leaving(Server& srv, User& user) {
+    user.leaving = 2;
+    mark_busy(srv, user);
 }
 
 void user_sort_insert(Server& srv, User& user) {
@@ -120,14 +195,20 @@ void user_sort_insert(Server& srv, User& user) {
     for (; pos != srv.users.end(); ++pos) {
         if (pos != self && pos->nick_key.compare(user.nick_key) > 0) break;
     }
-    if (pos != self) srv.users.splice(pos, srv.users, self);
+    if (pos != self) {
+        srv.users.splice(pos, srv.users, self);
+        place_rank(srv, self);
+    }
 }
 
 void user_unlink_insert_before(Server& srv, User& user, User* other) {
     auto self = find_iter(srv, user);
     if (self == srv.users.end()) return;
     auto pos = other ? find_iter(srv, *other) : srv.users.begin();
-    if (pos != self) srv.users.splice(pos, srv.users, self);
+    if (pos != self) {
+        srv.users.splice(pos, srv.users, self);
+        place_rank(srv, self);
+    }
 }
 
 std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay) {
@@ -162,7 +243,7 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
 
 void announce_presence(Server& srv, User& user, PresenceKind kind) {
     if (kind < 0 || kind > 3 || user.leaving) return;
-    if (kind == kLeavesChat) user.leaving = 2;
+    if (kind == kLeavesChat) mark_leaving(srv, user);
     if (!user_in_chat(user)) return;
     if (srv.settings.unlimited_mode && kind >= kEntersRoom && user.invisible) return;
 
@@ -199,7 +280,7 @@ void announce_presence(Server& srv, User& user, PresenceKind kind) {
 }
 
 void user_expel(Server& srv, User& user, bool ban) {
-    user.leaving = 2;
+    mark_leaving(srv, user);
     const bool in_chat = user_in_chat(user);
     if (!in_chat) user.nick = "?";
     bool banned = false;
@@ -221,7 +302,7 @@ void expel_address(Server& srv, int min_level, const Address& ip) {
         } else {
             deliver(srv, u, kBannedNotice);
         }
-        u.leaving = 2;
+        mark_leaving(srv, u);
     }
 }
 
@@ -302,7 +383,7 @@ void count_users(Server& srv, User& user, CountWhich which) {
                            : total == 1 ? std::string("Ao todo: uma pessoa")
                            : total == 2 ? std::string("Ao todo: duas pessoas")
                                         : bounded_format(kLineSize, "Ao todo: %d pessoas", total);
-        line += bounded_format(kLineSize, " de %d", srv.settings.max_users);
+        line += bounded_format(kLineSize, " de %d", max_users(srv));
         if (!user_in_chat(user))
             line += user.transport == kWebSocket ? ", para detalhes envie ?quantos" : ", para detalhes tecle ?quantos";
         deliver(srv, user, line);
@@ -380,7 +461,7 @@ User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::strin
 }
 
 void mark_all_leaving(Server& srv) {
-    for (User& u : srv.users) u.leaving = 2;
+    for (User& u : srv.users) mark_leaving(srv, u);
 }
 
 std::string activity_who(const User& user) {

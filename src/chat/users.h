@@ -29,6 +29,11 @@ User* user_create(Server& srv, HostEntry* entry, const Address* address = nullpt
 // erases the record: the reference is gone afterwards.
 void user_remove(Server& srv, User& user);
 void user_sort_insert(Server& srv, User& user);
+// Puts the user on the busy list: the coming passes read, flush or remove
+// it. Everything that gives a user something to do calls it.
+void mark_busy(Server& srv, User& user);
+// The user goes: removed by the housekeeping pass.
+void mark_leaving(Server& srv, User& user);
 void user_unlink_insert_before(Server& srv, User& user, User* other);
 
 // Nothing when the user may enter `room`, else the refusal text.

@@ -114,7 +114,7 @@ void expel_provider_users(Server& srv, User& caller, const std::string& domain) 
         if (!d || *d != domain) continue;
         if (!u.registered || u.op_level >= 5) {
             send_lines(srv, u, kSuspended);
-            u.leaving = 2;
+            mark_leaving(srv, u);
             ++expelled;
         } else if (nick_exempt(srv, u.nick, false) || nick_exempt(srv, u.nick, true)) {
             send_lines(srv, u, kModeratorAlert);

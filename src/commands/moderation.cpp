@@ -124,7 +124,7 @@ void kick_or_ban(Server& srv, User& caller, const UserSnapshot& entry, bool ban,
     broadcast_notice(srv, notice, -1);
     if (ban) activity(srv, "ban %s at %s for %d min by %s", name, address_text(entry.ip), minutes, activity_who(caller));
     else activity(srv, "kick %s by %s", name, activity_who(caller));
-    if (target) target->leaving = 2;
+    if (target) mark_leaving(srv, *target);
     expel_address(srv, caller.op_level + 1, entry.ip);
 }
 

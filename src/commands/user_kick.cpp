@@ -115,7 +115,7 @@ bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
     const int spared_below = caller.op_level + 1;
     demote_step(srv, caller);
     if (t.user) {
-        t.user->leaving = 2;
+        mark_leaving(srv, *t.user);
         if (kind != Kick::kick) expel_address(srv, spared_below, t.user->ip);
     }
     return true;

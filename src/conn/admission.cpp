@@ -149,7 +149,7 @@ struct Walk {
         const Settings& s = srv.settings;
         switch (rule) {
             case Rule::user_limit:
-                return srv.user_count() < static_cast<std::size_t>(s.max_users) || refuse(Refusal::user_limit);
+                return srv.user_count() < static_cast<std::size_t>(max_users(srv)) || refuse(Refusal::user_limit);
             case Rule::address_blocked: return !address_refused(srv, ip) || refuse(Refusal::address_blocked);
             case Rule::banned: {
                 const int t = ban_time_left_for_address(srv, ip);
@@ -298,14 +298,18 @@ void accept_line_connections(Server& srv, const Listener& l) {
 }
 
 bool line_lookup_answer(Server& srv, const ResolverAnswer& answer) {
-    for (User& u : srv.users) {
-        if (u.resolving && u.resolve_ticket == answer.ticket) {
-            // finish_admission may erase the record: nothing walks the list then.
-            finish_admission(srv, u, answer.name);
-            return true;
-        }
-    }
-    return false;
+    // A user waiting for its lookup stays on the busy list: looking there
+    // first spares a walk over everybody at every login.
+    User* waiting = nullptr;
+    for (User* u : srv.book.busy)
+        if (u->resolving && u->resolve_ticket == answer.ticket) waiting = u;
+    if (!waiting)
+        for (User& u : srv.users)
+            if (u.resolving && u.resolve_ticket == answer.ticket) waiting = &u;
+    if (!waiting) return false;
+    // finish_admission may erase the record: nothing walks the list then.
+    finish_admission(srv, *waiting, answer.name);
+    return true;
 }
 
 }  // namespace tarvo

@@ -40,7 +40,10 @@ bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User
         if (s < 0) s = 0;
     };
     score(entry.flood_score);
-    if (typist) score(typist->flood_score);
+    if (typist) {
+        flood_catch_up_user(*typist, srv.now());
+        score(typist->flood_score);
+    }
     // A user alone at its address is judged by the address's score alone.
     const bool own_budget = typist && entry.user_refs > 1;
     if (entry.flood_score <= kFloodLimit || (own_budget && typist->flood_score <= kFloodLimit)) return true;
@@ -51,6 +54,7 @@ bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User
     }
     if (entry.hold_count <= kHoldMax) ++entry.hold_count;
     else entry.flood_ban = 1;
+    srv.book.notices_due = true;  // its users hear of the hold, or go
     return false;
 }
 
@@ -60,7 +64,10 @@ void flood_connect(Server& srv, HostEntry& entry) {
     if (now - entry.last_connect_at > kQuickConnectSecs) {
         entry.connect_count = 0;
     } else {
-        if (entry.connect_count == kQuickConnectBan) entry.flood_ban = 1;
+        if (entry.connect_count == kQuickConnectBan) {
+            entry.flood_ban = 1;
+            srv.book.notices_due = true;
+        }
         if (entry.connect_count < 255) ++entry.connect_count;
     }
     if (entry.flood_score < 0) entry.flood_score = 0;
@@ -73,7 +80,10 @@ void flood_enter(Server& srv, HostEntry& entry, User* user) {
     if (now - entry.last_entry_at > kQuickEntrySecs) {
         entry.entry_count = 0;
     } else {
-        if (entry.entry_count == kQuickEntryBan) entry.flood_ban = 1;
+        if (entry.entry_count == kQuickEntryBan) {
+            entry.flood_ban = 1;
+            srv.book.notices_due = true;
+        }
         if (entry.entry_count < 255) ++entry.entry_count;
     }
     flood_score_line(srv, entry, "-", user);
@@ -90,8 +100,12 @@ bool flood_decay(HostEntry& e, int seconds) {
     return true;
 }
 
-void flood_decay_user(User& u, int seconds) {
-    u.flood_score = std::max(0, u.flood_score - seconds);
+void flood_catch_up_user(User& u, std::time_t now) {
+    if (now > u.flood_at) {
+        const std::time_t seconds = now - u.flood_at;
+        u.flood_score = seconds >= u.flood_score ? 0 : u.flood_score - static_cast<int>(seconds);
+    }
+    u.flood_at = now;
     if (u.flood_score <= kHoldRelease) u.hold_count = 0;
 }
 

@@ -4,6 +4,7 @@
 // Each user also keeps a typing score of its own, so people sharing one
 // address each have one person's budget.
 #pragma once
+#include <ctime>
 #include <string_view>
 
 namespace tarvo {
@@ -22,7 +23,8 @@ void flood_enter(Server& srv, HostEntry& entry, User* user = nullptr);
 // `seconds` (0 to 200) of decay; false when the entry has reached its floor
 // and no user refers to it: it may go.
 bool flood_decay(HostEntry& entry, int seconds);
-// The same decay of a user's own score, which never falls below 0.
-void flood_decay_user(User& user, int seconds);
+// The same decay of a user's own score, which never falls below 0, caught
+// up when the score is next used: an idle user costs nothing meanwhile.
+void flood_catch_up_user(User& user, std::time_t now);
 
 }  // namespace tarvo

@@ -68,20 +68,22 @@ void host_decay(Server& srv) {
     std::time_t a = now - t.decay_at;
     if (a < 0) a = 0;
     if (a > 200) a = 200;
+    // Scores move in whole seconds: within one second there is nothing to do.
+    if (a == 0) return;
     t.decay_at = now;
 
     std::size_t kept = 0;
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        const bool held = t.entries[i]->hold_count != 0;
         if (!flood_decay(*t.entries[i], static_cast<int>(a))) {
             t.entries[i].reset();
             continue;
         }
+        if (held && t.entries[i]->hold_count == 0) srv.book.notices_due = true;
         if (kept != i) t.entries[kept] = std::move(t.entries[i]);
         ++kept;
     }
     t.entries.resize(kept);
-    // Each user's own score falls with its address's.
-    for (User& u : srv.users) flood_decay_user(u, static_cast<int>(a));
 
     if (kept + 2 * slack(kept) < t.capacity) {
         try {

@@ -416,6 +416,7 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
+        ++srv.lines_this_turn;
         if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
         else interpret_line(srv, u, plain_typed_line(text));
         if (u.leaving) return;
@@ -457,34 +458,123 @@ void send_past_ring(Server& srv, User& u, std::string_view bytes) {
     if (u.link.open()) u.link.send(bytes);
 }
 
-bool users_prepare_wait(Server& srv) {
-    bool short_wait = false;
-    for (User& u : srv.users) {
-        // The link may wait for the other direction (a TLS handshake, a
-        // write that wants a read), even before admission ends.
-        const unsigned link_interest = u.link.wait_interest();
-        if (u.resolving) {
-            srv.readiness.watch(u.link.fd(), link_interest);  // nothing to read or send before admission ends
-            continue;
-        }
-        const std::time_t s = since_connect(srv, u);
-        unsigned interest = 0;
-        if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
-        if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
-        srv.readiness.watch(u.link.fd(), interest | link_interest);
-        if (u.read_after >= s || u.state == kStateGreeting) short_wait = true;
+namespace {
 
-        // Keep-alive of held output and of silent users.
-        if (u.idle_secs == 0 || u.state != kStateChat) {
-            u.idle_secs = s;
-        } else if (s - u.idle_secs > kIdleRelease) {
-            u.held = 0;
-            u.empty_lines = 0;
-            deliver(srv, u, "");
-            u.idle_secs = s;
+// Whether the user needs the coming passes again without any new event: a
+// login under way, a lookup or a password check pending, a read pause, bytes
+// read but not yet assembled or held inside its TLS session, output waiting
+// for a writable socket, a departure.
+bool stays_busy(const Server& srv, const User& u) {
+    if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
+    if (since_connect(srv, u) <= u.read_after || u.in_len > 0) return true;
+    if (u.link.has_buffered() || u.link.wait_interest() != 0) return true;
+    return u.out_read != u.out_write && !(u.transport == kTelnet && u.held);
+}
+
+// The keep-alive of held output and of silent users: an empty line after
+// three minutes without a line either way.
+void keepalive_check(Server& srv, User& u) {
+    if (u.idle_secs == 0 || u.state != kStateChat) return;
+    const std::time_t s = since_connect(srv, u);
+    if (s - u.idle_secs > kIdleRelease) {
+        u.held = 0;
+        u.empty_lines = 0;
+        deliver(srv, u, "");
+        u.idle_secs = s;
+    }
+}
+
+// Queues the user's next keep-alive check on the wheel, one entry per user:
+// a check that finds the user active since just queues the next one.
+void queue_keepalive(Server& srv, User& u) {
+    if (u.keepalive_queued || u.state != kStateChat) return;
+    const std::time_t now = srv.now();
+    std::time_t at = u.idle_secs == 0 ? now + kIdleRelease + 1 : u.connected_at + u.idle_secs + kIdleRelease + 1;
+    const std::time_t slot = std::max(at, now + 1);
+    srv.book.wheel[static_cast<std::size_t>(slot) % UserBook::kWheelSlots].push_back({&u, u.serial, at});
+    u.keepalive_queued = true;
+}
+
+// The checks of the seconds that have passed since the last turn.
+void keepalive_pass(Server& srv) {
+    UserBook& b = srv.book;
+    const std::time_t now = srv.now();
+    if (b.wheel_done == 0 || now < b.wheel_done) b.wheel_done = now - 1;
+    std::time_t from = b.wheel_done + 1;
+    if (now - b.wheel_done > static_cast<std::time_t>(UserBook::kWheelSlots))
+        from = now - static_cast<std::time_t>(UserBook::kWheelSlots) + 1;
+    b.wheel_done = now;
+    std::vector<UserBook::Due> batch;
+    for (std::time_t t = from; t <= now; ++t) {
+        auto& slot = b.wheel[static_cast<std::size_t>(t) % UserBook::kWheelSlots];
+        if (slot.empty()) continue;
+        batch.clear();
+        batch.swap(slot);
+        for (const UserBook::Due& d : batch) {
+            if (d.at > now) {
+                b.wheel[static_cast<std::size_t>(d.at) % UserBook::kWheelSlots].push_back(d);
+                continue;
+            }
+            const auto known = b.where.find(d.user);
+            if (known == b.where.end() || d.user->serial != d.serial) continue;  // gone
+            User& u = *d.user;
+            u.keepalive_queued = false;
+            keepalive_check(srv, u);
+            queue_keepalive(srv, u);
         }
     }
+}
+
+}  // namespace
+
+bool prepare_user_wait(Server& srv, User& u) {
+    // The link may wait for the other direction (a TLS handshake, a write
+    // that wants a read), even before admission ends.
+    const unsigned link_interest = u.link.wait_interest();
+    if (u.resolving) {
+        srv.readiness.watch(u.link.fd(), link_interest, &u);  // nothing to read or send before admission ends
+        return false;
+    }
+    const std::time_t s = since_connect(srv, u);
+    unsigned interest = 0;
+    if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
+    if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
+    srv.readiness.watch(u.link.fd(), interest | link_interest, &u);
+    const bool short_wait = u.read_after >= s || u.state == kStateGreeting;
+
+    if (u.idle_secs == 0 || u.state != kStateChat) u.idle_secs = s;
+    else keepalive_check(srv, u);
+    queue_keepalive(srv, u);
     return short_wait;
+}
+
+bool users_prepare_wait(Server& srv) {
+    keepalive_pass(srv);
+    bool short_wait = false;
+    auto& busy = srv.book.busy;
+    for (std::size_t i = 0; i < busy.size(); ++i) short_wait = prepare_user_wait(srv, *busy[i]) || short_wait;
+    // Whoever has nothing pending leaves the list, its socket watched for
+    // input alone: an idle user costs nothing until its socket wakes it.
+    std::erase_if(busy, [&](User* u) {
+        if (stays_busy(srv, *u)) return false;
+        u->busy = false;
+        return true;
+    });
+    return short_wait;
+}
+
+bool users_hold_decrypted_bytes(const Server& srv) {
+    for (const User* u : srv.book.busy)
+        if (u->link.has_buffered()) return true;
+    return false;
+}
+
+void settle_after_pass(Server& srv, const std::vector<User*>& passed) {
+    for (User* u : passed) {
+        if (u->busy) continue;
+        if (stays_busy(srv, *u)) mark_busy(srv, *u);
+        else prepare_user_wait(srv, *u);
+    }
 }
 
 }  // namespace tarvo

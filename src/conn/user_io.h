@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "chat/user.h"
 #include "net/charset.h"
@@ -33,6 +34,14 @@ void send_past_ring(Server& srv, User& user, std::string_view bytes);
 // held) and runs the keep-alive of silent users; true when the loop should
 // wait 1 second.
 bool users_prepare_wait(Server& srv);
+// The same for one user (true when the loop should wait 1 second).
+bool prepare_user_wait(Server& srv, User& user);
+// Whether a user's TLS session holds decrypted bytes not yet read.
+bool users_hold_decrypted_bytes(const Server& srv);
+// After a pass over `passed` (users taken off the busy list, none removed):
+// those still with something pending go back on the list, the others are
+// left watched for what they wait for.
+void settle_after_pass(Server& srv, const std::vector<User*>& passed);
 void set_transport(Server& srv, User& user, Transport transport);
 // The very first line of a line connection only tells Quendil (text) from
 // Telnet (empty); the greeting follows.

@@ -14,6 +14,13 @@ void RealClock::pause_ms(int ms) {
     }
 }
 
+void RealClock::pause_us(long us) {
+    if (us <= 0) return;
+    timespec ts{us / 1000000, (us % 1000000) * 1000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
 namespace {
 std::string local_time_text(std::time_t t, const char* format) {
     std::tm tm{};

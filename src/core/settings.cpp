@@ -102,7 +102,15 @@ void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& g
     }
 
     for (const IntSetting& i : kIntSettings)
-        if (i.field) s.*i.field = setting_int(get(i.key), i.minimum, i.maximum, i.fallback);
+        if (i.field) {
+            const auto v = get(i.key);
+            const long n = v ? leading_number(*v) : 0;
+            // The extra value must be written: a word that is no number reads as 0.
+            const std::size_t first = v ? v->find_first_not_of(' ') : std::string::npos;
+            const bool written = first != std::string::npos && is_digit((*v)[first]);
+            const bool taken = v && (n == i.also ? written : i.accepts(n));
+            s.*i.field = taken ? static_cast<int>(n) : i.fallback;
+        }
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");

@@ -45,7 +45,7 @@ struct Settings {
     int alert_interval_hours = 0;
     int room_change_delay = 0;
     int flood_ban_minutes = 0;
-    int pause_ms = 100;  // the pause of every loop turn ("*pausa")
+    int pause_ms = 100;  // the pause of every loop turn ("*pausa"); 0 adapts
     bool open_registration = false;
     bool accept_local = false;
     bool announce_all = false;
@@ -73,9 +73,16 @@ struct IntSetting {
     int minimum;
     int maximum;
     int fallback;
+    int also = -1;  // one more value taken outside the range (-1: none)
+    bool accepts(long n) const { return (n >= minimum && n <= maximum) || (also >= 0 && n == also); }
 };
+// "*pausa 0": no fixed pause; the loop gathers input only while it arrives
+// faster than it is handled (server/loop.cpp).
+inline constexpr int kAdaptivePause = 0;
+// "*maxusr" goes up to this; the open-file limit may lower it at start-up.
+inline constexpr int kMaxUsersCeiling = 50000;
 inline constexpr IntSetting kIntSettings[] = {
-    {"*maxusr", &Settings::max_users, 10, 362, 50},
+    {"*maxusr", &Settings::max_users, 10, kMaxUsersCeiling, 50},
     {"*maxconec", &Settings::max_per_host, 1, 10, 2},
     {"*maxhconec", &Settings::max_http_per_host, 2, 20, 3},
     {"*tmpapel", &Settings::nick_change_delay, 0, 60, 0},
@@ -85,7 +92,7 @@ inline constexpr IntSetting kIntSettings[] = {
     {"*tmpalertas", &Settings::alert_interval_hours, 1, 24, 1},
     {"*tmpsala", &Settings::room_change_delay, 0, 60, 0},
     {"*tmpFlooder", &Settings::flood_ban_minutes, 10, 1440, 10},
-    {"*pausa", &Settings::pause_ms, 10, 100, 100},
+    {"*pausa", &Settings::pause_ms, 10, 100, 100, kAdaptivePause},
     {"*tmpregistro", nullptr, 1, 60, 5},
 };
 // A line of the file whose value is longer than what is read of it (a key

@@ -280,10 +280,27 @@ short poll_mask(unsigned interest) {
 
 }  // namespace
 
-Readiness::Readiness() : epfd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+struct Readiness::EventBuffer {
+    std::vector<epoll_event> events;
+};
+
+Readiness::Readiness() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), events_(std::make_unique<EventBuffer>()) {}
 
 Readiness::~Readiness() {
     if (epfd_ >= 0) ::close(epfd_);
+}
+
+void Readiness::watch(int fd, unsigned interest, const void* owner) {
+    if (fd < 0) return;
+    const auto index = static_cast<std::size_t>(fd);
+    if (index >= entries_.size()) entries_.resize(index + 1);
+    entries_[index].owner = owner;
+    watch(fd, interest);
+}
+
+const void* Readiness::owner(int fd) const {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= entries_.size()) return nullptr;
+    return entries_[static_cast<std::size_t>(fd)].owner;
 }
 
 void Readiness::watch(int fd, unsigned interest) {
@@ -330,14 +347,18 @@ void Readiness::close(int fd) {
 void Readiness::record(int timeout_ms) {
     ++serial_;
     known_ = false;
+    ready_.clear();
     if (epfd_ >= 0) {
-        std::vector<epoll_event> ready(registered_ > 0 ? registered_ : 1);
+        std::vector<epoll_event>& ready = events_->events;
+        if (ready.size() < registered_ || ready.empty()) ready.resize(registered_ > 0 ? registered_ : 1);
         const int n = ::epoll_wait(epfd_, ready.data(), static_cast<int>(ready.size()), timeout_ms);
         if (n < 0) return;
         for (int i = 0; i < n; ++i) {
-            Entry& e = entries_[static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.fd)];
+            const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+            Entry& e = entries_[static_cast<std::size_t>(fd)];
             e.events = ready[static_cast<std::size_t>(i)].events;
             e.seen_at = serial_;
+            ready_.push_back(fd);
         }
     } else {
         WaitSet set;
@@ -350,6 +371,7 @@ void Readiness::record(int timeout_ms) {
             e.events = (set.readable(static_cast<int>(fd)) ? EPOLLIN : 0u) |
                        (set.writable(static_cast<int>(fd)) ? EPOLLOUT : 0u);
             e.seen_at = serial_;
+            if (e.events != 0) ready_.push_back(static_cast<int>(fd));
         }
     }
     known_ = true;

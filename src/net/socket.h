@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ public:
     // nothing: the socket leaves the set, and neither hang-ups nor errors
     // wake the wait for it).
     void watch(int fd, unsigned interest);
+    // The same, naming who owns fd: the loop finds the owners of the ready
+    // sockets without walking everything it watches.
+    void watch(int fd, unsigned interest, const void* owner);
+    // The owner given with the last watch of fd (nullptr when none).
+    const void* owner(int fd) const;
     // Takes fd out of the set and closes it.
     void close(int fd);
     // Waits at most timeout_ms until a watched socket or one of `others` (a
@@ -128,6 +134,10 @@ public:
     bool may_read(int fd) const;
     bool may_write(int fd) const;
     std::size_t watched() const { return registered_; }
+    // The sockets reported ready by the last wait or refresh; meaningful only
+    // while ready_known(): after a failed wait everything may be tried.
+    const std::vector<int>& ready_fds() const { return ready_; }
+    bool ready_known() const { return known_; }
 
 private:
     struct Entry {
@@ -135,12 +145,16 @@ private:
         std::uint64_t changed_after = 0;  // serial of the last record before the change
         std::uint32_t events = 0;         // reported at record `seen_at`
         std::uint64_t seen_at = 0;
+        const void* owner = nullptr;
     };
     void record(int timeout_ms);
     bool may(int fd, unsigned what, std::uint32_t ready_events) const;
 
     int epfd_ = -1;  // -1: epoll is unavailable and every wait is a poll()
     std::vector<Entry> entries_;  // indexed by fd
+    std::vector<int> ready_;
+    struct EventBuffer;
+    std::unique_ptr<EventBuffer> events_;  // the wait's answers, reused from wait to wait
     std::size_t registered_ = 0;
     std::uint64_t serial_ = 1;
     bool known_ = false;  // false after a failed record: everything may be tried

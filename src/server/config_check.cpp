@@ -70,10 +70,12 @@ struct Checker {
             const long n = leading_number(value);
             if (digits == std::string_view::npos || start != digits) {
                 problem(i.key, bounded_format(200, "\"%s\" não é um número; vale %d", cut(value, 40),
-                                              n >= i.minimum && n <= i.maximum ? static_cast<int>(n) : i.fallback));
-            } else if (n < i.minimum || n > i.maximum) {
-                problem(i.key, bounded_format(200, "%s fora dos limites %d a %d; vale o padrão %d", cut(value, 40),
-                                              i.minimum, i.maximum, i.fallback));
+                                              i.accepts(n) && n != i.also ? static_cast<int>(n) : i.fallback));
+            } else if (!i.accepts(n)) {
+                problem(i.key, bounded_format(200, "%s fora dos limites %d a %d%s; vale o padrão %d", cut(value, 40),
+                                              i.minimum, i.maximum,
+                                              i.also >= 0 ? bounded_format(20, " (ou %d)", i.also) : std::string(),
+                                              i.fallback));
             }
         }
     }

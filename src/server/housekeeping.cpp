@@ -1,5 +1,6 @@
 #include "server/housekeeping.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -41,30 +42,60 @@ void flood_notices(Server& srv, User& u) {
 
 void line_input_pass(Server& srv) {
     host_decay(srv);
-    // An accepted nickname moves its user to its sorted place in the list, so
-    // the pass walks the order the list had when it began: every user present
-    // then is read once, however the list is reordered meanwhile. Records
-    // are released only by the housekeeping pass, never during this one.
+    // Only users with something to do are read: the busy ones and those whose
+    // sockets the wait reported. (After a failed wait nothing is known, and
+    // every user is tried.) An accepted nickname moves its user to its sorted
+    // place in the list, so the pass takes the list's order as it began:
+    // every user present then is read once, however the list is reordered
+    // meanwhile. Records are released only by the housekeeping pass, never
+    // during this one.
     std::vector<User*> order;
-    order.reserve(srv.users.size());
-    for (User& u : srv.users) order.push_back(&u);
+    if (srv.readiness.ready_known()) {
+        for (const int fd : srv.readiness.ready_fds()) {
+            const auto known = srv.book.where.find(static_cast<const User*>(srv.readiness.owner(fd)));
+            if (known == srv.book.where.end() || known->second->link.fd() != fd) continue;
+            mark_busy(srv, *known->second);
+        }
+        order = srv.book.busy;
+        std::stable_sort(order.begin(), order.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+    } else {
+        order.reserve(srv.users.size());
+        for (User& u : srv.users) order.push_back(&u);
+    }
     for (User* u : order) read_user_input(srv, *u);
 }
 
 void housekeeping_pass(Server& srv) {
-    for (auto it = srv.users.begin(); it != srv.users.end();) {
-        User& u = *it;
+    UserBook& book = srv.book;
+    // A hold that began or ended, or a ban that fell due, reaches every
+    // user of its address: rare enough to look at everybody.
+    if (book.notices_due) {
+        book.notices_due = false;
+        for (User& u : srv.users)
+            if (u.host_entry && !u.resolving) flood_notices(srv, u);
+    }
+    // The busy users in the list's order; whoever is given something to do
+    // meanwhile waits for the next pass.
+    std::vector<User*> work;
+    work.swap(book.busy);
+    std::stable_sort(work.begin(), work.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+    for (User* u : work) u->busy = false;
+    std::vector<User*> kept;
+    kept.reserve(work.size());
+    for (User* up : work) {
+        User& u = *up;
         // A user still waiting for its reverse lookup is not admitted yet:
         // its address's notices and ban reach it once it is.
         if (u.host_entry && !u.resolving) flood_notices(srv, u);
         flush_user_output(srv, u);
-        auto next = std::next(it);
         if (u.leaving) {
             if (u.resolving) srv.resolver->cancel(u.resolve_ticket);
             user_remove(srv, u);  // erases the record
+            continue;
         }
-        it = next;
+        kept.push_back(up);
     }
+    settle_after_pass(srv, kept);
 }
 
 }  // namespace tarvo

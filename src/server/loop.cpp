@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -22,6 +23,7 @@
 #include "net/socket.h"
 #include "server/housekeeping.h"
 #include "server/server.h"
+#include "server/startup.h"
 
 namespace tarvo {
 
@@ -90,8 +92,7 @@ void accept_all(Server& srv) {
 // Decrypted bytes waiting inside a TLS session never make a socket
 // readable: the wait must not block while any link holds some.
 bool any_link_holds_decrypted_bytes(const Server& srv) {
-    for (const User& u : srv.users)
-        if (u.link.has_buffered()) return true;
+    if (users_hold_decrypted_bytes(srv)) return true;
     for (const HttpConn& c : srv.http_conns)
         if (c.link.has_buffered()) return true;
     return false;
@@ -110,6 +111,18 @@ int wait_ms(const Server& srv, bool short_wait, bool tls_buffered) {
     // first would hold it back for up to the whole wait.
     if (tls_buffered || srv.settings.reload_requested || g_reload_signal || g_stop_signal) return 0;
     return short_wait ? 1000 : 4000;
+}
+
+// The adaptive pause: a quiet server reads a line as soon as it arrives. A
+// turn that found more than one line shows input arriving faster than the
+// turns take it one by one; then the next turn waits a little before reading,
+// longer the more lines came, so that each receiver still gets its lines in
+// one write per turn. Never more than kGatherMaxUs: the latency it adds stays
+// far below a human's notice, and a server that falls quiet again stops
+// pausing on its next turn.
+long gathering_pause_us(int lines_last_turn) {
+    if (lines_last_turn < 2) return 0;
+    return std::min(kGatherMaxUs, static_cast<long>(lines_last_turn - 1) * kGatherPerLineUs);
 }
 
 void request_stop_from_signal() { on_stop(0); }
@@ -233,6 +246,7 @@ void run_turn(Server& srv) {
         if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
         else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
         tls_reload(srv);
+        if (const std::string notice = user_cap_notice(srv); !notice.empty()) activity(srv, "*maxusr: %s", notice);
         srv.last_purge_day.clear();
     }
 
@@ -242,10 +256,13 @@ void run_turn(Server& srv) {
     // housekeeping that sends the output and removes leaving users.
     accept_all(srv);
     http_service(srv);
-    srv.clock.pause_ms(srv.settings.pause_ms);
+    if (srv.settings.pause_ms != kAdaptivePause) srv.clock.pause_ms(srv.settings.pause_ms);
+    else srv.clock.pause_us(gathering_pause_us(srv.lines_last_turn));
     srv.readiness.refresh();
     accept_all(srv);
+    srv.lines_this_turn = 0;
     line_input_pass(srv);
+    srv.lines_last_turn = srv.lines_this_turn;
     http_service(srv);
     housekeeping_pass(srv);
 }

@@ -23,6 +23,12 @@ int run_server(Server& srv);
 // decrypted bytes.
 int wait_ms(const Server& srv, bool short_wait, bool tls_buffered);
 
+// "*pausa 0": how long the turn gathers input before reading, after a turn
+// that handled `lines_last_turn` typed lines.
+inline constexpr long kGatherPerLineUs = 500;
+inline constexpr long kGatherMaxUs = 5000;
+long gathering_pause_us(int lines_last_turn);
+
 // Set from signal handlers; read at the start of the next turn.
 void request_stop_from_signal();
 void request_reload_from_signal();

@@ -57,6 +57,7 @@ struct Server {
     Settings settings;
 
     UserList users;  // head = front
+    UserBook book;
     HostTable hosts;
     HttpConnList http_conns;  // newest first
     std::uint64_t next_ticket = 1;
@@ -87,6 +88,12 @@ struct Server {
     ShutdownState shutdown_state = ShutdownState::none;
     std::time_t shutdown_requested_at = 0;
 
+    // Typed lines handled by the input pass, for the adaptive pause.
+    int lines_this_turn = 0;
+    int lines_last_turn = 0;
+    // The most users the open-file limit can hold (0: not measured; tests).
+    int user_cap = 0;
+
     // Set by server_exit: the loop ends and the process exits with it.
     std::optional<int> exit_status;
 
@@ -100,6 +107,11 @@ struct Server {
     std::time_t now() const { return clock.now(); }
     std::size_t user_count() const { return users.size(); }
 };
+
+// "*maxusr", lowered to what the open-file limit can hold.
+inline int max_users(const Server& srv) {
+    return srv.user_cap > 0 && srv.user_cap < srv.settings.max_users ? srv.user_cap : srv.settings.max_users;
+}
 
 // One line of the activity log (core/activity.h), unless "*log 0" silenced it.
 void activity(const Server& srv, std::string_view event);

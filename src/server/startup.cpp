@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "chat/registration.h"
@@ -110,6 +111,32 @@ bool open_tls(std::FILE* log, Server& srv) {
 }
 
 }  // namespace
+
+int raise_open_file_limit(int users) {
+    const rlim_t wanted = static_cast<rlim_t>(users) + static_cast<rlim_t>(kFilesBesideUsers);
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return kMaxUsersCeiling;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < wanted) {
+        // Only a privileged process may raise the hard limit; others keep theirs.
+        rlimit more{wanted, wanted};
+        if (::setrlimit(RLIMIT_NOFILE, &more) == 0) lim = more;
+    }
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur < lim.rlim_max) {
+        rlimit up{lim.rlim_max == RLIM_INFINITY ? std::max(wanted, lim.rlim_cur) : lim.rlim_max, lim.rlim_max};
+        if (up.rlim_cur == RLIM_INFINITY) up.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &up) == 0) lim.rlim_cur = up.rlim_cur;
+    }
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= wanted + static_cast<rlim_t>(kMaxUsersCeiling))
+        return kMaxUsersCeiling;
+    const long holds = static_cast<long>(lim.rlim_cur) - kFilesBesideUsers;
+    return holds < 1 ? 1 : static_cast<int>(std::min<long>(holds, kMaxUsersCeiling));
+}
+
+std::string user_cap_notice(const Server& srv) {
+    if (srv.user_cap <= 0 || srv.settings.max_users <= srv.user_cap) return {};
+    return bounded_format(300, "o limite de arquivos abertos comporta só %d usuários; vale %d em vez de %d",
+                          srv.user_cap, srv.user_cap, srv.settings.max_users);
+}
 
 std::string config_path_from_argv0(std::string_view argv0) {
     std::size_t cut_at = argv0.find_last_of("/\\");
@@ -301,6 +328,12 @@ int tarvo_main(int argc, char** argv) {
             log_text(log, bounded_format(100, "Tarvo[PID %d]\n", static_cast<int>(::getpid())));
             std::fclose(f);
         }
+    }
+
+    srv.user_cap = raise_open_file_limit(srv.settings.max_users);
+    if (const std::string notice = user_cap_notice(srv); !notice.empty()) {
+        log_text(log, "*maxusr: " + notice + "\n");
+        startup_error("*maxusr", notice);
     }
 
     log_text(log, "Bate-papo inicializado com sucesso, nenhum erro encontrado.\n");

@@ -23,6 +23,18 @@ std::string parse_line_ports(std::string_view value, std::vector<int>& ports);
 // "*hporta": one port, 1 to 65535 (nothing or an empty value is invalid).
 std::string parse_http_port(const std::optional<std::string>& value, int& port);
 
+// Raises the process's open-file limit as far as it may, at least to what
+// `users` connections and the server's own files need when it can, and
+// answers how many users the limit then holds.
+int raise_open_file_limit(int users);
+// Files kept for everything but the users: listeners, HTTP connections,
+// lookups, the configuration and the logs.
+inline constexpr int kFilesBesideUsers = 128;
+// What the start-up log, standard error and the activity log say (after
+// "*maxusr: ") when the setting asks for more users than the open-file limit
+// holds; empty when it does not.
+std::string user_cap_notice(const Server& srv);
+
 // The whole process: answers the exit status.
 int tarvo_main(int argc, char** argv);
 

@@ -121,6 +121,7 @@ TEST(ConnHostTable, ShrinksWhenFarBelowCapacity) {
         if (i <= 2) e->user_refs = 1;
         else e->flood_score = -100;
     }
+    ts.advance(1);  // scores move once a second
     host_decay(srv);
     ASSERT_EQ(srv.hosts.entries.size(), 2u);
     EXPECT_EQ(srv.hosts.capacity, 12u);  // 2 + 2 / 100 + 10

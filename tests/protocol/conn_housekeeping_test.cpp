@@ -66,6 +66,7 @@ TEST(ConnHousekeeping, DueFloodBanIsAppliedByTheFirstUserInListOrder) {
     ASSERT_NE(e, nullptr);
     e->flood_ban = 1;
     e->hold_count = 3;
+    ts.advance(1);  // the decay of that second ends the hold of a score this low
     ts.turn();
     // The newest connection heads the list.
     EXPECT_EQ(take_bytes(*users[2], 10000), "> Anti-flooder: você está banido por 15 minutos\r\n");

@@ -97,7 +97,9 @@ TEST(Settings, IntegerLimits) {
         {"*maxusr 5", &Settings::max_users, 50},
         {"*maxusr 10", &Settings::max_users, 10},
         {"*maxusr 362", &Settings::max_users, 362},
-        {"*maxusr 363", &Settings::max_users, 50},
+        {"*maxusr 363", &Settings::max_users, 363},
+        {"*maxusr 50000", &Settings::max_users, 50000},
+        {"*maxusr 50001", &Settings::max_users, 50},
         {"*maxusr abc", &Settings::max_users, 50},
         {"*maxusr -20", &Settings::max_users, 50},
         {"*maxusr 99999999999999999999", &Settings::max_users, 50},
@@ -122,6 +124,9 @@ TEST(Settings, IntegerLimits) {
         {"*tmpflooder 20", &Settings::flood_ban_minutes, 10},  // the key is case-sensitive
         {"", &Settings::pause_ms, 100},
         {"*pausa 9", &Settings::pause_ms, 100},
+        {"*pausa 0", &Settings::pause_ms, 0},  // the adaptive pause
+        {"*pausa 00", &Settings::pause_ms, 0},
+        {"*pausa x", &Settings::pause_ms, 100},
         {"*pausa 10", &Settings::pause_ms, 10},
         {"*pausa 55", &Settings::pause_ms, 55},
         {"*pausa 100", &Settings::pause_ms, 100},
