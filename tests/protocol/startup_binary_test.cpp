@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "net/charset.h"
 #include "support/harness.h"
@@ -228,6 +230,39 @@ TEST(StartUp, FirstAdministratorWhileTheServerRuns) {
     EXPECT_NE(entered.find("(op0)\r\n"), std::string::npos) << entered;
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
+}
+
+// An open-file limit too small for "*maxusr": the server says so, keeps what
+// the limit holds as its maximum (the limit less 128 files of its own), and
+// starts; a limit that holds the setting says nothing.
+TEST(StartUp, OpenFileLimitLowersTheMostUsers) {
+    struct Case {
+        int limit;
+        std::string conf;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {200, "*maxusr 1000\n",
+         test::latin1("*maxusr: o limite de arquivos abertos comporta só 72 usuários; vale 72 em vez de 1000\n")},
+        {200, "*maxusr 60\n", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        test::limit_child_files(c.limit);
+        std::unique_ptr<test::ServingBinary> server;
+        try {
+            server = std::make_unique<test::ServingBinary>(dir, c.conf);
+        } catch (...) {
+            test::limit_child_files(0);
+            throw;
+        }
+        test::limit_child_files(0);
+        EXPECT_EQ(server->log(), c.notice + "Bate-papo inicializado com sucesso, nenhum erro encontrado.\n") << c.conf;
+        auto& u = server->connect(server->line_port());
+        EXPECT_EQ(test::read_until(u, "\r\n"), "+OK Para telnet pressione ENTER\r\n");
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->wait(std::chrono::seconds(30)), 0);
+    }
 }
 
 TEST(StartUp, SighupReloadsTheEntryMessage) {

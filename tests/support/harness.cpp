@@ -15,7 +15,10 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <linux/capability.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -235,10 +238,18 @@ std::string read_all_fd(int fd) {
 
 // Standard output to out_fd; standard input from in_fd (else /dev/null);
 // standard error to err_fd (else inherited).
+int g_child_file_limit = 0;
+
 int spawn(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int in_fd = -1, int err_fd = -1) {
     int pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        if (g_child_file_limit > 0) {
+            // Without this capability not even root may raise the hard limit.
+            ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0);
+            const rlimit lim{static_cast<rlim_t>(g_child_file_limit), static_cast<rlim_t>(g_child_file_limit)};
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+        }
         if (::chdir(dir.path().c_str()) != 0) _exit(127);
         if (out_fd >= 0) {
             ::dup2(out_fd, 1);
@@ -468,6 +479,8 @@ std::string read_until(TestClient& c, std::string_view needle, std::chrono::mill
 }
 
 int free_port() { return free_ports(1)[0]; }
+
+void limit_child_files(int limit) { g_child_file_limit = limit; }
 
 std::string printable(std::string_view bytes) {
     std::string out;

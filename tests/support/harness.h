@@ -198,6 +198,11 @@ private:
 std::string read_until(TestClient& c, std::string_view needle,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// The open-file limit (soft and hard) of the binaries started from now on;
+// 0 leaves them the test's own. Such a binary may not raise it again, even
+// when the tests run as root.
+void limit_child_files(int limit);
+
 // A free loopback TCP port (bound and released: nothing keeps it free).
 int free_port();
 // Bytes as a reader of a test log wants them: ISO-8859-1 letters as UTF-8,
