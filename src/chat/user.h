@@ -45,11 +45,23 @@ struct UserSnapshot {
 };
 
 struct User {
+    // What the walks over every user read (who is in the chat, in which
+    // room, leaving), kept together at the front of the record.
+    std::uint8_t state = kStateNew;
+    std::uint8_t room = 0;      // 0..35; above 35 = in no room
+    std::uint8_t leaving = 0;   // 0 live, 2 to be removed by housekeeping
+    std::uint8_t transport = kTelnet;
+    std::uint8_t op_level = kLevelOrdinary;
+    std::uint8_t registered = 0;
+    std::uint8_t modes = 0;
+    std::uint8_t invisible = 0;
+    std::uint8_t busy_mode = 0;
+
     // Identity
     std::string nick;           // as shown, at most 12
     std::string nick_key;       // folded, at most 12
     std::string nick_skeleton;  // similarity key, at most 19
-    std::uint8_t room = 0;      // 0..35; above 35 = in no room
+    Address ip;
     int conv_id = 0;
     int partner_id = -1;
     std::uint32_t http_key = 0;
@@ -66,9 +78,7 @@ struct User {
     std::string dlg_mail;  // at most 50
     std::uint8_t dlg_step = 0;
 
-    std::uint8_t busy_mode = 0;
     std::string busy_note;  // at most 60
-    std::uint8_t modes = 0;
     std::string host;  // at most 99
 
     // Histories: hist_left, hist_entered, hist_wrote, hist_pvt next slots
@@ -80,17 +90,11 @@ struct User {
     std::array<UserSnapshot, 5> hist_pvt{};
     std::array<UserSnapshot, 5> list_scratch{};
 
-    std::uint8_t op_level = kLevelOrdinary;
-    std::uint8_t registered = 0;
-    std::uint8_t leaving = 0;  // 0 live, 2 to be removed by housekeeping
     RoomSet rooms_allowed;
     RoomSet rooms_admin;
 
     // Connection
     Link link;  // the socket, and its TLS session on a TLS port
-    Address ip;
-    std::uint8_t transport = kTelnet;
-    std::uint8_t state = kStateNew;
     std::time_t connected_at = 0;
     std::time_t last_input_at = 0;
     std::time_t nick_changed_at = 0;
@@ -131,7 +135,6 @@ struct User {
     // Unlimited mode
     std::uint8_t demote_count = 0;
     char session_letter = 'a';
-    std::uint8_t invisible = 0;
 
     // Output ring
     std::uint8_t held = 0;

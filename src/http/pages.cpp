@@ -141,7 +141,7 @@ void simple_form_refused(Server& srv, HttpConn& c, std::string_view why) {
     http_finish(srv, c, kCloseAfterOutput);
 }
 
-PageHost waiting_host(const HttpConn& c) { return PageHost{c.wait.scheme, c.wait.host, c.wait.port}; }
+PageHost waiting_host(const HttpConn& c) { return PageHost{c.wait.scheme, c.wait.host, c.wait.port, {}}; }
 
 // The stand-alone form's message, once its password was checked.
 void simple_form_answer(Server& srv, HttpConn& c, bool accepted) {
