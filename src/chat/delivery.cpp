@@ -262,10 +262,10 @@ void say_in_room(Server& srv, User& user, std::string_view text) {
     if (blank != std::string::npos) tag_guard(line, blank + 1);
 
     record_history(srv, user, kHistWrote);
-    for (User& u : srv.users) {
-        if (!user_in_chat(u) || u.room != user.room) continue;
-        if (ignore_op(srv, u, {}, 0, user.ip, 3) == 0) continue;
-        deliver(srv, u, line);
+    for (User* u : users_of_room(srv, user.room)) {
+        if (!user_in_chat(*u)) continue;
+        if (ignore_op(srv, *u, {}, 0, user.ip, 3) == 0) continue;
+        deliver(srv, *u, line);
     }
 }
 

@@ -131,7 +131,7 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
             deliver(srv, user, *refusal);
             return;
         }
-        user.room = static_cast<std::uint8_t>(room);
+        user_set_room(srv, user, room);
         deliver(srv, user, bounded_format(60, kEnterRoom, static_cast<char>(room_char(room))));
         return;
     }
@@ -147,7 +147,7 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
 void enter_chat(Server& srv, User& user) {
     if (auto refusal = room_entry_check(srv, user, user.room, false)) {
         deliver(srv, user, *refusal);
-        user.room = 0;
+        user_set_room(srv, user, 0);
     }
     user.state = kStateChat;
     user.room_changed_at = srv.now();

@@ -112,6 +112,8 @@ struct User {
     // list's order; which record this is; queued for the keep-alive check.
     bool busy = false;
     bool keepalive_queued = false;
+    bool room_indexed = false;
+    std::uint8_t indexed_room = 0;  // the room list the user is kept in
     std::uint64_t rank = 0;
     std::uint64_t serial = 0;
 
@@ -167,6 +169,10 @@ struct UserBook {
     std::time_t wheel_done = 0;  // every second up to this one has been checked
     // A host entry's hold or ban changed: every user of it must hear so.
     bool notices_due = false;
+    // The users of each room number (every record, in the chat or not), so
+    // that what happens in a room walks that room alone. Kept by
+    // user_set_room(); unordered.
+    std::array<std::vector<User*>, 256> room_members;
 };
 
 }  // namespace tarvo

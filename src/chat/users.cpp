@@ -1,6 +1,8 @@
 #include "chat/users.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 
@@ -106,6 +108,23 @@ int take_conv_id(UserBook& book) {
     return static_cast<int>((book.conv_ids.size() - 1) * 64);
 }
 
+void index_room(UserBook& book, User& user) {
+    user.indexed_room = user.room;
+    user.room_indexed = true;
+    book.room_members[user.room].push_back(&user);
+}
+
+void unindex_room(UserBook& book, User& user) {
+    if (!user.room_indexed) return;
+    auto& members = book.room_members[user.indexed_room];
+    const auto it = std::find(members.begin(), members.end(), &user);
+    if (it != members.end()) {
+        *it = members.back();
+        members.pop_back();
+    }
+    user.room_indexed = false;
+}
+
 void release_conv_id(UserBook& book, int id) {
     if (id < 0) return;
     const auto w = static_cast<std::size_t>(id) / 64;
@@ -154,6 +173,7 @@ User* user_create(Server& srv, HostEntry* entry, const Address* address) {
     user->conv_id = take_conv_id(srv.book);
     user->serial = srv.book.next_serial++;
     srv.book.where[user] = srv.users.begin();
+    index_room(srv.book, *user);
     place_rank(srv, srv.users.begin());
     mark_busy(srv, *user);
     return user;
@@ -170,6 +190,7 @@ void user_remove(Server& srv, User& user) {
     auto it = find_iter(srv, user);
     if (it == srv.users.end()) return;
     if (srv.book.where.erase(&user) != 0) release_conv_id(srv.book, user.conv_id);
+    unindex_room(srv.book, user);
     if (user.busy) {
         auto& busy = srv.book.busy;
         busy.erase(std::find(busy.begin(), busy.end(), &user));
@@ -186,6 +207,32 @@ void mark_busy(Server& srv, User& user) {
 void mark_leaving(Server& srv, User& user) {
     user.leaving = 2;
     mark_busy(srv, user);
+}
+
+void user_set_room(Server& srv, User& user, int room) {
+    unindex_room(srv.book, user);
+    user.room = static_cast<std::uint8_t>(room);
+    if (srv.book.where.contains(&user)) index_room(srv.book, user);
+}
+
+const std::vector<User*>& users_of_room(const Server& srv, int room) {
+    const auto& members = srv.book.room_members[static_cast<std::uint8_t>(room)];
+#ifndef NDEBUG
+    // Debug builds prove that no room change went around user_set_room().
+    for (const User& u : srv.users) {
+        if (srv.book.where.contains(&u) && (!u.room_indexed || u.indexed_room != u.room)) {
+            std::fprintf(stderr, "room list out of date: %s in room %d\n", u.nick.c_str(), u.room);
+            std::abort();
+        }
+    }
+#endif
+    return members;
+}
+
+std::vector<User*> users_of_room_in_order(const Server& srv, int room) {
+    std::vector<User*> members = users_of_room(srv, room);
+    std::sort(members.begin(), members.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+    return members;
 }
 
 void user_sort_insert(Server& srv, User& user) {
@@ -216,10 +263,12 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
     const User* holder = &user;
     if (props & kRoomPublic) {
         holder = nullptr;
-        for (const User& u : srv.users) {
-            if (user_in_chat(u) && u.room == room) {
-                holder = &u;
-                break;
+        if (room >= 0 && room <= 255) {
+            for (const User* u : users_of_room(srv, room)) {
+                if (user_in_chat(*u)) {
+                    holder = u;
+                    break;
+                }
             }
         }
     }
@@ -262,20 +311,27 @@ void announce_presence(Server& srv, User& user, PresenceKind kind) {
                                    ? bounded_format(kLineSize, "%s sala %c", local, static_cast<char>(room_char(user.room)))
                                    : local;
 
-    for (User& l : srv.users) {
+    auto announce_to = [&](User& l) {
         const bool same_room = l.room == user.room;
         const bool concerned =
             same_room || (kind <= kLeavesChat && srv.settings.announce_all && (l.modes & 0x08));
-        if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) continue;
+        if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) return;
         const std::uint8_t lp = props_of(srv, l.room);
         if (kind <= kLeavesChat) {
-            if (same_room && (lp & kRoomDebate)) continue;
-            if (!same_room && (lp & (kRoomDebate | kRoomSuper))) continue;
+            if (same_room && (lp & kRoomDebate)) return;
+            if (!same_room && (lp & (kRoomDebate | kRoomSuper))) return;
         } else if (lp & kRoomDebate) {
-            continue;
+            return;
         }
-        if (ignores_all(srv, l, user.ip)) continue;
+        if (ignores_all(srv, l, user.ip)) return;
         deliver(srv, l, same_room ? local : remote, kColourPresence);
+    };
+    // Only entries and departures of the chat reach other rooms, and only
+    // where every entry is announced.
+    if (kind <= kLeavesChat && srv.settings.announce_all) {
+        for (User& l : srv.users) announce_to(l);
+    } else {
+        for (User* l : users_of_room(srv, user.room)) announce_to(*l);
     }
 }
 
@@ -315,8 +371,8 @@ void record_history(Server& srv, User& actor, HistoryKind kind) {
     snap.ip = actor.ip;
     snap.transport = actor.transport;
     snap.host = cut(actor.host, kHostMax);
-    for (User& u : srv.users) {
-        if (&u == &actor || (!everyone && u.room != actor.room)) continue;
+    auto record = [&](User& u) {
+        if (&u == &actor) return;
         std::array<UserSnapshot, 5>* ring = &u.hist_entered;
         std::size_t slot = 1;
         if (kind >= kHistLeft && kind <= kHistNewName) {
@@ -332,6 +388,11 @@ void record_history(Server& srv, User& actor, HistoryKind kind) {
         std::uint8_t& next = u.hist_next[slot];
         (*ring)[next % 5] = snap;
         next = static_cast<std::uint8_t>((next + 1) % 5);
+    };
+    if (everyone) {
+        for (User& u : srv.users) record(u);
+    } else {
+        for (User* u : users_of_room(srv, actor.room)) record(*u);
     }
 }
 
@@ -348,19 +409,25 @@ void list_room(Server& srv, User& user, int which) {
 
     bool listed = false;
     if (!(own && user.transport == kHttp)) {
-        for (User& u : srv.users) {
-            if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) continue;
+        auto list = [&](const User& u) {
+            if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) return;
             deliver(srv, user, u.nick);
             listed = true;
+        };
+        if (with_between || room < 0 || room > 255) {
+            for (const User& u : srv.users) list(u);
+        } else {
+            for (const User* u : users_of_room_in_order(srv, room)) list(*u);
         }
     }
     if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
 }
 
 int users_in_room(const Server& srv, int room) {
+    if (room < 0 || room > 255) return 0;
     int n = 0;
-    for (const User& u : srv.users)
-        if (user_in_chat(u) && u.room == room) ++n;
+    for (const User* u : users_of_room(srv, room))
+        if (user_in_chat(*u)) ++n;
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/user.h"
 
@@ -34,6 +35,13 @@ void user_sort_insert(Server& srv, User& user);
 void mark_busy(Server& srv, User& user);
 // The user goes: removed by the housekeeping pass.
 void mark_leaving(Server& srv, User& user);
+// Every change of a user's room goes through here (the room lists follow it).
+void user_set_room(Server& srv, User& user, int room);
+// The records whose room is `room`, in the chat or not, in no order. Nothing
+// may change a room while it is walked.
+const std::vector<User*>& users_of_room(const Server& srv, int room);
+// The same in the list's order.
+std::vector<User*> users_of_room_in_order(const Server& srv, int room);
 void user_unlink_insert_before(Server& srv, User& user, User* other);
 
 // Nothing when the user may enter `room`, else the refusal text.

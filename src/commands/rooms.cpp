@@ -75,7 +75,7 @@ void move_out_refused(Server& srv, int room) {
     for (User& u : srv.users) {
         if (u.room != room || !room_entry_check(srv, u, room, false)) continue;
         if (is_public) u.rooms_admin.clear(room);
-        u.room = 0;
+        user_set_room(srv, u, 0);
         if (user_in_chat(u)) {
             announce_presence(srv, u, kEntersRoom);
             moved.push_back(&u);
@@ -84,9 +84,9 @@ void move_out_refused(Server& srv, int room) {
         }
     }
     for (User* u : moved) {
-        u->room = static_cast<std::uint8_t>(room);
+        user_set_room(srv, *u, room);
         announce_presence(srv, *u, kLeavesRoom);
-        u->room = 0;
+        user_set_room(srv, *u, 0);
         list_room(srv, *u, kListRoomZeroAndBetween);
         end_private_conversation(srv, *u, false);
     }
@@ -116,7 +116,7 @@ void room_join(Server& srv, User& user, int room) {
         if (room != 9) deliver(srv, user, bounded_format(kLineSize, kAlreadyIn, room_ch(room)));
     } else {
         announce_presence(srv, user, kLeavesRoom);
-        user.room = static_cast<std::uint8_t>(room);
+        user_set_room(srv, user, room);
         announce_presence(srv, user, kEntersRoom);
         list_room(srv, user, kListOwnRoom);
         if (srv.settings.unlimited_mode) unlimited_room_entered(srv, user, room);

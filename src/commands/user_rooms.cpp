@@ -109,7 +109,7 @@ bool room_permission_order(Server& srv, User& caller, Target& t, std::string_vie
              activity_who(caller));
     if (must_leave) {
         announce_presence(srv, target, kLeavesRoom);
-        target.room = 0;
+        user_set_room(srv, target, 0);
         announce_presence(srv, target, kEntersRoom);
         list_room(srv, target, kListOwnRoom);
     }

@@ -283,7 +283,10 @@ void page_form(Server& srv, HttpConn& c, const PageHost& at) {
     if (u && line[0] != 0) {
         // The user may be marked leaving by its line; the record stays valid
         // until housekeeping.
-        form_post(*u, line, post, [&](std::string_view typed) { interpret_line(srv, *u, plain_typed_line(typed)); });
+        form_post(*u, line, post, [&](std::string_view typed) {
+            user_set_room(srv, *u, u->room);  // the room the form chose, in the room lists too
+            interpret_line(srv, *u, plain_typed_line(typed));
+        });
         // A login whose password is being checked: the page follows the answer.
         if (u->password_ticket != 0 && !user_in_chat(*u)) return http_wait_password(srv, c, at, u->password_ticket);
     }

@@ -137,7 +137,7 @@ protected:
              "*salaC a1 Com c\n*maxhconec 10\n*maxconec 5\n") {
         ana = test::telnet_login(ts, "ana");
         for (User& u : ts.srv().users)
-            if (u.nick == "ana") u.room = 1;
+            if (u.nick == "ana") user_set_room(ts.srv(), u, 1);
         stream = test::open_stream(ts, "0000ABC");
         ts.advance(2);
         test::stream_text(ts, *stream);  // the greeting

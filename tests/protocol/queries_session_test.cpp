@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include "chat/users.h"
 #include "net/socket.h"
 #include "support/harness.h"
 
@@ -34,7 +35,7 @@ TEST_F(QueriesProtocol, QueryWordsAreTrimmedAndLowerCased) {
     auto bia = test::telnet_login(*ts, "bia");
     ana->take_until(*ts, "conversação\r\n");
     for (User& u : ts->srv().users)
-        if (u.nick == "bia") u.room = 3;
+        if (u.nick == "bia") user_set_room(ts->srv(), u, 3);
     const std::string own = "*.Você está na sala 0\r\nana\r\n";
     EXPECT_EQ(type(*ana, "?QUEM", "ana\r\n"), own);
     EXPECT_EQ(type(*ana, "? quem", "ana\r\n"), own);

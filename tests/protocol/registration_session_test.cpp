@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "chat/users.h"
 #include "support/harness.h"
 
 namespace tarvo {
@@ -36,7 +37,7 @@ protected:
 TEST_F(RegistrationProtocol, OperatorRegistersANicknameFromRoomNine) {
     start("op op 1 senha1 14/11/2023\n");
     auto op = test::telnet_login(*ts, "op senha1");
-    record_of("op").room = 9;
+    user_set_room(ts->srv(), record_of("op"), 9);
     ts->advance(60);  // the menu waits "*regregtempo" seconds after entering
     EXPECT_EQ(type(*op, "registro", "desistir\r\n"),
               "*.Manutenção do registro\r\n"
@@ -106,7 +107,7 @@ TEST_F(RegistrationProtocol, OwnRegistrationCannotTakeOverAnOperatorsRecord) {
     EXPECT_EQ(type(*holder, "intruso1", "\r\n"), "*.Repita a senha digitada\r\n");
 
     // Meanwhile an operator registers the name for its owner.
-    record_of("op").room = 9;
+    user_set_room(ts->srv(), record_of("op"), 9);
     type(*op, "registro", "desistir\r\n");
     type(*op, "1", "\r\n");
     type(*op, "Fulano", "\r\n");
@@ -133,7 +134,7 @@ TEST_F(RegistrationProtocol, OwnRegistrationCannotTakeOverAnOperatorsRecord) {
 TEST_F(RegistrationProtocol, SlashCancelsTheMaintenanceMenu) {
     start("op op 0 senha1 14/11/2023\n");
     auto op = test::telnet_login(*ts, "op senha1");
-    record_of("op").room = 9;
+    user_set_room(ts->srv(), record_of("op"), 9);
     ts->advance(60);  // the menu waits "*regregtempo" seconds after entering
     type(*op, "registro", "desistir\r\n");
     type(*op, "2", "\r\n");

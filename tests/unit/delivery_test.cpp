@@ -416,7 +416,7 @@ TEST_F(DeliveryTest, PrivateMessageLines) {
     auto from_web = private_message_lines(bia, ana, "oi");
     EXPECT_EQ(from_web.to_recipient, " bia(pvt): oi");
     EXPECT_EQ(from_web.echo, " (pvt)ana. oi");
-    ana.room = 11;
+    user_set_room(srv(), ana, 11);
     from_web = private_message_lines(bia, ana, "oi");
     EXPECT_EQ(from_web.to_recipient, " bia(pvt+): oi");
     EXPECT_EQ(from_web.echo, " (pvt+B)ana. oi");

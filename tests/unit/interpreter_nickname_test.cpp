@@ -1,6 +1,7 @@
 // set_nickname: its checks in order, registration records and stale holders.
 #include <gtest/gtest.h>
 
+#include "chat/users.h"
 #include "bans/bans.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
@@ -172,7 +173,7 @@ TEST_F(Nickname, RegisteredOwnerEvictsStaleHolders) {
     User& other = enter("bia", &addr_c_);
     srv().settings.room_props[5] = kRoomDebate;
     User& debater = enter("caio", &addr_c_);
-    debater.room = 5;
+    user_set_room(srv(), debater, 5);
     User& owner = newcomer();
     EXPECT_EQ(nick(owner, "Luiz senha1"), std::nullopt);
     EXPECT_EQ(stale.nick, "#zumbi");
@@ -198,11 +199,11 @@ TEST_F(Nickname, PublicRoomAdministrationSurvivesTheChange) {
     srv().settings.room_props[12] = kRoomOpen | kRoomPublic;
     srv().settings.room_props[13] = kRoomOpen;
     User& u = enter("ana");
-    u.room = 12;
+    user_set_room(srv(), u, 12);
     u.rooms_admin.set(12);
     EXPECT_EQ(set_nickname(srv(), u, "bia", false), std::nullopt);
     EXPECT_TRUE(u.rooms_admin.has(12));
-    u.room = 13;
+    user_set_room(srv(), u, 13);
     u.rooms_admin.set(13);
     EXPECT_EQ(set_nickname(srv(), u, "caio", false), std::nullopt);
     EXPECT_FALSE(u.rooms_admin.has(13));

@@ -139,7 +139,7 @@ TEST_F(QueryTest, AdmNamesRecordsAndConnectedAdministrators) {
     EXPECT_EQ(ask(ana, "adm 0"), "> Salas 0 e 9 não permitem administradores\r\n");
     EXPECT_EQ(ask(ana, "adm9"), "> Salas 0 e 9 não permitem administradores\r\n");
     EXPECT_EQ(ask(ana, "adm #"), "> Opção inválida, digite o número da sala após ?adm\r\n");
-    ana.room = 0;
+    user_set_room(srv(), ana, 0);
     EXPECT_EQ(ask(ana, "adm"), "> Salas 0 e 9 não permitem administradores\r\n");
 }
 

@@ -162,7 +162,7 @@ TEST_F(ListNumber, PermissionDenied) {
     };
     for (const auto& c : cases) {
         bia->leaving = 0;
-        bia->room = 5;
+        user_set_room(srv(), *bia, 5);
         bia->op_level = static_cast<std::uint8_t>(c.target_level);
         bia->rooms_admin.clear_all();
         bia->rooms_allowed.clear_all();

@@ -244,7 +244,7 @@ TEST_F(Rooms, UsersWhoMayNoLongerStayGoToRoom0) {
     caio.rooms_allowed.set(3);
     User& rui = user("rui", 11, 0, &addr_c_);
     User& novo = *user_create(srv(), &addr_b_);  // at the nickname prompt, room 3 chosen
-    novo.room = 3;
+    user_set_room(srv(), novo, 3);
     novo.state = kStateNickname;
     bia.partner_id = 4;
 

@@ -62,7 +62,7 @@ protected:
         u->nick = std::string(nick);
         u->nick_key = fold_text(nick, 12);
         u->nick_skeleton = skeleton(nick);
-        u->room = static_cast<std::uint8_t>(room);
+        user_set_room(*srv_, *u, room);
         u->op_level = static_cast<std::uint8_t>(level);
         u->transport = transport;
         u->state = kStateChat;

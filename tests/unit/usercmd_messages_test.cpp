@@ -2,6 +2,7 @@
 // questions, the ignore settings and the clone command.
 #include <gtest/gtest.h>
 
+#include "chat/users.h"
 #include "chat/delivery.h"
 #include "unit/usercmd_fixture.h"
 
@@ -215,7 +216,7 @@ TEST_F(Questions, InformationAnswer) {
     };
     for (const auto& c : plain) EXPECT_EQ(type(ana, c.line), std::string(c.answer) + "\r\n") << c.line;
 
-    bia.room = 3;
+    user_set_room(srv(), bia, 3);
     EXPECT_EQ(type(ana, "/bia?"), "*.Usuário bia na sala 3, não pode registrar nome\r\n");
     bia.op_level = kLevelRegistered;
     EXPECT_EQ(type(ana, "/bia?"), "*.Usuário bia na sala 3, não registrado\r\n");

@@ -50,7 +50,7 @@ protected:
         EXPECT_NE(u, nullptr);
         u->nick = std::string(nick);
         u->nick_key = std::string(nick);
-        u->room = static_cast<std::uint8_t>(room);
+        user_set_room(*srv_, *u, room);
         u->transport = transport;
         u->state = kStateChat;
         return *u;

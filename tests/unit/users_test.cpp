@@ -339,7 +339,7 @@ TEST_F(UsersTest, ListRoom) {
     join("bia", 4);
     join("cai", 0);
     User& moving = join("mov", 0);
-    moving.room = 255;
+    user_set_room(srv(), moving, 255);
     join("gone", 4).leaving = 2;
     User& web = join("web", 4, kHttp);
 
