@@ -54,13 +54,16 @@ void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
         activity(srv, "password guesses: address %s locked for %d seconds", address, f.address_delay);
 }
 
-void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& answer) {
-    count_answer(srv, check, answer.accepted);
+void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& answer,
+                     const std::optional<std::string>& locked) {
+    if (!locked) count_answer(srv, check, answer.accepted);
     User* u = waiting_user(srv, check.ticket);
     if (u) {
         u->password_ticket = 0;
         if (u->leaving) {
             // Gone meanwhile: nothing to answer.
+        } else if (locked) {
+            deliver(srv, *u, *locked);
         } else if (!answer.accepted) {
             deliver(srv, *u, kNickNeedsPassword);
         } else {
@@ -73,7 +76,7 @@ void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& an
         }
     }
     // A browser's login form waits for the same answer.
-    http_password_answer(srv, check.ticket, answer.accepted);
+    http_password_answer(srv, check.ticket, answer.accepted && !locked, locked);
 }
 
 }  // namespace
@@ -133,12 +136,18 @@ void password_answers_pass(Server& srv) {
         if (it == srv.password_checks.end()) continue;
         const PasswordCheck check = std::move(*it);
         srv.password_checks.erase(it);
+        // A lock that began while this guess waited for the worker (others,
+        // sent at the same time, failed meanwhile) holds for it too: its
+        // answer is neither told nor counted. Otherwise each connection would
+        // get one more guess through every lock.
+        std::optional<std::string> locked;
+        if (!check.record_key.empty()) locked = password_lock_refusal(srv, check.record_key, check.ip);
         switch (check.purpose) {
             case PasswordPurpose::login:
-            case PasswordPurpose::rename: nickname_answer(srv, check, answer); break;
+            case PasswordPurpose::rename: nickname_answer(srv, check, answer, locked); break;
             case PasswordPurpose::form_message:
-                count_answer(srv, check, answer.accepted);
-                http_password_answer(srv, check.ticket, answer.accepted);
+                if (!locked) count_answer(srv, check, answer.accepted);
+                http_password_answer(srv, check.ticket, answer.accepted && !locked, locked);
                 break;
             case PasswordPurpose::new_record:
             case PasswordPurpose::changed_record:

@@ -1,6 +1,8 @@
 // The HTTP front end: request reader and router, pages, output and streaming.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/conn.h"
@@ -34,6 +36,9 @@ void http_service(Server& srv);
 // does not own.
 bool http_resolver_answer(Server& srv, const ResolverAnswer& answer);
 // The pages waiting for the password check `ticket` are answered.
-void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted);
+// `locked`: the check came back under a lock that began meanwhile; the page
+// gives its refusal instead of the answer.
+void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted,
+                          const std::optional<std::string>& locked = std::nullopt);
 
 }  // namespace tarvo

@@ -165,12 +165,16 @@ void http_wait_password(Server& srv, HttpConn& c, const PageHost& at, std::uint6
     c.wait.port = at.port;
 }
 
-void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted) {
+void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted, const std::optional<std::string>& locked) {
     for (HttpConn& c : srv.http_conns) {
         if (c.state != kHttpPassword || c.wait.ticket != ticket) continue;
         c.timer_start = srv.now();
-        if (c.route - kRouteGet == kPageSimpleForm) simple_form_answer(srv, c, accepted);
-        else page_form_answer(srv, c, waiting_host(c));
+        if (c.route - kRouteGet == kPageSimpleForm) {
+            if (locked) simple_form_refused(srv, c, *locked);
+            else simple_form_answer(srv, c, accepted);
+        } else {
+            page_form_answer(srv, c, waiting_host(c));
+        }
         c.wait = PasswordWait{};
     }
 }

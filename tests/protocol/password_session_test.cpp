@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include "chat/password_hash.h"
 #include "chat/registration.h"
@@ -140,6 +143,37 @@ TEST_F(PasswordProtocol, WrongGuessesLockAndAreLoggedWithoutThePassword) {
     ts->advance(30);
     auto again = at_prompt();
     EXPECT_NE(type(*again, "fulano segredo1", "conversação\r\n").find("Entra na conversa"), std::string::npos);
+}
+
+// Guesses sent together from several connections are all on the worker when
+// the fifth failure locks the nickname: the ones still waiting come back
+// under the lock, are refused like a later guess and are not counted. The
+// lock lets five guesses through, not one more per connection.
+TEST_F(PasswordProtocol, GuessesWaitingForTheWorkerWhenTheLockBeginsAreRefusedByIt) {
+    start("fulanu fulano - " + password_hash_new("segredo1", kCheapCost) + " 14/11/2023\n");
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    for (int i = 0; i < 8; ++i) guessers.push_back(at_prompt());
+    ts->turn();
+    for (auto& g : guessers) g->take(20);  // the reminders of the first ones' long wait
+    ts->hold_passwords(true);
+    for (int i = 0; i < 8; ++i) guessers[static_cast<std::size_t>(i)]->send("fulano chute" + std::to_string(i) + "\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ts->srv().passwords.waiting() < 8 && std::chrono::steady_clock::now() < deadline) ts->turn();
+    ASSERT_EQ(ts->srv().passwords.waiting(), 8u);
+    ts->hold_passwords(false);
+    int wrong = 0, locked = 0;
+    for (auto& g : guessers) {
+        const std::string got = g->take_until(*ts, "\r\n");
+        if (got == kNeedsPassword) ++wrong;
+        else if (got.find("> Muitas senhas erradas, tente de novo em 30 segundos") == 0) ++locked;
+        else ADD_FAILURE() << got;
+    }
+    EXPECT_EQ(wrong, 5);
+    EXPECT_EQ(locked, 3);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("wrong password for fulanu") != std::string::npos; }),
+              5)
+        << whole_log();
 }
 
 // An IPv6 client is counted under its /64 and logged by its address text.
