@@ -28,6 +28,7 @@ namespace {
 using test::latin1;
 using test::TestClient;
 using test::TestServer;
+using test::AddressedClient;
 
 User* find_user(Server& srv, std::string_view nick) {
     for (User& u : srv.users)
@@ -117,44 +118,6 @@ TEST(BusyRoom, ModoZeroReplayKeepsTheNewestWholeLinesThatFit) {
     expected += wire("ana", "agora");
     EXPECT_EQ(t.ana->take_until(t.ts, wire("ana", "agora")), expected);
 }
-
-// A client bound to its own loopback address, so that the per-address rules
-// (users per address, quick entries) leave it alone.
-class AddressedClient {
-public:
-    AddressedClient(int port, std::uint32_t address) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = address;
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(static_cast<std::uint16_t>(port));
-        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-            ADD_FAILURE() << "cannot connect from its own address";
-    }
-    ~AddressedClient() { ::close(fd_); }
-    AddressedClient(const AddressedClient&) = delete;
-    AddressedClient& operator=(const AddressedClient&) = delete;
-
-    void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Adds what has arrived to `seen`; true once it holds `needle`.
-    bool has(std::string_view needle) {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            seen_.append(buf, static_cast<std::size_t>(n));
-        }
-        return seen_.find(needle) != std::string::npos;
-    }
-
-private:
-    int fd_ = -1;
-    std::string seen_;
-};
 
 // Runs turns until every client has `needle` (turns are cheap; loopback
 // bytes may lag on a loaded machine, hence the real-time bound).

@@ -29,6 +29,7 @@ namespace {
 using test::latin1;
 using test::TestClient;
 using test::TestServer;
+using test::AddressedClient;
 
 std::string wire(std::string_view nick, std::string_view text) {
     return " " + std::string(nick) + ". " + std::string(text) + "\r\n";
@@ -143,50 +144,6 @@ TEST(Keepalive, AnIdleUserHearsAnEmptyLineThreeMinutesAfterItsLastLine) {
     ts.turn();
     EXPECT_EQ(ana->take(), "\r\n");
 }
-
-// A client bound to its own loopback address (127.1.x.y), so that the
-// per-address rules leave it alone.
-class AddressedClient {
-public:
-    AddressedClient(int port, std::uint32_t address) : address_(address) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = address;
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(static_cast<std::uint16_t>(port));
-        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-            ADD_FAILURE() << "cannot connect from its own address";
-    }
-    ~AddressedClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AddressedClient(const AddressedClient&) = delete;
-    AddressedClient& operator=(const AddressedClient&) = delete;
-
-    void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads what has arrived; true once everything since the last forget()
-    // holds `needle`.
-    bool has(std::string_view needle) {
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            seen_.append(buf, static_cast<std::size_t>(n));
-        }
-        return seen_.find(needle) != std::string::npos;
-    }
-    void forget() { seen_.clear(); }
-    std::uint32_t address() const { return address_; }
-
-private:
-    int fd_ = -1;
-    std::uint32_t address_;
-    std::string seen_;
-};
 
 using Crowd = std::vector<std::unique_ptr<AddressedClient>>;
 

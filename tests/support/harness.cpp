@@ -482,6 +482,36 @@ int free_port() { return free_ports(1)[0]; }
 
 void limit_child_files(int limit) { g_child_file_limit = limit; }
 
+AddressedClient::AddressedClient(int port, std::uint32_t address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+        ADD_FAILURE() << "cannot connect from its own address";
+}
+
+AddressedClient::~AddressedClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void AddressedClient::send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+bool AddressedClient::has(std::string_view needle) {
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen_.find(needle) != std::string::npos;
+}
+
 std::string printable(std::string_view bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -104,6 +104,27 @@ private:
     std::string transcript_;
 };
 
+// A raw IPv4 client bound to its own loopback address (127.x.y.z, in
+// network byte order), so that the per-address rules (users per address,
+// quick entries, flood scores) leave it alone.
+class AddressedClient {
+public:
+    AddressedClient(int port, std::uint32_t address);
+    ~AddressedClient();
+    AddressedClient(const AddressedClient&) = delete;
+    AddressedClient& operator=(const AddressedClient&) = delete;
+
+    void send(std::string_view bytes);
+    // Reads what has arrived; true once everything since the last forget()
+    // holds `needle`.
+    bool has(std::string_view needle);
+    void forget() { seen_.clear(); }
+
+private:
+    int fd_ = -1;
+    std::string seen_;
+};
+
 // A line-mode user brought into the chat: connects, answers the Telnet
 // prompt, waits out the greeting and enters with `nick`, then lets 30 seconds
 // pass (flood score and replay window back to rest). Transcript bytes so far
