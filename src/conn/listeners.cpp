@@ -10,6 +10,11 @@
 namespace tarvo {
 
 namespace {
+constexpr int kClassicMaxUsers = 362;
+constexpr int kCrowdBacklog = 1024;
+}  // namespace
+
+namespace {
 
 // "*hsts" present without a number of seconds: one year.
 constexpr long kHstsDefault = 31536000;
@@ -31,7 +36,10 @@ const char* listener_name(const Listener& l) {
 
 std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap) {
     // Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
-    auto r = sock::listen_tcp(port, false, srv.settings.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6);
+    // Thousands of users arrive faster than 15 waiting connections allow
+    // (the rest would wait for the client's retry, a second or more).
+    const int backlog = srv.settings.max_users > kClassicMaxUsers ? kCrowdBacklog : 15;
+    auto r = sock::listen_tcp(port, false, srv.settings.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6, backlog);
     if (r.fd < 0) return bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text);
     srv.listeners.push_back({r.fd, port, serves, wrap});
     activity(srv, "listening on port %d (%s)", port, listener_name(srv.listeners.back()));

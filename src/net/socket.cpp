@@ -36,7 +36,7 @@ std::optional<Address> to_address(const sockaddr_storage& s) {
 
 std::string error_text(int err) { return std::strerror(err); }
 
-ListenResult listen_tcp(int port, bool loopback_only, Stack stack) {
+ListenResult listen_tcp(int port, bool loopback_only, Stack stack, int backlog) {
     ListenResult r;
     int fd = -1;
     bool v6 = stack == Stack::ipv6;
@@ -73,7 +73,7 @@ ListenResult listen_tcp(int port, bool loopback_only, Stack stack) {
     }
     const char* step = nullptr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) step = "bind";
-    else if (::listen(fd, 15) != 0) step = "listen";
+    else if (::listen(fd, backlog) != 0) step = "listen";
     else if (!set_nonblocking(fd)) step = "ioctlsocket";
     if (step) {
         r.failed_step = step;

@@ -20,7 +20,7 @@ struct IoResult {
     std::size_t bytes;  // bytes moved when status is ok
 };
 
-// A listening socket, backlog 15, non-blocking, SO_REUSEADDR, bound to all
+// A listening socket, backlog 15 unless asked, non-blocking, SO_REUSEADDR, bound to all
 // local addresses (or loopback only). Stack::ipv6 on all addresses is one
 // dual-stack socket (IPv4 clients arrive as IPv4-mapped addresses); where the
 // system has no IPv6 it falls back to IPv4. Stack::ipv6 on loopback is ::1.
@@ -32,7 +32,8 @@ struct ListenResult {
     std::string failed_step;
     std::string error_text;
 };
-ListenResult listen_tcp(int port, bool loopback_only = false, Stack stack = Stack::ipv4);
+// `backlog`: connections the system holds until the loop accepts them.
+ListenResult listen_tcp(int port, bool loopback_only = false, Stack stack = Stack::ipv4, int backlog = 15);
 
 struct Accepted {
     int fd;
