@@ -181,7 +181,7 @@ struct Client {
     int fd = -1;
     bool talker = false;
     std::string nick;
-    int slot = 0;         // talking rooms 0..K-1, then the idle clients' room
+    int slot = 0;         // talking rooms 0..K-1, then the idle clients' rooms
     char room = '0';      // the chat's room
     std::string channel;  // IRC
     Stage stage = Stage::waiting;
@@ -207,7 +207,6 @@ struct Results {
 // The chat's room of the k-th talking room when there are several: 0..8,
 // then A..Z (room 9 pairs people).
 char spread_room(int k) { return static_cast<char>(k < 9 ? '0' + k : 'A' + (k - 9)); }
-
 
 class Load {
 public:

@@ -338,12 +338,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
 pct() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1f %%", a * 100 }'; }
 lat() { echo "$(get "$1" latency_p50_ms) / $(get "$1" latency_p99_ms) / $(get "$1" latency_max_ms)"; }
 in_chat() { echo "$(get "$1" logged_in) of $(($(get "$1" clients) + $(get "$1" idle)))"; }
+# Every client of the load got in: a server that refused some carried a
+# lighter load, and its figures compare with nobody's.
+complete() {
+    local n
+    n=$(get "$1" logged_in)
+    [ -n "$n" ] && [ "$n" = $(($(get "$1" clients) + $(get "$1" idle))) ]
+}
 
 # best CASE KEY low|high: the reference with the best value of KEY in CASE,
-# as "server value"; nothing when no reference ran it.
+# as "server value"; nothing when no reference ran it with all its clients.
 best() {
     local case=$1 key=$2 way=$3 ref v out="" bestv=""
     for ref in $REFS; do
+        complete "$case-$ref" || continue
         v=$(get "$case-$ref" "$key")
         [ -n "$v" ] || continue
         if [ -z "$bestv" ] || awk -v a="$v" -v b="$bestv" -v w="$way" 'BEGIN { better = (w == "low") ? ((a + 0) < (b + 0)) : ((a + 0) > (b + 0)); exit !better }'; then
@@ -377,7 +385,11 @@ row() {
 # each column (fewest seconds, CPU, milliseconds, kB; most deliveries).
 ratio_row() {
     local t=$1-tarvo c=$2 label=$3
-    [ -f "$R/$t" ] && [ -n "$(best "$c" ratio high)" ] || return 0
+    [ -n "$(get "$t" logged_in)" ] && [ -n "$(best "$c" ratio high)" ] || return 0
+    if ! complete "$t"; then
+        echo "| $label | tarvo / best reference | $(in_chat "$t"): not comparable | | | | | | |"
+        return 0
+    fi
     echo "| $label | tarvo / best reference | | $(vs_best "$t" "$c" login_seconds low) | $(vs_best "$t" "$c" deliveries_per_second high) | $(vs_best "$t" "$c" ratio high) | $(vs_best "$t" "$c" cpu_seconds_per_million low) | $(vs_best "$t" "$c" latency_p99_ms low) p99, $(vs_best "$t" "$c" latency_max_ms low) max | $(vs_best "$t" "$c" rss_per_user_kb low) |"
 }
 case_rows() {
@@ -413,12 +425,17 @@ if has_group idle; then
         for s in tarvo $REFS; do
             [ -n "$(get "$f-$s" logged_in)" ] && echo "| $label | $s | $(in_chat "$f-$s") | $(get "$f-$s" cpu_seconds_per_minute) | $(pct "$(get "$f-$s" ratio)") | $(get "$f-$s" login_seconds) |"
         done
-        [ -f "$R/$f-tarvo" ] && [ -n "$(best "$f" cpu_seconds_per_minute low)" ] &&
-            echo "| $label | tarvo / best reference | | $(vs_best "$f-tarvo" "$f" cpu_seconds_per_minute low) | | |"
+        if [ -n "$(get "$f-tarvo" logged_in)" ] && [ -n "$(best "$f" cpu_seconds_per_minute low)" ]; then
+            if complete "$f-tarvo"; then
+                echo "| $label | tarvo / best reference | | $(vs_best "$f-tarvo" "$f" cpu_seconds_per_minute low) | | |"
+            else
+                echo "| $label | tarvo / best reference | $(in_chat "$f-tarvo"): not comparable | | | |"
+            fi
+        fi
     done
     for m in $IDLES; do
         for s in tarvo $REFS; do
-            [ -f "$R/idle$m-$s" ] && echo "| idle growth ($m idle / 0 idle) | $s | | $(ratio "$(get "idle$m-$s" cpu_seconds_per_minute)" "$(get "idle0-$s" cpu_seconds_per_minute)") | | |"
+            complete "idle$m-$s" && complete "idle0-$s" && echo "| idle growth ($m idle / 0 idle) | $s | | $(ratio "$(get "idle$m-$s" cpu_seconds_per_minute)" "$(get "idle0-$s" cpu_seconds_per_minute)") | | |"
         done
     done
 fi
