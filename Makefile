@@ -153,14 +153,15 @@ fuzz: deps
 	@for t in build-fuzz/fuzz_*; do echo "== $$t"; $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 || exit 1; done
 
 # The load benchmark (root: a private mount namespace names the client
-# addresses). Not part of `make test`. QUICK=1 for shorter talks.
+# addresses). Not part of `make test`. QUICK=1 for shorter talks; the
+# BENCH_* variables of bench/run.sh pick cases. bench-compare runs the IRC
+# servers ngircd and InspIRCd beside the chat.
 bench: build
 	cmake --build $(BUILD) --target loadgen
 	BUILD=$(abspath $(BUILD)) bash bench/run.sh
 
 bench-compare: build
-	@dpkg-query -W -f='$${Status}' ngircd 2>/dev/null | grep -q "install ok installed" || \
-	  (echo "installing: ngircd"; apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ngircd)
+	$(call apt_install_missing,ngircd inspircd)
 	cmake --build $(BUILD) --target loadgen
 	BUILD=$(abspath $(BUILD)) COMPARE=1 bash bench/run.sh
 

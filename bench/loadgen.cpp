@@ -8,12 +8,20 @@
 //
 // Client i connects from 127.1.(i / 250).(i % 250 + 1): every client is its
 // own address, so per-address limits and anti-flood scores never mix clients.
+// With --rooms K the talking clients spread over K rooms, client i in the
+// (i mod K)-th: the chat's rooms 0..8 and A..Z in that order (room 9 pairs
+// people), the IRC channels #sala0..#sala<K-1>. With --idle-rooms M the idle
+// clients spread the same way over the next M rooms of that order, the IRC
+// channels #quieta0..#quieta<M-1>: thousands of users entering one room
+// would each be announced to all those before them.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,8 +58,10 @@ struct Options {
     double login_timeout = 120;
     double settle = 1;       // seconds between the last login and the first line
     double drain = 3;        // seconds to wait for stragglers after the last line
-    char room = '0';         // room (tarvo) of the talking clients
-    char idle_room = '1';    // room of the idle clients ("#quieta" for IRC)
+    int rooms = 1;           // rooms the talking clients spread over
+    char room = '0';         // room (tarvo) of the talking clients when in one room
+    char idle_room = '1';    // room of the idle clients ("#quieta" for IRC) when in one room
+    int idle_rooms = 1;      // rooms the idle clients spread over
     int pid = 0;             // server process, for CPU and memory figures
     int probes = 20;         // logins mode: logins measured one by one
     int reloads = 5;         // logins mode: SIGHUP reloads measured (tarvo only)
@@ -62,7 +72,7 @@ struct Options {
                  "loadgen: %s\n"
                  "options: --host A --port P --protocol tarvo|irc --mode load|logins --clients N --idle M\n"
                  "         --duration S --interval S --rate R --login-timeout S --settle S --drain S\n"
-                 "         --room C --idle-room C --pid PID --probes K --reloads K\n"
+                 "         --rooms K --room C --idle-rooms M --idle-room C --pid PID --probes K --reloads K\n"
                  "         --print-hosts K | --free-port\n",
                  why);
     std::exit(2);
@@ -75,9 +85,28 @@ const Clock::time_point g_epoch = Clock::now();
 
 double now_s() { return std::chrono::duration<double>(Clock::now() - g_epoch).count(); }
 
-// utime + stime of a process, in seconds; 0 when unknown.
+// CPU time of a process, in seconds; 0 when unknown. The scheduler's run
+// time of each thread (nanoseconds, /proc/<pid>/task/*/schedstat) where the
+// kernel keeps it: utime + stime of /proc/<pid>/stat count 10 ms ticks, too
+// coarse for a server that is almost idle.
 double cpu_seconds(int pid) {
     if (pid <= 0) return 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        double ns = 0;
+        bool any = false;
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream t(dir + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (t >> run) {
+                ns += run;
+                any = true;
+            }
+        }
+        closedir(d);
+        if (any) return ns / 1e9;
+    }
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::size_t close = all.rfind(')');
@@ -152,7 +181,9 @@ struct Client {
     int fd = -1;
     bool talker = false;
     std::string nick;
-    char room = '0';
+    int slot = 0;         // talking rooms 0..K-1, then the idle clients' rooms
+    char room = '0';      // the chat's room
+    std::string channel;  // IRC
     Stage stage = Stage::waiting;
     std::string in;
     std::string out;
@@ -169,8 +200,13 @@ struct Results {
     std::vector<double> latencies_ms;
     long expected = 0;
     long received = 0;
-    long unknown = 0;  // delivered texts that name no line sent
+    long unknown = 0;    // delivered texts that name no line sent
+    long misrouted = 0;  // lines delivered to a client of another room
 };
+
+// The chat's room of the k-th talking room when there are several: 0..8,
+// then A..Z (room 9 pairs people).
+char spread_room(int k) { return static_cast<char>(k < 9 ? '0' + k : 'A' + (k - 9)); }
 
 class Load {
 public:
@@ -184,8 +220,26 @@ public:
             c.id = i;
             c.talker = i < opt_.clients;
             c.nick = nickname(i);
-            c.room = c.talker ? opt_.room : opt_.idle_room;
+            if (!c.talker && opt_.idle_rooms == 1) {
+                c.slot = opt_.rooms;
+                c.room = opt_.idle_room;
+                c.channel = "#quieta";
+            } else if (!c.talker) {
+                const int k = (i - opt_.clients) % opt_.idle_rooms;
+                c.slot = opt_.rooms + k;
+                c.room = spread_room(opt_.rooms + k);
+                c.channel = "#quieta" + std::to_string(k);
+            } else if (opt_.rooms == 1) {
+                c.room = opt_.room;
+                c.channel = "#sala";
+            } else {
+                c.slot = i % opt_.rooms;
+                c.room = spread_room(c.slot);
+                c.channel = "#sala" + std::to_string(c.slot);
+            }
         }
+        members_.assign(static_cast<std::size_t>(opt_.rooms + opt_.idle_rooms), 0);
+        sent_in_.assign(static_cast<std::size_t>(opt_.rooms + opt_.idle_rooms), 0);
         msgs_per_talker_ = std::max(1, static_cast<int>(opt_.duration / opt_.interval));
         sent_at_.assign(static_cast<std::size_t>(opt_.clients),
                         std::vector<double>(static_cast<std::size_t>(msgs_per_talker_), -1.0));
@@ -206,10 +260,9 @@ private:
     void on_line(Client& c, std::string_view line);
     void on_delivery(Client& c, std::string_view line);
     void send_nick(Client& c);
+    void enter(Client& c);
     void poll_events(double until);
     int count(Stage s) const;
-    int entered() const;
-    int in_room(char room) const;
 
     Options opt_;
     int epfd_ = -1;
@@ -218,6 +271,12 @@ private:
     std::vector<std::vector<double>> sent_at_;
     bool talking_ = false;
     bool hold_nick_ = false;  // logins mode: stop each client at the nickname prompt
+    // Kept as clients come and go: counting them at every line would cost the
+    // load generator more than the servers it measures, at thousands of clients.
+    std::vector<int> members_;   // clients in the chat, by room slot
+    std::vector<long> sent_in_;  // lines sent, by room slot
+    int entered_ = 0;            // clients that reached the chat
+    int gone_ = 0;
     Results res_;
 };
 
@@ -278,10 +337,19 @@ void Load::drop(Client& c, std::string why) {
         close(c.fd);
         c.fd = -1;
     }
+    if (c.stage == Stage::in_chat) --members_[static_cast<std::size_t>(c.slot)];
     if (c.stage != Stage::gone) {
         c.stage = Stage::gone;
         c.why_gone = std::move(why);
+        ++gone_;
     }
+}
+
+void Load::enter(Client& c) {
+    c.stage = Stage::in_chat;
+    c.entered_at = now_s();
+    ++members_[static_cast<std::size_t>(c.slot)];
+    ++entered_;
 }
 
 void Load::send_nick(Client& c) {
@@ -304,10 +372,9 @@ void Load::on_event(Client& c, std::uint32_t events) {
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.u32 = static_cast<std::uint32_t>(c.id);
         epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
-        // Registration and the JOIN in one go, as IRC clients that auto-join do.
-        if (irc())
-            send_text(c, "NICK " + c.nick + "\r\nUSER " + c.nick + " 0 * :bench\r\nJOIN " +
-                             (c.room == opt_.room ? "#sala" : "#quieta") + "\r\n");
+        // The JOIN waits for the welcome (001): a server may finish the
+        // registration in a later turn and refuse commands until then.
+        if (irc()) send_text(c, "NICK " + c.nick + "\r\nUSER " + c.nick + " 0 * :bench\r\n");
     }
     if (events & EPOLLOUT) flush(c);
     if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
@@ -338,7 +405,8 @@ void Load::on_event(Client& c, std::uint32_t events) {
 }
 
 void Load::on_line(Client& c, std::string_view line) {
-    if (std::getenv("LOADGEN_TRACE")) std::fprintf(stderr, "[%d %s] %.*s\n", c.id, kStageNames[static_cast<int>(c.stage)], static_cast<int>(line.size()), line.data());
+    static const bool trace = std::getenv("LOADGEN_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "[%d %s] %.*s\n", c.id, kStageNames[static_cast<int>(c.stage)], static_cast<int>(line.size()), line.data());
     if (irc()) {
         if (line.rfind("PING ", 0) == 0) {
             send_text(c, "PONG " + std::string(line.substr(5)) + "\r\n");
@@ -353,15 +421,15 @@ void Load::on_line(Client& c, std::string_view line) {
         if (c.stage == Stage::prompt) {
             if (code == "001 ") {
                 c.nick_sent_at = now_s();
-                c.stage = Stage::nick_wait;  // the JOIN went with the registration
-            } else if (code == "433 " || code == "432 ") {
+                c.stage = Stage::nick_wait;
+                send_text(c, "JOIN " + c.channel + "\r\n");
+            } else if (code == "433 " || code == "432 " || code == "451 ") {
                 drop(c, std::string(line.substr(0, 120)));
             }
         } else if (c.stage == Stage::nick_wait) {
             if (code == "366 ") {
-                c.stage = Stage::in_chat;
-                c.entered_at = now_s();
-            } else if (code == "471 " || code == "473 " || code == "405 ") {
+                enter(c);
+            } else if (code == "471 " || code == "473 " || code == "405 " || code == "451 ") {
                 drop(c, std::string(line.substr(0, 120)));
             }
         } else if (c.stage == Stage::in_chat) {
@@ -404,8 +472,7 @@ void Load::on_line(Client& c, std::string_view line) {
     case Stage::nick_wait:
         if (line.size() > c.nick.size() + 1 && line[0] == '.' && line.substr(1, c.nick.size()) == c.nick &&
             line.substr(1 + c.nick.size(), 7) == "  Entra") {
-            c.stage = Stage::in_chat;
-            c.entered_at = now_s();
+            enter(c);
         } else if (line.rfind("> ", 0) == 0) {
             drop(c, "nickname refused: " + std::string(line.substr(0, 120)));
         }
@@ -438,6 +505,10 @@ void Load::on_delivery(Client& c, std::string_view line) {
         ++res_.unknown;
         return;
     }
+    if (at(who).slot != c.slot) {
+        ++res_.misrouted;
+        return;
+    }
     ++c.received;
     ++res_.received;
     res_.latencies_ms.push_back((now_s() - sent) * 1000.0);
@@ -458,15 +529,6 @@ int Load::count(Stage s) const {
     return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.stage == s; }));
 }
 
-int Load::entered() const {
-    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.entered_at >= 0; }));
-}
-
-int Load::in_room(char room) const {
-    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [&](const Client& c) {
-        return c.stage == Stage::in_chat && c.room == room;
-    }));
-}
 
 double percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
@@ -496,20 +558,21 @@ int Load::run_load() {
     int next = 0;
     while (now_s() < deadline) {
         while (next < total && now_s() >= t0 + next / opt_.rate) start_connect(at(next++));
-        if (next == total && entered() + count(Stage::gone) == total) break;
+        if (next == total && entered_ + gone_ >= total) break;
         const double wake = next < total ? t0 + next / opt_.rate : now_s() + 0.05;
         poll_events(std::min(wake, deadline));
     }
     const double logins_done = now_s();
     double last_entered = t0;
     for (const Client& c : clients_) last_entered = std::max(last_entered, c.entered_at);
-    const int logged_in = entered();
+    const int logged_in = entered_;
     const double cpu_logins = cpu_seconds(opt_.pid) - cpu_start;
     std::fprintf(stderr, "loadgen: %d of %d clients in the chat after %.1f s\n", logged_in, total, last_entered - t0);
     print_failures(clients_);
 
-    // Talk: client i's lines are spread over the interval by i, so the room
-    // carries an even stream.
+    // Talk: client i's lines are spread over the interval by i, so the rooms
+    // carry an even stream; the k-th line overall is client k % talkers's
+    // line k / talkers, and the lines fall due in that order.
     const double settle_until = logins_done + opt_.settle;
     while (now_s() < settle_until) poll_events(settle_until);
     const double cpu_talk0 = cpu_seconds(opt_.pid);
@@ -520,28 +583,30 @@ int Load::run_load() {
     auto due = [&](int i, int seq) {
         return talk0 + opt_.interval * (static_cast<double>(i) / std::max(1, talkers) + seq);
     };
-    std::vector<int> next_seq(static_cast<std::size_t>(talkers), 0);
+    const long lines_due = static_cast<long>(talkers) * msgs_per_talker_;
+    long next_line = 0;
     const double last_send = due(talkers - 1, msgs_per_talker_ - 1);
     for (;;) {
         const double t = now_s();
-        double wake = last_send + opt_.drain;
-        for (int i = 0; i < talkers; ++i) {
-            int& seq = next_seq[static_cast<std::size_t>(i)];
+        for (; next_line < lines_due; ++next_line) {
+            const int i = static_cast<int>(next_line % talkers);
+            const int seq = static_cast<int>(next_line / talkers);
+            if (due(i, seq) > t) break;
             Client& c = at(i);
-            while (seq < msgs_per_talker_ && due(i, seq) <= t) {
-                if (c.stage == Stage::in_chat) {
-                    const int receivers = in_room(c.room) - (irc() ? 1 : 0);
-                    res_.expected += receivers;
-                    sent_at_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)] = now_s();
-                    const std::string text = "q" + std::to_string(i) + "z" + std::to_string(seq);
-                    send_text(c, irc() ? "PRIVMSG #sala :" + text + "\r\n" : text + "\r\n");
-                    ++c.sent;
-                    ++sent_total;
-                }
-                ++seq;
-            }
-            if (seq < msgs_per_talker_) wake = std::min(wake, due(i, seq));
+            if (c.stage != Stage::in_chat) continue;
+            // The chat echoes a line to its writer, IRC does not.
+            const int receivers = members_[static_cast<std::size_t>(c.slot)] - (irc() ? 1 : 0);
+            res_.expected += receivers;
+            sent_at_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)] = now_s();
+            const std::string text = "q" + std::to_string(i) + "z" + std::to_string(seq);
+            send_text(c, irc() ? "PRIVMSG " + c.channel + " :" + text + "\r\n" : text + "\r\n");
+            ++c.sent;
+            ++sent_in_[static_cast<std::size_t>(c.slot)];
+            ++sent_total;
         }
+        const double wake = next_line < lines_due ? due(static_cast<int>(next_line % talkers),
+                                                        static_cast<int>(next_line / talkers))
+                                                  : last_send + opt_.drain;
         if (t >= last_send && res_.received >= res_.expected) break;
         if (t >= last_send + opt_.drain) break;
         poll_events(std::min(wake, t + 0.05));
@@ -554,8 +619,9 @@ int Load::run_load() {
     // their output path).
     int short_receivers = 0;
     for (const Client& c : clients_) {
-        if (c.stage != Stage::in_chat || c.room != opt_.room) continue;
-        const long want = irc() ? sent_total - c.sent : sent_total;
+        if (c.stage != Stage::in_chat || !c.talker) continue;
+        const long in_room = sent_in_[static_cast<std::size_t>(c.slot)];
+        const long want = irc() ? in_room - c.sent : in_room;
         if (c.received < want) ++short_receivers;
     }
     for (Client& c : clients_) drop(c, "end");
@@ -563,11 +629,13 @@ int Load::run_load() {
     const double talk_seconds = talk_end - talk0;
     std::vector<double>& lat = res_.latencies_ms;
     std::printf("protocol=%s\n", irc() ? "irc" : "tarvo");
-    std::printf("clients=%d\nidle=%d\n", opt_.clients, opt_.idle);
+    std::printf("clients=%d\nidle=%d\nrooms=%d\nidle_rooms=%d\n", opt_.clients, opt_.idle, opt_.rooms, opt_.idle_rooms);
+    std::printf("rate=%.0f\n", opt_.rate);
     std::printf("logged_in=%d\n", logged_in);
     std::printf("login_seconds=%.3f\n", last_entered - t0);
     std::printf("lines_sent=%ld\n", sent_total);
-    std::printf("expected=%ld\nreceived=%ld\nunknown=%ld\n", res_.expected, res_.received, res_.unknown);
+    std::printf("expected=%ld\nreceived=%ld\nunknown=%ld\nmisrouted=%ld\n", res_.expected, res_.received,
+                res_.unknown, res_.misrouted);
     std::printf("ratio=%.4f\n", res_.expected ? static_cast<double>(res_.received) / static_cast<double>(res_.expected) : 0.0);
     std::printf("short_receivers=%d\n", short_receivers);
     std::printf("talk_seconds=%.3f\n", talk_seconds);
@@ -678,7 +746,66 @@ double number(const char* text, const char* what) {
     return v;
 }
 
+// Thousands of clients need as many descriptors: the soft limit goes up to
+// the hard one.
+void raise_descriptor_limit(int wanted) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < static_cast<rlim_t>(wanted) + 16)
+        std::fprintf(stderr, "loadgen: only %lu descriptors for %d clients\n", static_cast<unsigned long>(r.rlim_cur), wanted);
+}
+
+// Binds a port on every address, IPv6 and IPv4 (the chat listens so);
+// true when nothing holds it.
+bool port_free_everywhere(int port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = false;
+    if (fd >= 0) {
+        int zero = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        a.sin6_addr = in6addr_any;
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A TCP port free on every address, below the range the kernel hands out to
+// outgoing connections: the clients' own ports (thousands, some still
+// closing after the case before) never hold it.
 int free_port() {
+    int low = 32768;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range >> low;
+    }
+    const int first = 10000;
+    if (low > first + 100) {
+        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^
+                        static_cast<unsigned>(Clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            seed = seed * 1103515245u + 12345u;
+            const int port = first + static_cast<int>((seed >> 8) % static_cast<unsigned>(low - first));
+            if (port_free_everywhere(port)) return port;
+        }
+    }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -727,8 +854,10 @@ int main(int argc, char** argv) {
         else if (a == "--login-timeout") o.login_timeout = number(v, "bad --login-timeout");
         else if (a == "--settle") o.settle = number(v, "bad --settle");
         else if (a == "--drain") o.drain = number(v, "bad --drain");
+        else if (a == "--rooms") o.rooms = static_cast<int>(number(v, "bad --rooms"));
         else if (a == "--room") o.room = v[0];
         else if (a == "--idle-room") o.idle_room = v[0];
+        else if (a == "--idle-rooms") o.idle_rooms = static_cast<int>(number(v, "bad --idle-rooms"));
         else if (a == "--pid") o.pid = static_cast<int>(number(v, "bad --pid"));
         else if (a == "--probes") o.probes = static_cast<int>(number(v, "bad --probes"));
         else if (a == "--reloads") o.reloads = static_cast<int>(number(v, "bad --reloads"));
@@ -741,6 +870,13 @@ int main(int argc, char** argv) {
         o.idle = 0;
     }
     if (o.clients < 1 || o.clients + o.idle > 250 * 250) usage("--clients must be 1 or more");
+    if (o.rooms < 1 || o.idle_rooms < 1 || o.rooms + (o.idle > 0 ? o.idle_rooms : 0) > 35)
+        usage("--rooms and --idle-rooms are 1 or more, 35 together");
+    if (o.rooms > 1 && o.idle > 0 && o.idle_rooms == 1) {
+        for (int k = 0; k < o.rooms; ++k)
+            if (spread_room(k) == o.idle_room) usage("--idle-room is one of the talking rooms");
+    }
+    raise_descriptor_limit(o.clients + o.idle);
     Load load(o);
     return o.mode == Mode::logins ? load.run_logins() : load.run_load();
 }

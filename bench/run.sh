@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# The chat under load, and optionally the IRC server ngircd under the same
-# load in the same run (COMPARE=1), interleaved case by case.
+# The chat under load, and optionally the IRC servers ngircd and InspIRCd
+# under the same load in the same run (COMPARE=1), interleaved case by case.
 #
 #   bench/run.sh                 (make bench)
 #   COMPARE=1 bench/run.sh       (make bench-compare)
 #   QUICK=1 ...                  shorter talks, for trying it out
+#
+# Which cases run (all by default):
+#   BENCH_GROUPS="one rooms idle conf"   one room; 35 rooms; idle listeners;
+#                                        configuration file
+#   BENCH_SIZES="360 1000 2500 5000"     users of the 35-room cases
+#   BENCH_IDLE="350 4990"                idle listeners beside the 10 talkers
+#   BENCH_REFS="ngircd inspircd"         the reference servers (COMPARE=1)
+#   BENCH_TARVO=0                        only the references
+#   BENCH_KEEP=1                         keep the servers' files and logs
 #
 # Needs root: the servers run in a private mount namespace whose /etc/hosts
 # names every client address (127.1.x.y), so the chat's reverse lookups
@@ -17,6 +26,13 @@ COMPARE=${COMPARE:-0}
 QUICK=${QUICK:-0}
 LOADGEN=$BUILD/loadgen
 TARVO=$BUILD/tarvo
+GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf}
+SIZES=${BENCH_SIZES:-360 1000 2500 5000}
+IDLES=${BENCH_IDLE:-350 4990}
+REFS=""
+[ "$COMPARE" = 1 ] && REFS=${BENCH_REFS:-ngircd inspircd}
+# BENCH_TARVO=0 runs the references alone (to try their settings out).
+RUN_TARVO=${BENCH_TARVO:-1}
 
 if [ "${TARVO_BENCH_NS:-}" != 1 ]; then
     if [ "$(id -u)" != 0 ]; then
@@ -26,27 +42,55 @@ if [ "${TARVO_BENCH_NS:-}" != 1 ]; then
     for f in "$LOADGEN" "$TARVO"; do
         [ -x "$f" ] || { echo "bench: $f is missing; run make bench" >&2; exit 1; }
     done
-    if [ "$COMPARE" = 1 ] && ! command -v ngircd >/dev/null; then
-        echo "bench: ngircd is not installed; run make bench-compare" >&2
-        exit 1
-    fi
+    for ref in $REFS; do
+        command -v "$ref" >/dev/null || { echo "bench: $ref is not installed; run make bench-compare" >&2; exit 1; }
+    done
     export TARVO_BENCH_NS=1
     exec unshare -m --propagation private bash "$0" "$@"
 fi
 
 if [ "$QUICK" = 1 ]; then
-    TALK=10; IDLE_TALK=10; PROBES=8; RELOADS=3
+    TALK=10; ROOMS_TALK=20; IDLE_TALK=10; PROBES=8; RELOADS=3
 else
-    TALK=40; IDLE_TALK=30; PROBES=20; RELOADS=5
+    TALK=40; ROOMS_TALK=40; IDLE_TALK=30; PROBES=20; RELOADS=5
 fi
+ROOMS=35
+ROOMS_INTERVAL=10
+
+has_group() { case " $GROUPS_RUN " in *" $1 "*) return 0;; esac; return 1; }
+
+# Connections per second: thousands of users at 100 per second would make
+# the logins the longest part of a run; from 2500 on, 500 per second
+# overflow ngircd's accept queue (it listens with a backlog of 10), and the
+# clients' connection retries then take minutes.
+rate_for() { if [ "$1" -ge 2500 ]; then echo "${BENCH_RATE:-250}"; elif [ "$1" -ge 1000 ]; then echo "${BENCH_RATE:-500}"; else echo 100; fi; }
+# Seconds a load waits for its logins: the connecting, then a minute.
+login_timeout_for() { echo $(($1 / $(rate_for "$1") + 60)); }
+# The chat's *maxusr for N users: today's 362 up to it, else N plus 5 %.
+maxusr_for() { if [ "$1" -le 360 ]; then echo 362; else echo $(($1 + $1 / 20)); fi; }
+
 MAX_CLIENTS=360
+for n in $SIZES $(for m in $IDLES; do echo $((m + 10)); done); do
+    [ "$n" -gt "$MAX_CLIENTS" ] && MAX_CLIENTS=$n
+done
+
+# Every server inherits this: thousands of sockets each. Root may raise the
+# hard limit too; where that is not allowed, the hard limit is what there is.
+ulimit -Hn 65536 2>/dev/null || true
+ulimit -n "$(ulimit -Hn)"
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((MAX_CLIENTS + 100)) ]; then
+    echo "bench: only $(ulimit -n) descriptors for $MAX_CLIENTS clients" >&2
+fi
 
 WORK=$(mktemp -d /tmp/tarvo-bench.XXXXXX)
 SERVER_PID=0
+# The raw figures of the last run stay in $BUILD/bench-results.
 cleanup() {
     stop_server
     umount /etc/hosts 2>/dev/null || true
-    rm -rf "$WORK"
+    rm -rf "$BUILD/bench-results"
+    cp -r "$WORK/results" "$BUILD/bench-results" 2>/dev/null || true
+    if [ "${BENCH_KEEP:-0}" = 1 ]; then log "servers' files kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 mkdir -p "$WORK/results"
@@ -59,34 +103,57 @@ log() { echo "bench: $*" >&2; }
 stop_server() {
     if [ "$SERVER_PID" != 0 ]; then
         kill -TERM "$SERVER_PID" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
+        for _ in $(seq 100); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$SERVER_PID" 2>/dev/null || true
         wait "$SERVER_PID" 2>/dev/null || true
         SERVER_PID=0
     fi
 }
 
+# wait_port PORT LOG: the server started listens, or its log's end is shown.
 wait_port() {
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+        kill -0 "$SERVER_PID" 2>/dev/null || break
         sleep 0.1
     done
-    log "server did not listen on port $1"
+    if kill -0 "$SERVER_PID" 2>/dev/null; then
+        log "the server did not listen on port $1 in 30 s; the end of its log:"
+    else
+        local status=0
+        wait "$SERVER_PID" || status=$?
+        SERVER_PID=0
+        log "the server ended (status $status) without listening on port $1; the end of its log:"
+    fi
+    tail -5 "$2" >&2
     return 1
 }
 
 # The chat's configuration: the shipped one, with the bench's ports and
-# limits, and any extra lines given.
+# limits; a line given replaces the shipped line of its key.
 tarvo_conf() {
-    local dir=$1 port=$2 hport=$3
-    shift 3
-    grep -a -v -E '^\*(porta|hporta|maxusr|maxconec|pid|pausa|comalertas|regdias)( |$)' "$ROOT/conf/tarvo.conf"
-    echo "*porta $port"
-    echo "*hporta $hport"
-    echo "*maxusr 362"
-    echo "*maxconec 2"
-    local line
-    for line in "$@"; do echo "$line"; done
+    local port=$1 hport=$2
+    shift 2
+    local -a lines=("*porta $port" "*hporta $hport" "*maxusr 362" "*maxconec 2")
+    local line key keys=" *pid *pausa *comalertas *regdias "
+    for line in "$@"; do
+        key=${line%% *}
+        local -a kept=()
+        for l in "${lines[@]}"; do [ "${l%% *}" = "$key" ] || kept+=("$l"); done
+        lines=("${kept[@]}" "$line")
+    done
+    for line in "${lines[@]}"; do keys+="${line%% *} "; done
+    LC_ALL=C awk -v keys="$keys" '{ if (index(keys, " " $1 " ") == 0) print }' "$ROOT/conf/tarvo.conf"
+    printf '%s\n' "${lines[@]}"
+}
+
+# The 35 rooms a user may enter (all but 9, which pairs people), open.
+spread_rooms_conf() {
+    local k c
+    for ((k = 0; k < ROOMS; k++)); do
+        if [ $k -lt 9 ]; then c=$k; else c=$(printf "\\$(printf %o $((65 + k - 9)))"); fi
+        echo "*sala$c a0 Sala $c"
+    done
 }
 
 start_tarvo() {
@@ -97,14 +164,17 @@ start_tarvo() {
     PORT=$("$LOADGEN" --free-port)
     local hport
     hport=$("$LOADGEN" --free-port)
-    tarvo_conf "$dir" "$PORT" "$hport" "$@" >"$dir/tarvo.conf"
+    while [ "$hport" = "$PORT" ]; do hport=$("$LOADGEN" --free-port); done
+    tarvo_conf "$PORT" "$hport" "$@" >"$dir/tarvo.conf"
     [ -n "${EXTRA_CONF:-}" ] && cat "$EXTRA_CONF" >>"$dir/tarvo.conf"
     (cd "$dir" && exec ./tarvo -papo >"$dir/out.log" 2>&1) &
     SERVER_PID=$!
-    wait_port "$PORT"
+    wait_port "$PORT" "$dir/out.log" || return 1
     sleep 0.5
 }
 
+# ngircd without limits: any number of connections, per address too, any
+# number of channels per user, no penalty for fast commands.
 start_ngircd() {
     local dir=$WORK/ngircd-$1
     mkdir -p "$dir"
@@ -121,6 +191,7 @@ MaxConnections = 0
 MaxConnectionsIP = 0
 MaxJoins = 0
 MaxNickLength = 12
+MaxPenaltyTime = 0
 PingTimeout = 600
 PongTimeout = 600
 [Options]
@@ -132,58 +203,133 @@ AllowRemoteOper = no
 EOF
     ngircd -n -f "$dir/ngircd.conf" >"$dir/out.log" 2>&1 &
     SERVER_PID=$!
-    wait_port "$PORT"
+    wait_port "$PORT" "$dir/out.log" || return 1
     sleep 0.5
 }
 
-# run_case NAME SERVER LOADGEN-ARGS... : one load against a fresh server.
+# InspIRCd 3 with its core modules only (no ident, no connection flood
+# module), no host name lookups, one connect class without limits: no
+# flood threshold or fake lag, clones and class size far above the load,
+# queues big enough for a channel's whole names list.
+start_inspircd() {
+    local dir=$WORK/inspircd-$1
+    mkdir -p "$dir"
+    PORT=$("$LOADGEN" --free-port)
+    echo bench >"$dir/motd"
+    cat >"$dir/inspircd.conf" <<EOF
+<server name="bench.irc" description="bench" network="bench">
+<admin name="bench" nick="bench" email="bench@localhost">
+<bind address="127.0.0.1" port="$PORT" type="clients">
+<connect name="bench" allow="*" timeout="120" pingfreq="600" resolvehostnames="no" useident="no"
+         threshold="1000000" commandrate="1000000" fakelag="off"
+         localmax="100000" globalmax="100000" limit="100000" maxchans="100"
+         recvq="65536" softsendq="1048576" hardsendq="16777216">
+<performance softlimit="100000" somaxconn="4096" clonesonconnect="no" quietbursts="yes">
+<channels users="100" opers="100">
+<dns server="127.0.0.1" timeout="1">
+<files motd="$dir/motd">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="sparse" target="$dir/inspircd.log">
+EOF
+    inspircd --config "$dir/inspircd.conf" --nofork --nopid --runasroot >"$dir/out.log" 2>&1 &
+    SERVER_PID=$!
+    wait_port "$PORT" "$dir/out.log" || return 1
+    sleep 0.5
+}
+
+# start SERVER NAME [TARVO-LINES...]: a fresh server, or a note that the case
+# goes without it.
+start() {
+    local server=$1 name=$2
+    shift 2
+    "start_$server" "$name" "$@" && return 0
+    log "$name: $server did not start; the case goes without it"
+    stop_server
+    return 1
+}
+
+# run_case NAME SERVER LOADGEN-ARGS... : one load against the server started.
 run_case() {
     local name=$1 server=$2
     shift 2
     local out=$WORK/results/$name-$server
     log "$name against $server"
-    local proto=tarvo
-    [ "$server" = ngircd ] && proto=irc
+    local proto=irc
+    [ "$server" = tarvo ] && proto=tarvo
     "$LOADGEN" --port "$PORT" --protocol "$proto" --pid "$SERVER_PID" "$@" >"$out" || log "$name: some clients failed (see above)"
     stop_server
 }
 
-both() {
+# compare NAME LOADGEN-ARGS... : the chat (with the lines of TARVO_LINES in
+# its configuration), then each reference server, under the same load.
+TARVO_LINES=()
+compare() {
     local name=$1
     shift
-    start_tarvo "$name"
-    run_case "$name" tarvo "$@"
-    if [ "$COMPARE" = 1 ]; then
-        start_ngircd "$name"
-        run_case "$name" ngircd "$@"
+    if [ "$RUN_TARVO" = 1 ] && start tarvo "$name" "${TARVO_LINES[@]}"; then
+        run_case "$name" tarvo "$@"
     fi
+    local ref
+    for ref in $REFS; do
+        if start "$ref" "$name"; then run_case "$name" "$ref" "$@"; fi
+    done
 }
 
 # --- the cases, each server in turn ---------------------------------------
-for n in 50 200 360; do
-    both "n$n" --clients "$n" --duration "$TALK"
-done
-start_tarvo n360p10 "*pausa 10"
-run_case n360p10 tarvo --clients 360 --duration "$TALK"
-both idle0 --clients 10 --idle 0 --duration "$IDLE_TALK"
-both idle350 --clients 10 --idle 350 --duration "$IDLE_TALK"
+if has_group one; then
+    TARVO_LINES=()
+    for n in 50 200 360; do
+        compare "n$n" --clients "$n" --duration "$TALK"
+    done
+fi
+if has_group one && [ "$RUN_TARVO" = 1 ]; then
+    for p in 10 0; do
+        if start tarvo "n360p$p" "*pausa $p"; then run_case "n360p$p" tarvo --clients 360 --duration "$TALK"; fi
+    done
+fi
+
+if has_group rooms; then
+    mapfile -t room_lines < <(spread_rooms_conf)
+    for n in $SIZES; do
+        TARVO_LINES=("*pausa 0" "*maxusr $(maxusr_for "$n")" "${room_lines[@]}")
+        compare "r$n" --clients "$n" --rooms "$ROOMS" --interval "$ROOMS_INTERVAL" \
+            --duration "$ROOMS_TALK" --rate "$(rate_for "$n")" --login-timeout "$(login_timeout_for "$n")"
+    done
+fi
+
+# Thousands of idle users spread over the 34 other rooms: all in one, each
+# entry would be announced to everybody before it (millions of lines, more
+# than ngircd gets through in minutes).
+idle_rooms_for() { if [ "$1" -ge 1000 ]; then echo $((ROOMS - 1)); else echo 1; fi; }
+if has_group idle; then
+    mapfile -t room_lines < <(spread_rooms_conf)
+    for m in 0 $IDLES; do
+        TARVO_LINES=("*maxusr $(maxusr_for $((m + 10)))")
+        [ "$(idle_rooms_for "$m")" -gt 1 ] && TARVO_LINES+=("${room_lines[@]}")
+        compare "idle$m" --clients 10 --idle "$m" --idle-rooms "$(idle_rooms_for "$m")" \
+            --duration "$IDLE_TALK" --rate "$(rate_for $((m + 10)))" --login-timeout "$(login_timeout_for $((m + 10)))"
+    done
+fi
 
 # A large configuration file: generated registration records dated today
 # (so that the daily purge keeps them), about 2 MB.
 big=$WORK/registrations
-awk -v today="$(date +%d/%m/%Y)" -v size=$((2 * 1024 * 1024)) 'BEGIN {
-    c = "kmnrstv"; v = "aeiou"; total = 0
-    for (i = 0; total < size; i++) {
-        n = i; nick = "k"
-        for (k = 0; k < 5; k++) { s = n % 35; n = int(n / 35); nick = nick substr(c, int(s / 5) + 1, 1) substr(v, s % 5 + 1, 1) }
-        line = nick " " nick " - " sprintf("%025d", i) " " today
-        print line; total += length(line) + 1
-    }
-}' >"$big"
-start_tarvo conf-small
-run_case conf-small tarvo --mode logins --probes "$PROBES" --reloads "$RELOADS"
-EXTRA_CONF=$big start_tarvo conf-2mb
-run_case conf-2mb tarvo --mode logins --probes "$PROBES" --reloads "$RELOADS"
+if has_group conf && [ "$RUN_TARVO" = 1 ]; then
+    awk -v today="$(date +%d/%m/%Y)" -v size=$((2 * 1024 * 1024)) 'BEGIN {
+        c = "kmnrstv"; v = "aeiou"; total = 0
+        for (i = 0; total < size; i++) {
+            n = i; nick = "k"
+            for (k = 0; k < 5; k++) { s = n % 35; n = int(n / 35); nick = nick substr(c, int(s / 5) + 1, 1) substr(v, s % 5 + 1, 1) }
+            line = nick " " nick " - " sprintf("%025d", i) " " today
+            print line; total += length(line) + 1
+        }
+    }' >"$big"
+    if start tarvo conf-small; then
+        run_case conf-small tarvo --mode logins --probes "$PROBES" --reloads "$RELOADS"
+    fi
+    if EXTRA_CONF=$big start tarvo conf-2mb; then
+        run_case conf-2mb tarvo --mode logins --probes "$PROBES" --reloads "$RELOADS"
+    fi
+fi
 
 # --- the table ----------------------------------------------------------------
 R=$WORK/results
@@ -191,52 +337,119 @@ get() { local f=$R/$1; [ -f "$f" ] && sed -n "s/^$2=//p" "$f" | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2fx", a / b }'; }
 pct() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1f %%", a * 100 }'; }
 lat() { echo "$(get "$1" latency_p50_ms) / $(get "$1" latency_p99_ms) / $(get "$1" latency_max_ms)"; }
+in_chat() { echo "$(get "$1" logged_in) of $(($(get "$1" clients) + $(get "$1" idle)))"; }
+# Every client of the load got in: a server that refused some carried a
+# lighter load, and its figures compare with nobody's.
+complete() {
+    local n
+    n=$(get "$1" logged_in)
+    [ -n "$n" ] && [ "$n" = $(($(get "$1" clients) + $(get "$1" idle))) ]
+}
 
-echo
-echo "### Load: one room, each client a line every 2.5 s for ${TALK} s, logins at 100 per second"
-echo
-echo "| case | server | logins done in (s) | deliveries/s | delivery ratio | CPU s per 1M deliveries | latency p50 / p99 / max (ms) | RSS per user (kB) |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|"
+# best CASE KEY low|high: the reference with the best value of KEY in CASE,
+# as "server value"; nothing when no reference ran it with all its clients.
+best() {
+    local case=$1 key=$2 way=$3 ref v out="" bestv=""
+    for ref in $REFS; do
+        complete "$case-$ref" || continue
+        v=$(get "$case-$ref" "$key")
+        [ -n "$v" ] || continue
+        if [ -z "$bestv" ] || awk -v a="$v" -v b="$bestv" -v w="$way" 'BEGIN { better = (w == "low") ? ((a + 0) < (b + 0)) : ((a + 0) > (b + 0)); exit !better }'; then
+            bestv=$v; out="$ref $v"
+        fi
+    done
+    echo "$out"
+}
+# vs_best TARVO-RESULT REF-CASE KEY low|high: "1.23x (inspircd)".
+vs_best() {
+    local b r
+    b=$(best "$2" "$3" "$4")
+    [ -n "$b" ] || { echo "-"; return; }
+    r=$(ratio "$(get "$1" "$3")" "${b#* }")
+    if [ "$r" = - ]; then echo "-"; else echo "$r (${b%% *})"; fi
+}
+
+load_table_head() {
+    echo
+    echo "### $1"
+    echo
+    echo "| case | server | in chat | logins done in (s) | deliveries/s | delivery ratio | CPU s per 1M deliveries | latency p50 / p99 / max (ms) | RSS per user (kB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+}
 row() {
     local f=$1 label=$2 server=$3
-    [ -f "$R/$f" ] || return 0
-    echo "| $label | $server | $(get "$f" login_seconds) | $(get "$f" deliveries_per_second) | $(pct "$(get "$f" ratio)") | $(get "$f" cpu_seconds_per_million) | $(lat "$f") | $(get "$f" rss_per_user_kb) |"
+    [ -n "$(get "$f" logged_in)" ] || return 0
+    echo "| $label | $server | $(in_chat "$f") | $(get "$f" login_seconds) | $(get "$f" deliveries_per_second) | $(pct "$(get "$f" ratio)") | $(get "$f" cpu_seconds_per_million) | $(lat "$f") | $(get "$f" rss_per_user_kb) |"
 }
+# ratio_row TARVO-CASE REF-CASE LABEL: tarvo against the best reference of
+# each column (fewest seconds, CPU, milliseconds, kB; most deliveries).
 ratio_row() {
-    local t=$1-tarvo g=$2-ngircd label=$3
-    [ -f "$R/$g" ] || return 0
-    echo "| $label | tarvo / ngircd | $(ratio "$(get "$t" login_seconds)" "$(get "$g" login_seconds)") | $(ratio "$(get "$t" deliveries_per_second)" "$(get "$g" deliveries_per_second)") | $(ratio "$(get "$t" ratio)" "$(get "$g" ratio)") | $(ratio "$(get "$t" cpu_seconds_per_million)" "$(get "$g" cpu_seconds_per_million)") | $(ratio "$(get "$t" latency_p99_ms)" "$(get "$g" latency_p99_ms)") p99, $(ratio "$(get "$t" latency_max_ms)" "$(get "$g" latency_max_ms)") max | $(ratio "$(get "$t" rss_per_user_kb)" "$(get "$g" rss_per_user_kb)") |"
+    local t=$1-tarvo c=$2 label=$3
+    [ -n "$(get "$t" logged_in)" ] && [ -n "$(best "$c" ratio high)" ] || return 0
+    if ! complete "$t"; then
+        echo "| $label | tarvo / best reference | $(in_chat "$t"): not comparable | | | | | | |"
+        return 0
+    fi
+    echo "| $label | tarvo / best reference | | $(vs_best "$t" "$c" login_seconds low) | $(vs_best "$t" "$c" deliveries_per_second high) | $(vs_best "$t" "$c" ratio high) | $(vs_best "$t" "$c" cpu_seconds_per_million low) | $(vs_best "$t" "$c" latency_p99_ms low) p99, $(vs_best "$t" "$c" latency_max_ms low) max | $(vs_best "$t" "$c" rss_per_user_kb low) |"
 }
-for n in 50 200 360; do
-    row "n$n-tarvo" "N=$n" tarvo
-    row "n$n-ngircd" "N=$n" ngircd
-    ratio_row "n$n" "n$n" "N=$n"
-done
-row n360p10-tarvo "N=360, *pausa 10" tarvo
-ratio_row n360p10 n360 "N=360, *pausa 10 (ngircd: N=360)"
+case_rows() {
+    local c=$1 label=$2 s
+    row "$c-tarvo" "$label" tarvo
+    for s in $REFS; do row "$c-$s" "$label" "$s"; done
+    ratio_row "$c" "$c" "$label"
+}
 
-echo
-echo "### Idle users: 10 clients talking, with and without 350 more that only listen in another room"
-echo
-echo "| case | server | CPU s per minute | delivery ratio | logins done in (s) |"
-echo "|---|---|---:|---:|---:|"
-for c in idle0:"10 talking + 0 idle" idle350:"10 talking + 350 idle"; do
-    f=${c%%:*}; label=${c#*:}
-    for s in tarvo ngircd; do
-        [ -f "$R/$f-$s" ] && echo "| $label | $s | $(get "$f-$s" cpu_seconds_per_minute) | $(pct "$(get "$f-$s" ratio)") | $(get "$f-$s" login_seconds) |"
+if has_group one; then
+    load_table_head "Load: one room, each client a line every 2.5 s for ${TALK} s, logins at 100 per second"
+    for n in 50 200 360; do case_rows "n$n" "N=$n"; done
+    for p in 10 0; do
+        row "n360p$p-tarvo" "N=360, *pausa $p" tarvo
+        ratio_row "n360p$p" n360 "N=360, *pausa $p (references: N=360)"
     done
-    [ -f "$R/$f-ngircd" ] && echo "| $label | tarvo / ngircd | $(ratio "$(get "$f-tarvo" cpu_seconds_per_minute)" "$(get "$f-ngircd" cpu_seconds_per_minute)") | | |"
-done
-echo "| idle growth (350 idle / 0 idle) | tarvo | $(ratio "$(get idle350-tarvo cpu_seconds_per_minute)" "$(get idle0-tarvo cpu_seconds_per_minute)") | | |"
+fi
 
-echo
-echo "### Configuration file of $(($(wc -c <"$big") / 1024)) kB of registrations (${PROBES} logins one at a time, ${RELOADS} reloads by SIGHUP)"
-echo
-echo "| configuration | login: server CPU (ms) | login: nickname to entry (ms, median) | reload: server CPU (ms, median) | query after reload (ms, median) | plain query (ms, median) |"
-echo "|---|---:|---:|---:|---:|---:|"
-for c in conf-small:"shipped (small)" conf-2mb:"with 2 MB of registrations"; do
-    f=${c%%:*}-tarvo; label=${c#*:}
-    [ -f "$R/$f" ] && echo "| $label | $(get "$f" login_cpu_ms) | $(get "$f" login_ms_median) | $(get "$f" reload_cpu_ms_median) | $(get "$f" reload_query_ms_median) | $(get "$f" query_ms_median) |"
-done
-echo
-echo "Loop time a login costs = login CPU; a reload's stall seen by users = query after reload minus plain query."
+if has_group rooms; then
+    load_table_head "Load: $ROOMS rooms, each client a line every $ROOMS_INTERVAL s for ${ROOMS_TALK} s, the chat at *pausa 0, logins at 100 per second (500 from N=1000, 250 from N=2500)"
+    for n in $SIZES; do case_rows "r$n" "N=$n"; done
+fi
+
+if has_group idle; then
+    echo
+    echo "### Idle users: 10 clients talking for ${IDLE_TALK} s, alone and with more that only listen in other rooms (one room; 34 from 1000 on)"
+    echo
+    echo "| case | server | in chat | CPU s per minute | delivery ratio | logins done in (s) |"
+    echo "|---|---|---:|---:|---:|---:|"
+    for m in 0 $IDLES; do
+        f=idle$m; label="10 talking + $m idle"
+        [ "$(idle_rooms_for "$m")" -gt 1 ] && label+=" ($(idle_rooms_for "$m") rooms)"
+        for s in tarvo $REFS; do
+            [ -n "$(get "$f-$s" logged_in)" ] && echo "| $label | $s | $(in_chat "$f-$s") | $(get "$f-$s" cpu_seconds_per_minute) | $(pct "$(get "$f-$s" ratio)") | $(get "$f-$s" login_seconds) |"
+        done
+        if [ -n "$(get "$f-tarvo" logged_in)" ] && [ -n "$(best "$f" cpu_seconds_per_minute low)" ]; then
+            if complete "$f-tarvo"; then
+                echo "| $label | tarvo / best reference | | $(vs_best "$f-tarvo" "$f" cpu_seconds_per_minute low) | | |"
+            else
+                echo "| $label | tarvo / best reference | $(in_chat "$f-tarvo"): not comparable | | | |"
+            fi
+        fi
+    done
+    for m in $IDLES; do
+        for s in tarvo $REFS; do
+            complete "idle$m-$s" && complete "idle0-$s" && echo "| idle growth ($m idle / 0 idle) | $s | | $(ratio "$(get "idle$m-$s" cpu_seconds_per_minute)" "$(get "idle0-$s" cpu_seconds_per_minute)") | | |"
+        done
+    done
+fi
+
+if has_group conf && [ -f "$big" ]; then
+    echo
+    echo "### Configuration file of $(($(wc -c <"$big") / 1024)) kB of registrations (${PROBES} logins one at a time, ${RELOADS} reloads by SIGHUP)"
+    echo
+    echo "| configuration | login: server CPU (ms) | login: nickname to entry (ms, median) | reload: server CPU (ms, median) | query after reload (ms, median) | plain query (ms, median) |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for c in conf-small:"shipped (small)" conf-2mb:"with 2 MB of registrations"; do
+        f=${c%%:*}-tarvo; label=${c#*:}
+        [ -f "$R/$f" ] && echo "| $label | $(get "$f" login_cpu_ms) | $(get "$f" login_ms_median) | $(get "$f" reload_cpu_ms_median) | $(get "$f" reload_query_ms_median) | $(get "$f" query_ms_median) |"
+    done
+    echo
+    echo "Loop time a login costs = login CPU; a reload's stall seen by users = query after reload minus plain query."
+fi
