@@ -416,7 +416,7 @@ void read_user_input(Server& srv, User& u) {
         int end = std::min(kTextEnd, u.in_line_len);
         std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
         u.in_line_len = 0;
-        ++srv.lines_this_turn;
+        if (srv.room_lines_this_turn[u.room]++ > 0) ++srv.lines_joined_this_turn;
         if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
         else interpret_line(srv, u, plain_typed_line(text));
         if (u.leaving) return;

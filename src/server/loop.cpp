@@ -113,16 +113,18 @@ int wait_ms(const Server& srv, bool short_wait, bool tls_buffered) {
     return short_wait ? 1000 : 4000;
 }
 
-// The adaptive pause: a quiet server reads a line as soon as it arrives. A
-// turn that found more than one line shows input arriving faster than the
-// turns take it one by one; then the next turn waits a little before reading,
-// longer the more lines came, so that each receiver still gets its lines in
-// one write per turn. Never more than kGatherMaxUs: the latency it adds stays
-// far below a human's notice, and a server that falls quiet again stops
-// pausing on its next turn.
-long gathering_pause_us(int lines_last_turn) {
-    if (lines_last_turn < 2) return 0;
-    return std::min(kGatherMaxUs, static_cast<long>(lines_last_turn - 1) * kGatherPerLineUs);
+// The adaptive pause: a quiet server reads a line as soon as it arrives.
+// Gathering pays only when one reader gets several lines in one turn: then
+// they leave in one write instead of several. So a turn that found lines
+// typed in the same room as another line of that turn shows input arriving
+// faster than the turns take it one by one, and the next turn waits a little
+// before reading, longer the more such lines came. Lines spread over many
+// rooms, which no reader would get together, add no wait. Never more than
+// kGatherMaxUs: the latency it adds stays far below a human's notice, and a
+// server that falls quiet stops pausing on its next turn.
+long gathering_pause_us(int lines_joined_last_turn) {
+    if (lines_joined_last_turn < 1) return 0;
+    return std::min(kGatherMaxUs, static_cast<long>(lines_joined_last_turn) * kGatherPerLineUs);
 }
 
 void request_stop_from_signal() { on_stop(0); }
@@ -257,12 +259,13 @@ void run_turn(Server& srv) {
     accept_all(srv);
     http_service(srv);
     if (srv.settings.pause_ms != kAdaptivePause) srv.clock.pause_ms(srv.settings.pause_ms);
-    else srv.clock.pause_us(gathering_pause_us(srv.lines_last_turn));
+    else srv.clock.pause_us(gathering_pause_us(srv.lines_joined_last_turn));
     srv.readiness.refresh();
     accept_all(srv);
-    srv.lines_this_turn = 0;
+    srv.room_lines_this_turn.fill(0);
+    srv.lines_joined_this_turn = 0;
     line_input_pass(srv);
-    srv.lines_last_turn = srv.lines_this_turn;
+    srv.lines_joined_last_turn = srv.lines_joined_this_turn;
     http_service(srv);
     housekeeping_pass(srv);
 }

@@ -24,10 +24,11 @@ int run_server(Server& srv);
 int wait_ms(const Server& srv, bool short_wait, bool tls_buffered);
 
 // "*pausa 0": how long the turn gathers input before reading, after a turn
-// that handled `lines_last_turn` typed lines.
+// in which `lines_joined_last_turn` typed lines met another line of their
+// typist's room.
 inline constexpr long kGatherPerLineUs = 500;
 inline constexpr long kGatherMaxUs = 5000;
-long gathering_pause_us(int lines_last_turn);
+long gathering_pause_us(int lines_joined_last_turn);
 
 // Set from signal handlers; read at the start of the next turn.
 void request_stop_from_signal();

@@ -88,9 +88,12 @@ struct Server {
     ShutdownState shutdown_state = ShutdownState::none;
     std::time_t shutdown_requested_at = 0;
 
-    // Typed lines handled by the input pass, for the adaptive pause.
-    int lines_this_turn = 0;
-    int lines_last_turn = 0;
+    // For the adaptive pause: the typed lines of this turn per room of their
+    // typists, and the lines that met another of their room in one turn
+    // (this turn's so far, and the last turn's).
+    std::array<std::uint16_t, 256> room_lines_this_turn{};
+    int lines_joined_this_turn = 0;
+    int lines_joined_last_turn = 0;
     // The most users the open-file limit can hold (0: not measured; tests).
     int user_cap = 0;
 

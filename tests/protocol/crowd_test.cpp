@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chat/nickname.h"
+#include "chat/users.h"
 #include "server/loop.h"
 #include "server/server.h"
 #include "support/harness.h"
@@ -51,7 +52,7 @@ void wait_for_input(Server& srv, std::initializer_list<std::string_view> nicks) 
 std::string arrived(TestClient& c) { return c.take(200); }
 
 TEST(AdaptivePause, AQuietServerReadsAtOnceABusyOneGathersAndEachReaderGetsOneWritePerTurn) {
-    TestServer ts("*pausa 0\n*maxconec 4\n");
+    TestServer ts("*pausa 0\n*maxconec 4\n*sala1 a0\n");
     auto ana = test::telnet_login(ts, "ana");
     auto bia = test::telnet_login(ts, "bia");
     auto cid = test::telnet_login(ts, "cid");
@@ -81,6 +82,19 @@ TEST(AdaptivePause, AQuietServerReadsAtOnceABusyOneGathersAndEachReaderGetsOneWr
     EXPECT_GT(ts.clock().last_pause_us(), 0);
     EXPECT_LE(ts.clock().last_pause_us(), kGatherMaxUs);
     // Quiet again: no pause.
+    ts.turn();
+    EXPECT_EQ(ts.clock().last_pause_us(), 0);
+
+    // Lines of one turn in different rooms reach no reader together: no
+    // gathering follows them.
+    for (User& u : ts.srv().users)
+        if (u.nick == "cid") user_set_room(ts.srv(), u, 1);
+    ts.advance(5);
+    ana->send("quarta\r\n");
+    cid->send("quinta\r\n");
+    wait_for_input(ts.srv(), {"ana", "cid"});
+    ts.turn();
+    EXPECT_EQ(arrived(*eva), wire("ana", "quarta"));
     ts.turn();
     EXPECT_EQ(ts.clock().last_pause_us(), 0);
 }
