@@ -338,6 +338,26 @@ async function main() {
     await until('the newest line in view again', newestVisible);
     check(await page.locator('#novas').isHidden(), 'the button goes once read');
 
+    // A page in a hidden tab counts in its title what arrives, until it is
+    // seen again. (Headless Chromium never hides a page by itself: the test
+    // tells the page, as the browser would, through document.hidden and the
+    // visibilitychange event.)
+    const title = await page.title();
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    await sleep(kTypingGap);
+    ana.type('enquanto oculta');
+    await waitWeb('ana. enquanto oculta');
+    await sleep(kTypingGap);
+    ana.type('ainda oculta');
+    await waitWeb('ana. ainda oculta');
+    check((await page.title()) === '(2) ' + title, `the unread count in the title: ${await page.title()}`);
+    await setHidden(false);
+    check((await page.title()) === title, 'the title once the page is seen');
+
     // Both themes at the phone's size, screenshots of both.
     await bothThemes('390x844, in the chat');
     fs.mkdirSync(shotDir, { recursive: true });
