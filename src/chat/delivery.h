@@ -30,6 +30,11 @@ void say_in_room(Server& srv, User& user, std::string_view text);
 std::string quendil_frame(std::string_view text, std::size_t capacity, int width);
 // Escapes " & < > ; the result plus a terminator fits in `capacity`.
 std::string html_escape(std::string_view text, std::size_t capacity);
+// The web's words for a WebSocket user, the terminal's for everybody else:
+// the page has a send key and buttons, nothing to "tecle" on.
+inline std::string_view words_for(const User& user, std::string_view terminal, std::string_view web) {
+    return user.transport == kWebSocket ? web : terminal;
+}
 // ':' for operators, '.' for everybody else.
 char nick_separator(const User& user);
 

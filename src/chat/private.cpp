@@ -22,7 +22,11 @@ constexpr std::string_view kRegmaintWaitMany = "> Registre o apelido após %d se
 constexpr std::string_view kRegmaintMenu =
     "*.Manutenção do registro\nEscolha sua opção:\ntecle 1 para adicionar novo apelido;\n"
     "tecle 2 para alterar um cadastro;\nou tecle / para desistir";
+constexpr std::string_view kRegmaintMenuWeb =
+    "*.Manutenção do registro\nEscolha sua opção:\nenvie 1 para adicionar novo apelido;\n"
+    "envie 2 para alterar um cadastro;\nou envie / para desistir";
 constexpr std::string_view kPartnerSelf = "Para conversar tecle o apelido do parceiro";
+constexpr std::string_view kPartnerSelfWeb = "Para conversar envie o apelido do parceiro";
 constexpr std::string_view kPartnerUnknown = "Usuário desconhecido: %s";
 constexpr std::string_view kPartnerStarting = "Iniciando conversação com %s";
 constexpr std::string_view kPartnerWaiting = "Esperando parceiro: %s";
@@ -31,6 +35,7 @@ constexpr std::string_view kPartnerWaiting = "Esperando parceiro: %s";
 constexpr std::string_view kOwnPrivateCopy = "Você para %s: %s";
 
 constexpr std::string_view kConvEndedNotify = "*.Fim da conversação, tecle o apelido do parceiro";
+constexpr std::string_view kConvEndedNotifyWeb = "*.Fim da conversação, envie o apelido do parceiro";
 constexpr std::string_view kConvEndedWaiting = "*.Fim da conversação, esperando parceiro";
 constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
 
@@ -69,7 +74,7 @@ void room9_line(Server& srv, User& user, std::string_view text) {
         }
         user.regmaint_at = srv.now();
         user.dlg_step = 255;
-        send_lines(srv, user, kRegmaintMenu);
+        send_lines(srv, user, words_for(user, kRegmaintMenu, kRegmaintMenuWeb));
         return;
     }
 
@@ -85,7 +90,7 @@ void room9_line(Server& srv, User& user, std::string_view text) {
     }
     if (wanted == &user) {
         user.partner_id = -1;
-        deliver(srv, user, kPartnerSelf);
+        deliver(srv, user, words_for(user, kPartnerSelf, kPartnerSelfWeb));
     } else if (!wanted) {
         deliver(srv, user, bounded_format(kNoticeSize, kPartnerUnknown, key));
     } else {
@@ -120,7 +125,7 @@ void end_private_conversation(Server& srv, User& user, bool notify) {
     for (User& p : srv.users) {
         if (&p == &user || p.partner_id != user.conv_id) continue;
         if (p.conv_id == user.partner_id) {
-            deliver(srv, p, notify ? kConvEndedNotify : kConvEndedWaiting);
+            deliver(srv, p, notify ? words_for(p, kConvEndedNotify, kConvEndedNotifyWeb) : kConvEndedWaiting);
         } else if (notify) {
             deliver(srv, p, kPartnerLeft);
         }

@@ -23,6 +23,7 @@ constexpr std::size_t kTitleTyped = 29;
 // Joining.
 constexpr std::string_view kAlreadyIn = "> Você já está na sala %c";
 constexpr std::string_view kRoom9Hint = "Para conversar tecle o apelido do parceiro";
+constexpr std::string_view kRoom9HintWeb = "Para conversar envie o apelido do parceiro";
 
 // Information.
 constexpr std::string_view kInfo = "*.Sala %c, %s%s";
@@ -122,7 +123,7 @@ void room_join(Server& srv, User& user, int room) {
         if (srv.settings.unlimited_mode) unlimited_room_entered(srv, user, room);
     }
     end_private_conversation(srv, user, false);
-    if (user.room == 9) deliver(srv, user, kRoom9Hint);
+    if (user.room == 9) deliver(srv, user, words_for(user, kRoom9Hint, kRoom9HintWeb));
 }
 
 void room_info(Server& srv, User& user, int room) {

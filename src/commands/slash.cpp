@@ -40,6 +40,8 @@ constexpr std::string_view kAdmSign = "> Mensagem não pode começar com + ou ?"
 
 constexpr std::string_view kRestartRunning = "> Chat sendo reiniciado; aguarde ou tecle /reiniciar novamente para abortar";
 constexpr std::string_view kShutdownRunning = "> Chat sendo finalizado; aguarde ou tecle /terminar novamente para abortar";
+constexpr std::string_view kRestartRunningWeb = "> Chat sendo reiniciado; aguarde ou envie /reiniciar novamente para abortar";
+constexpr std::string_view kShutdownRunningWeb = "> Chat sendo finalizado; aguarde ou envie /terminar novamente para abortar";
 constexpr std::string_view kShutdownAborted = "Finalização abortada";
 constexpr std::string_view kShutdownScheduled = "Chat será finalizado daqui a 1 minuto";
 constexpr std::string_view kRestartAborted = "Reinicialização abortada";
@@ -145,7 +147,7 @@ void cmd_entrada(Server& srv, User& user, std::string_view rest, bool) {
 void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
     switch (srv.shutdown_state) {
         case ShutdownState::restart:
-            deliver(srv, user, kRestartRunning);
+            deliver(srv, user, words_for(user, kRestartRunning, kRestartRunningWeb));
             break;
         case ShutdownState::shutdown:
             srv.shutdown_state = ShutdownState::none;
@@ -164,7 +166,7 @@ void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
 void cmd_reiniciar(Server& srv, User& user, std::string_view, bool) {
     switch (srv.shutdown_state) {
         case ShutdownState::shutdown:
-            deliver(srv, user, kShutdownRunning);
+            deliver(srv, user, words_for(user, kShutdownRunning, kShutdownRunningWeb));
             break;
         case ShutdownState::restart:
             srv.shutdown_state = ShutdownState::none;

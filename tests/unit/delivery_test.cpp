@@ -366,6 +366,30 @@ TEST_F(DeliveryTest, EndOfConversationTellsPartnerAndWaiters) {
     EXPECT_EQ(bia.conv_id, bia_id);
 }
 
+// A WebSocket user is told to send where a terminal's user is told to
+// "tecle": its own name typed in room 9, the end of a conversation, the
+// operators' maintenance menu.
+TEST_F(DeliveryTest, RoomNineSpeaksTheWebsWordsToAWebSocketUser) {
+    User& ana = join("ana", 9, kWebSocket);
+    User& bia = join("bia", 9, kWebSocket);
+    auto told = [&](User& u, std::string_view words) {
+        const std::string got = take(u);
+        EXPECT_NE(got.find(words), std::string::npos) << got;
+        EXPECT_EQ(got.find("tecle"), std::string::npos) << got;
+    };
+    say_in_room(srv(), ana, "ana");
+    told(ana, "Para conversar envie o apelido do parceiro");
+    say_in_room(srv(), ana, "bia");
+    say_in_room(srv(), bia, "ana");
+    take(ana), take(bia);
+    user_remove(srv(), ana);
+    told(bia, "envie o apelido do parceiro");
+    bia.op_level = 2;
+    bia.regmaint_at = clock_.now() - 100;
+    say_in_room(srv(), bia, "registro");
+    told(bia, "envie 1 para adicionar novo apelido;");
+}
+
 TEST_F(DeliveryTest, RoomNineRegistroOpensMaintenanceMenuForOperators) {
     User& op = join("chefe", 9);
     op.op_level = 2;

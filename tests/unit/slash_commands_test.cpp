@@ -98,6 +98,16 @@ TEST_F(Slash, UpdateFromTheLocalAddressWorksForAnyLevel) {
     EXPECT_TRUE(srv().settings.reload_requested);
 }
 
+// An operator on the web page is told to send the command again, not to "tecle" it.
+TEST_F(Slash, ARunningShutdownSpeaksTheWebsWordsToAWebSocketOperator) {
+    User& chefe = user("chefe", 0);
+    chefe.transport = kWebSocket;
+    say(chefe, "/terminar");
+    const std::string got = say(chefe, "/reiniciar");
+    EXPECT_NE(got.find("aguarde ou envie /terminar novamente para abortar"), std::string::npos) << got;
+    EXPECT_EQ(got.find("tecle"), std::string::npos) << got;
+}
+
 TEST_F(Slash, ShutdownAndRestartScheduleAndAbortOnlyTheirOwnKind) {
     User& chefe = user("chefe", 0);
     User& bia = user("bia", 11, 3, &addr_b_);
