@@ -12,13 +12,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/user_io.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"

@@ -8,9 +8,13 @@
 #include "core/nick_keys.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
 
 namespace tarvo {
+
+BanState::BanState(Clock& c, std::string path) : CoreState(c, std::move(path)) {
+    bloq_list.key_prefix = "*proibido";
+    sbloq_list.key_prefix = "*sproibido";
+}
 
 namespace {
 
@@ -32,7 +36,7 @@ bool already_listed(const AddressList& list, const std::string& entry) {
 
 }  // namespace
 
-std::optional<std::string> address_list_add(Server& srv, AddressList& list, std::string_view text, bool save) {
+std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save) {
     const std::string invalid = "> Endereço inválido";
     if (text.size() < 2) return invalid;
     std::string entry;
@@ -59,7 +63,7 @@ std::optional<std::string> address_list_add(Server& srv, AddressList& list, std:
     return std::nullopt;
 }
 
-bool address_list_remove(Server& srv, AddressList& list, std::string_view text) {
+bool address_list_remove(BanState& srv, AddressList& list, std::string_view text) {
     for (std::size_t i = 0; i < list.used.size(); ++i) {
         if (list.used[i] && list.entries[i] == text) {
             list.used[i] = false;
@@ -82,7 +86,7 @@ bool address_list_matches(const AddressList& list, std::string_view address) {
     return a && address_list_matches(list, *a);
 }
 
-void address_list_load(Server& srv, AddressList& list) {
+void address_list_load(BanState& srv, AddressList& list) {
     list.used.fill(false);
     for (auto& e : list.entries) e.clear();
     for (int n = 0; n < 10; ++n) {
@@ -99,7 +103,7 @@ void address_list_load(Server& srv, AddressList& list) {
     }
 }
 
-void address_list_save(Server& srv, const AddressList& list) {
+void address_list_save(BanState& srv, const AddressList& list) {
     std::string buffer;
     int in_buffer = 0;
     int key = 0;
@@ -132,7 +136,7 @@ std::optional<std::string> provider_domain(std::string_view name) {
     return std::string();
 }
 
-bool provider_check(Server& srv, std::string_view host, const Address& ip, bool add) {
+bool provider_check(BanState& srv, std::string_view host, const Address& ip, bool add) {
     auto domain = provider_domain(host);
     if (!domain) return false;
     // A client admitted without a name has its address as host: no provider.
@@ -145,7 +149,7 @@ bool provider_check(Server& srv, std::string_view host, const Address& ip, bool 
     return true;
 }
 
-bool provider_unblock(Server& srv, std::string_view host) {
+bool provider_unblock(BanState& srv, std::string_view host) {
     auto domain = provider_domain(host);
     if (!domain) return false;
     std::string key = "*pbloq" + *domain;
@@ -154,7 +158,7 @@ bool provider_unblock(Server& srv, std::string_view host) {
     return true;
 }
 
-bool nick_exempt(Server& srv, std::string_view nick, bool add) {
+bool nick_exempt(BanState& srv, std::string_view nick, bool add) {
     if (nick.size() < 2) return false;
     std::string key = "*debloq" + skeleton(nick);
     bool exists = config_get(srv, key).has_value();
@@ -163,7 +167,7 @@ bool nick_exempt(Server& srv, std::string_view nick, bool add) {
     return config_set(srv, key, nick);
 }
 
-bool nick_unexempt(Server& srv, std::string_view nick) {
+bool nick_unexempt(BanState& srv, std::string_view nick) {
     if (nick.size() < 2) return false;
     std::string key = "*debloq" + skeleton(nick);
     if (!config_get(srv, key)) return false;
@@ -171,7 +175,7 @@ bool nick_unexempt(Server& srv, std::string_view nick) {
     return true;
 }
 
-bool ban_add(Server& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host) {
+bool ban_add(BanState& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host) {
     if (srv.ban_list.size() >= kMaxBans) return false;
     BanEntry e;
     if (seconds == 0) {
@@ -197,12 +201,12 @@ bool ban_add(Server& srv, const Address& ip, std::string_view nick, int seconds,
     return true;
 }
 
-int ban_time_left(const Server& srv, const BanEntry& e) {
+int ban_time_left(const BanState& srv, const BanEntry& e) {
     long left = static_cast<long>(e.duration) - static_cast<long>(srv.now() - e.start);
     return static_cast<int>(std::clamp(left, 0L, static_cast<long>(e.duration)));
 }
 
-int ban_time_left_for_address(Server& srv, const Address& ip) {
+int ban_time_left_for_address(BanState& srv, const Address& ip) {
     int best = 0;
     for (auto it = srv.ban_list.begin(); it != srv.ban_list.end();) {
         int left = ban_time_left(srv, *it);
@@ -217,7 +221,7 @@ int ban_time_left_for_address(Server& srv, const Address& ip) {
     return std::min(best, kMaxBanSeconds);
 }
 
-bool nick_banned(Server& srv, std::string_view nick) {
+bool nick_banned(BanState& srv, std::string_view nick) {
     for (const auto& b : srv.ban_list) {
         if (b.kind != BAN_NAME || ban_time_left(srv, b) <= 0) continue;
         if (same_fold(b.nick, nick) && same_skeleton(b.nick, nick)) return true;

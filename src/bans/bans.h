@@ -10,11 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/state.h"
 #include "net/address.h"
 
 namespace tarvo {
-
-struct Server;
 
 enum BanKind : std::uint8_t { BAN_ADDRESS = 0, BAN_NAME = 5 };
 
@@ -38,25 +37,34 @@ struct AddressList {
     std::array<bool, kAddressListSlots> used{};
 };
 
+// The bans' floor of the server record (core/state.h).
+struct BanState : CoreState {
+    BanState(Clock& clock, std::string config_path);
+    std::list<BanEntry> ban_list;  // newest first
+    int ban_code_cursor = -1;
+    AddressList bloq_list;
+    AddressList sbloq_list;
+};
+
 // Nothing on success, else the refusal text.
-std::optional<std::string> address_list_add(Server& srv, AddressList& list, std::string_view text, bool save);
-bool address_list_remove(Server& srv, AddressList& list, std::string_view text);
-void address_list_save(Server& srv, const AddressList& list);
+std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save);
+bool address_list_remove(BanState& srv, AddressList& list, std::string_view text);
+void address_list_save(BanState& srv, const AddressList& list);
 // The provider part of a host name; nothing for an empty name.
 std::optional<std::string> provider_domain(std::string_view host);
-bool provider_unblock(Server& srv, std::string_view host);
-bool nick_unexempt(Server& srv, std::string_view nick);
-int ban_time_left(const Server& srv, const BanEntry& e);
+bool provider_unblock(BanState& srv, std::string_view host);
+bool nick_unexempt(BanState& srv, std::string_view nick);
+int ban_time_left(const BanState& srv, const BanEntry& e);
 bool address_list_matches(const AddressList& list, const Address& address);
 // The same for an address text; a text that is no address matches nothing.
 bool address_list_matches(const AddressList& list, std::string_view address);
-void address_list_load(Server& srv, AddressList& list);
-bool nick_exempt(Server& srv, std::string_view nick, bool add);
-bool provider_check(Server& srv, std::string_view host, const Address& ip, bool add);
+void address_list_load(BanState& srv, AddressList& list);
+bool nick_exempt(BanState& srv, std::string_view nick, bool add);
+bool provider_check(BanState& srv, std::string_view host, const Address& ip, bool add);
 // False when the list is full. seconds 0 makes a 24-hour name ban.
-bool ban_add(Server& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host);
-int ban_time_left_for_address(Server& srv, const Address& ip);
+bool ban_add(BanState& srv, const Address& ip, std::string_view nick, int seconds, std::string_view host);
+int ban_time_left_for_address(BanState& srv, const Address& ip);
 // True when a BAN_NAME entry matches the nickname.
-bool nick_banned(Server& srv, std::string_view nick);
+bool nick_banned(BanState& srv, std::string_view nick);
 
 }  // namespace tarvo

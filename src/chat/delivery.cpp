@@ -5,11 +5,10 @@
 #include "chat/nickname.h"
 #include "chat/private.h"
 #include "chat/users.h"
-#include "conn/user_io.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "core/text.h"
 #include "net/charset.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -36,7 +35,7 @@ std::string_view colour_code(int colour) {
 
 // The HTTP fragment: time stamp, colour, body, scroll call. The body is
 // either escaped text or trusted markup cut to the room left.
-std::string http_fragment(Server& srv, std::string_view text, int colour, bool escape) {
+std::string http_fragment(ChatState& srv, std::string_view text, int colour, bool escape) {
     std::time_t t = srv.now();
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -64,7 +63,7 @@ char ws_colour_class(int colour) {
 // The same cut as the line transports' "%s\r\n".
 std::string latin1_cut(std::string_view text) { return cut(text, kWorkSize - 3); }
 
-std::string format_for(Server& srv, User& user, std::string_view text, int colour, bool escape) {
+std::string format_for(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
     switch (user.transport) {
         case kQuendil:
             return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
@@ -82,7 +81,7 @@ std::string format_for(Server& srv, User& user, std::string_view text, int colou
     }
 }
 
-bool deliver_formatted(Server& srv, User& user, std::string_view text, int colour, bool escape) {
+bool deliver_formatted(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
     if (!user.held) user.idle_secs = 0;
     if (user.leaving) return true;
     const std::string bytes = format_for(srv, user, text, colour, escape);
@@ -127,20 +126,20 @@ void tag_guard(std::string& line, std::size_t text_from) {
 
 char nick_separator(const User& user) { return user.op_level < kLevelRegistered ? ':' : '.'; }
 
-bool deliver(Server& srv, User& user, std::string_view text, int colour) {
+bool deliver(ChatState& srv, User& user, std::string_view text, int colour) {
     return deliver_formatted(srv, user, text, colour, true);
 }
 
-bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour) {
+bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int colour) {
     return deliver_formatted(srv, user, markup, colour, false);
 }
 
-bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count) {
+bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t count) {
     // Only bytes waiting to be sent can refuse a message; bytes already sent
     // and kept for a "modo 0" replay give way to it.
     while (count + static_cast<std::size_t>(ring_pending(user)) > static_cast<std::size_t>(kRingLimit)) {
         if (user.out_busy) return false;
-        flush_user_output(srv, user);
+        srv.links.flush(user);  // the connection layer sends what the socket takes
         // One flush per message: a second full ring drops it whole.
         user.out_busy = 1;
     }
@@ -209,14 +208,14 @@ std::string html_escape(std::string_view text, std::size_t capacity) {
     return out;
 }
 
-void broadcast_notice(Server& srv, std::string_view text, int room) {
+void broadcast_notice(ChatState& srv, std::string_view text, int room) {
     const std::string line = bounded_format(kNoticeSize, "*.%s", text);
     for (User& u : srv.users) {
         if (u.state == kStateChat && (room == -1 || u.room == room)) deliver(srv, u, line);
     }
 }
 
-void admin_broadcast(Server& srv, std::string_view text) {
+void admin_broadcast(ChatState& srv, std::string_view text) {
     // The operator's text is escaped for browsers, so a typed line can put
     // no markup or script into everybody's page; only the frame is markup.
     const std::size_t wrapper = kAdminHttp.size() - 2;
@@ -232,7 +231,7 @@ void admin_broadcast(Server& srv, std::string_view text) {
     }
 }
 
-void send_lines(Server& srv, User& user, std::string_view text) {
+void send_lines(ChatState& srv, User& user, std::string_view text) {
     constexpr std::size_t kWidth = 80;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -244,7 +243,7 @@ void send_lines(Server& srv, User& user, std::string_view text) {
     }
 }
 
-void say_in_room(Server& srv, User& user, std::string_view text) {
+void say_in_room(ChatState& srv, User& user, std::string_view text) {
     if (user.room == 9) {
         room9_line(srv, user, text);
         return;

@@ -11,6 +11,8 @@
 
 namespace tarvo {
 
+struct ChatState;
+
 // kColourAdmin marks administration notices and operator alerts for the
 // WebSocket page; the frames chat shows it as normal text. kColourOwnPrivate
 // is the sender's own copy of a private message, written only for WebSocket.
@@ -18,14 +20,14 @@ enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColou
 
 // True when queued (or silently skipped for a leaving user); false when the
 // ring had no room and the message was dropped whole.
-bool deliver(Server& srv, User& user, std::string_view text, int colour = kColourNormal);
+bool deliver(ChatState& srv, User& user, std::string_view text, int colour = kColourNormal);
 // Like deliver, but for an HTTP user the text is trusted markup (not escaped).
-bool deliver_markup(Server& srv, User& user, std::string_view markup, int colour = kColourNormal);
-bool queue_output(Server& srv, User& user, const char* bytes, std::size_t count);
-void broadcast_notice(Server& srv, std::string_view text, int room);
-void admin_broadcast(Server& srv, std::string_view text);
-void send_lines(Server& srv, User& user, std::string_view text);
-void say_in_room(Server& srv, User& user, std::string_view text);
+bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int colour = kColourNormal);
+bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t count);
+void broadcast_notice(ChatState& srv, std::string_view text, int room);
+void admin_broadcast(ChatState& srv, std::string_view text);
+void send_lines(ChatState& srv, User& user, std::string_view text);
+void say_in_room(ChatState& srv, User& user, std::string_view text);
 // Frames of type 1 with continuations " /"; at most `capacity` bytes.
 std::string quendil_frame(std::string_view text, std::size_t capacity, int width);
 // Escapes " & < > ; the result plus a terminator fits in `capacity`.

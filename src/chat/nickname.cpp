@@ -10,12 +10,11 @@
 #include "chat/registration.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
-#include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -90,7 +89,7 @@ ParsedLine parse_nick_line(std::string_view line) {
 }
 
 // Evicts every holder of a registered nickname whose owner just proved it.
-void evict_holders(Server& srv, User& user, const std::string& key, const std::string& skel) {
+void evict_holders(ChatState& srv, User& user, const std::string& key, const std::string& skel) {
     for (User& holder : srv.users) {
         if (&holder == &user || holder.leaving != 0 || !user_in_chat(holder)) continue;
         if (holder.nick_key != key && holder.nick_skeleton != skel) continue;
@@ -110,7 +109,7 @@ void evict_holders(Server& srv, User& user, const std::string& key, const std::s
 // registered nickname's password goes to the worker: the answer is then
 // nothing and the user waits (password_ticket set); the answer runs the
 // whole again with `verified`, since anything may have changed meanwhile.
-std::optional<std::string> nickname_entry(Server& srv, User& user, const ParsedLine& parsed, bool special,
+std::optional<std::string> nickname_entry(ChatState& srv, User& user, const ParsedLine& parsed, bool special,
                                           const Verified* verified) {
     const std::time_t now = srv.now();
     const bool unlimited = srv.settings.unlimited_mode;
@@ -223,12 +222,12 @@ std::optional<std::string> nickname_entry(Server& srv, User& user, const ParsedL
 
 }  // namespace
 
-std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special) {
+std::optional<std::string> set_nickname(ChatState& srv, User& user, std::string_view line, bool special) {
     const ParsedLine parsed = parse_nick_line(line);
     return nickname_entry(srv, user, parsed, special, nullptr);
 }
 
-std::optional<std::string> set_nickname_verified(Server& srv, User& user, std::string_view nick, bool special,
+std::optional<std::string> set_nickname_verified(ChatState& srv, User& user, std::string_view nick, bool special,
                                                  const std::string& stored, const std::string& upgrade) {
     ParsedLine parsed;
     parsed.nick = std::string(nick);

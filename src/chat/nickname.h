@@ -10,6 +10,8 @@
 
 namespace tarvo {
 
+struct ChatState;
+
 // Refusals of every place that takes a nickname typed by a user.
 inline constexpr std::string_view kNickInvalidChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
 inline constexpr std::string_view kNickInvalidChoose = "> Apelido inválido, escolha outro";
@@ -19,10 +21,10 @@ inline constexpr std::string_view kNickNeedsPassword =
 // Nothing when accepted, else the refusal text. Nothing with
 // `user.password_ticket` set: the password is being checked and the user
 // waits; the answer finishes the entry through set_nickname_verified.
-std::optional<std::string> set_nickname(Server& srv, User& user, std::string_view line, bool special);
+std::optional<std::string> set_nickname(ChatState& srv, User& user, std::string_view line, bool special);
 // The entry again once the worker accepted the password `stored` (the
 // record's word when the check began); `upgrade` replaces it when not empty.
-std::optional<std::string> set_nickname_verified(Server& srv, User& user, std::string_view nick, bool special,
+std::optional<std::string> set_nickname_verified(ChatState& srv, User& user, std::string_view nick, bool special,
                                                  const std::string& stored, const std::string& upgrade);
 
 }  // namespace tarvo

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include "chat/delivery.h"
-#include "chat/interpreter.h"
-#include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
-#include "commands/commands.h"
-#include "core/activity.h"
-#include "server/server.h"
-#include "http/http.h"
-#include "net/socket.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -20,75 +13,16 @@ namespace {
 constexpr const char* kLockedMany = "> Muitas senhas erradas, tente de novo em %d segundos";
 constexpr const char* kLockedOne = "> Muitas senhas erradas, tente de novo em 1 segundo";
 
-User* waiting_user(Server& srv, std::uint64_t ticket) {
-    // A user waiting for its password stays on the busy list.
-    for (User* u : srv.book.busy)
-        if (u->password_ticket == ticket) return u;
-    for (User& u : srv.users)
-        if (u.password_ticket == ticket) return &u;
-    return nullptr;
-}
-
-// Where a checked password was typed, as the activity log names it.
-const char* where_checked(PasswordPurpose purpose) {
-    switch (purpose) {
-        case PasswordPurpose::rename: return "/nome";
-        case PasswordPurpose::form_message: return "/mens.html";
-        default: return "login";
-    }
-}
-
-// The counters and the activity log of one answered check.
-void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
-    const std::string address = guess_address_key(check.ip);
-    if (accepted) {
-        srv.guess_locks.success(check.record_key);
-        return;
-    }
-    activity(srv, "wrong password for %s from %s (%s)", check.record_key, address_text(check.ip),
-             where_checked(check.purpose));
-    const GuessLocks::Failure f = srv.guess_locks.failure(srv.now(), check.record_key, address);
-    if (f.nick_locked)
-        activity(srv, "password guesses: nickname %s locked for %d seconds", check.record_key, f.nick_delay);
-    if (f.address_locked)
-        activity(srv, "password guesses: address %s locked for %d seconds", address, f.address_delay);
-}
-
-void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& answer,
-                     const std::optional<std::string>& locked) {
-    if (!locked) count_answer(srv, check, answer.accepted);
-    User* u = waiting_user(srv, check.ticket);
-    if (u) {
-        u->password_ticket = 0;
-        if (u->leaving) {
-            // Gone meanwhile: nothing to answer.
-        } else if (locked) {
-            deliver(srv, *u, *locked);
-        } else if (!answer.accepted) {
-            deliver(srv, *u, kNickNeedsPassword);
-        } else {
-            const std::string old_nick = u->nick;
-            const bool in_chat = user_in_chat(*u);
-            auto refusal = set_nickname_verified(srv, *u, check.nick, check.special, check.stored, answer.new_word);
-            if (refusal) deliver(srv, *u, *refusal);
-            else if (in_chat) nickname_changed(srv, *u, old_nick);
-            else enter_chat(srv, *u);
-        }
-    }
-    // A browser's login form waits for the same answer.
-    http_password_answer(srv, check.ticket, answer.accepted && !locked, locked);
-}
-
 }  // namespace
 
-std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, const Address& ip) {
+std::optional<std::string> password_lock_refusal(ChatState& srv, std::string_view record_key, const Address& ip) {
     const std::time_t left = srv.guess_locks.locked_for(srv.now(), record_key, guess_address_key(ip));
     if (left <= 0) return std::nullopt;
     if (left <= 1) return std::string(kLockedOne);
     return bounded_format(80, kLockedMany, left);
 }
 
-std::optional<std::string> begin_nickname_check(Server& srv, User& user, const RegistrationRecord& record,
+std::optional<std::string> begin_nickname_check(ChatState& srv, User& user, const RegistrationRecord& record,
                                                 std::string_view nick, std::string password, bool special) {
     if (auto refusal = password_lock_refusal(srv, record.key, user.ip)) {
         wipe_secret(password);
@@ -107,7 +41,7 @@ std::optional<std::string> begin_nickname_check(Server& srv, User& user, const R
     return std::nullopt;
 }
 
-std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, const Address& ip, std::string password) {
+std::uint64_t begin_form_check(ChatState& srv, const RegistrationRecord& record, const Address& ip, std::string password) {
     PasswordCheck check;
     check.ticket = srv.passwords.submit(PasswordJobKind::check, std::move(password), record.password);
     check.purpose = PasswordPurpose::form_message;
@@ -118,47 +52,13 @@ std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, co
     return srv.password_checks.back().ticket;
 }
 
-void begin_password_hash(Server& srv, User& user, PasswordPurpose purpose, std::string password) {
+void begin_password_hash(ChatState& srv, User& user, PasswordPurpose purpose, std::string password) {
     PasswordCheck check;
     check.ticket = srv.passwords.submit(PasswordJobKind::hash, std::move(password));
     check.purpose = purpose;
     check.ip = user.ip;
     user.password_ticket = check.ticket;
     srv.password_checks.push_back(std::move(check));
-}
-
-void password_answers_pass(Server& srv) {
-    const int fd = srv.passwords.wake_fd();
-    if (fd >= 0 && !srv.readiness.may_read(fd)) return;
-    for (PasswordAnswer& answer : srv.passwords.take_answers()) {
-        const auto it = std::find_if(srv.password_checks.begin(), srv.password_checks.end(),
-                                     [&](const PasswordCheck& c) { return c.ticket == answer.ticket; });
-        if (it == srv.password_checks.end()) continue;
-        const PasswordCheck check = std::move(*it);
-        srv.password_checks.erase(it);
-        // A lock that began while this guess waited for the worker (others,
-        // sent at the same time, failed meanwhile) holds for it too: its
-        // answer is neither told nor counted. Otherwise each connection would
-        // get one more guess through every lock.
-        std::optional<std::string> locked;
-        if (!check.record_key.empty()) locked = password_lock_refusal(srv, check.record_key, check.ip);
-        switch (check.purpose) {
-            case PasswordPurpose::login:
-            case PasswordPurpose::rename: nickname_answer(srv, check, answer, locked); break;
-            case PasswordPurpose::form_message:
-                if (!locked) count_answer(srv, check, answer.accepted);
-                http_password_answer(srv, check.ticket, answer.accepted && !locked, locked);
-                break;
-            case PasswordPurpose::new_record:
-            case PasswordPurpose::changed_record:
-            case PasswordPurpose::own_record:
-                if (User* u = waiting_user(srv, check.ticket)) {
-                    u->password_ticket = 0;
-                    if (!u->leaving) dialogue_hash_answer(srv, *u, answer.accepted ? answer.new_word : std::string());
-                }
-                break;
-        }
-    }
 }
 
 }  // namespace tarvo

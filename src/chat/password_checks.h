@@ -1,5 +1,6 @@
 // Password checks and hashes on their way through the worker: what each one
-// was started for, the guess counters, and what happens when it answers.
+// was started for and the guess locks; server/password_answers.h carries
+// the answers on.
 // A user whose check runs waits like a user whose reverse lookup runs: its
 // input is not read (password_ticket non-zero) until the answer comes.
 #pragma once
@@ -13,7 +14,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 struct User;
 struct RegistrationRecord;
 
@@ -38,20 +39,16 @@ struct PasswordCheck {
 
 // "> Muitas senhas erradas, ..." while the nickname or the address is
 // locked; nothing when an attempt may be checked.
-std::optional<std::string> password_lock_refusal(Server& srv, std::string_view record_key, const Address& ip);
+std::optional<std::string> password_lock_refusal(ChatState& srv, std::string_view record_key, const Address& ip);
 
 // Starts the check of `password` against the record for `user`: nothing when
 // it started (the user now waits), else the refusal (a lock).
-std::optional<std::string> begin_nickname_check(Server& srv, User& user, const RegistrationRecord& record,
+std::optional<std::string> begin_nickname_check(ChatState& srv, User& user, const RegistrationRecord& record,
                                                 std::string_view nick, std::string password, bool special);
 // Starts a check for the stand-alone form (whose connection waits); the
 // caller has asked password_lock_refusal first. Answers the ticket.
-std::uint64_t begin_form_check(Server& srv, const RegistrationRecord& record, const Address& ip, std::string password);
+std::uint64_t begin_form_check(ChatState& srv, const RegistrationRecord& record, const Address& ip, std::string password);
 // Starts hashing a new password for a registration dialogue; the user waits.
-void begin_password_hash(Server& srv, User& user, PasswordPurpose purpose, std::string password);
-
-// Takes the worker's answers and carries each on. Called by the loop when
-// the worker's descriptor is readable.
-void password_answers_pass(Server& srv);
+void begin_password_hash(ChatState& srv, User& user, PasswordPurpose purpose, std::string password);
 
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 #include "chat/users.h"
 #include "core/room.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -41,7 +41,7 @@ constexpr std::string_view kPartnerLeft = "*.Parceiro saiu da conversação";
 
 }  // namespace
 
-void room9_line(Server& srv, User& user, std::string_view text) {
+void room9_line(ChatState& srv, User& user, std::string_view text) {
     User* partner = nullptr;
     for (User& p : srv.users) {
         if (&p != &user && p.room == 9 && p.partner_id == user.conv_id && p.conv_id == user.partner_id) {
@@ -120,7 +120,7 @@ PrivateLines private_message_lines(const User& sender, const User& recipient, st
     return lines;
 }
 
-void end_private_conversation(Server& srv, User& user, bool notify) {
+void end_private_conversation(ChatState& srv, User& user, bool notify) {
     if (user.partner_id == -1) return;
     for (User& p : srv.users) {
         if (&p == &user || p.partner_id != user.conv_id) continue;

@@ -9,12 +9,12 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 struct User;
 
 // A line typed in room 9: talk to the paired partner, choose a partner, or
 // (operators) open the registration maintenance menu with "registro".
-void room9_line(Server& srv, User& user, std::string_view text);
+void room9_line(ChatState& srv, User& user, std::string_view text);
 
 // The private-message lines: what the recipient gets (colour private), and
 // the echo the sender gets itself: the frames chat's line for an HTTP sender,
@@ -29,6 +29,6 @@ PrivateLines private_message_lines(const User& sender, const User& recipient, st
 
 // Ends the user's pairing; with `notify` the partner is told and unpaired
 // too, else it is told it waits.
-void end_private_conversation(Server& srv, User& user, bool notify);
+void end_private_conversation(ChatState& srv, User& user, bool notify);
 
 }  // namespace tarvo

@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -22,7 +22,7 @@ constexpr std::size_t kLuckyNameMax = 12;
 
 bool is_registration_line(std::string_view line) { return nick_length_valid(line) > 0; }
 
-void purge_registrations(Server& srv, int days) {
+void purge_registrations(ChatState& srv, int days) {
     const long today = day_number(today_text(srv.now()));
     int purged = 0;
     const bool written = config_rewrite(config_index_of(srv), [&](const ConfigIndex& view) {
@@ -56,7 +56,7 @@ void purge_registrations(Server& srv, int days) {
     if (written && purged > 0) activity(srv, "%d registrations unused for %d days removed", purged, days);
 }
 
-void draw_lucky_names(Server& srv) {
+void draw_lucky_names(ChatState& srv) {
     srv.lucky_names.clear();
     if (!srv.settings.unlimited_mode) return;
     const ConfigIndex* view = config_view(srv);

@@ -9,13 +9,12 @@
 #include "chat/users.h"
 #include "chat/password_checks.h"
 #include "chat/password_hash.h"
-#include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/charset.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -93,7 +92,7 @@ void end_dialogue(User& user) {
 
 // The level character followed by the administered rooms that are not
 // public: a public room's administration is not kept across logins.
-std::string level_rooms_word(const Server& srv, char level, const RoomSet& rooms) {
+std::string level_rooms_word(const ChatState& srv, char level, const RoomSet& rooms) {
     std::string word(1, level);
     for (int r = 0; r < kRooms; ++r)
         if (rooms.has(r) && !(srv.settings.room_props[static_cast<std::size_t>(r)] & kRoomPublic))
@@ -121,7 +120,7 @@ std::string_view registration_nick_refusal(std::string_view text) {
     return {};
 }
 
-bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+bool registration_create(ChatState& srv, std::string_view nick, char level, std::string_view password_word,
                          bool permanent) {
     // A permanent record has an empty date: the value ends in a blank.
     const std::string value = std::string(nick) + " " + level + " " + std::string(password_word) + " " +
@@ -138,7 +137,7 @@ std::string candidate_digest(std::string_view typed) { return password_digest(cu
 // The nickname checks shared by a new registration and a change of
 // nickname; on success dlg_nick holds
 // the folded nickname.
-bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
+bool take_dialogue_nick(ChatState& srv, User& user, std::string_view text) {
     if (const std::string_view refusal = registration_nick_refusal(text); !refusal.empty()) {
         deliver(srv, user, refusal);
         return false;
@@ -147,21 +146,21 @@ bool take_dialogue_nick(Server& srv, User& user, std::string_view text) {
     return true;
 }
 
-bool record_exists(Server& srv, std::string_view skeleton_key) {
+bool record_exists(ChatState& srv, std::string_view skeleton_key) {
     return !skeleton_key.empty() && config_get(srv, skeleton_key).has_value();
 }
 
-std::string dated_value(Server& srv, const User& user, const std::string& word) {
+std::string dated_value(ChatState& srv, const User& user, const std::string& word) {
     return user.dlg_nick + " - " + word + " " + today_text(srv.now());
 }
 
 // A new password could not be hashed (the worker ran out of memory).
-void hash_failed(Server& srv, User& user) {
+void hash_failed(ChatState& srv, User& user) {
     end_dialogue(user);
     deliver(srv, user, "*.Cancelado");
 }
 
-void menu_step(Server& srv, User& user, std::string_view text) {
+void menu_step(ChatState& srv, User& user, std::string_view text) {
     if (!text.empty() && text[0] == '1') {
         user.dlg_step = kStepNewNick;
         deliver(srv, user, kAskNewNick);
@@ -171,7 +170,7 @@ void menu_step(Server& srv, User& user, std::string_view text) {
     }
 }
 
-void new_nick_step(Server& srv, User& user, std::string_view text) {
+void new_nick_step(ChatState& srv, User& user, std::string_view text) {
     if (!take_dialogue_nick(srv, user, text)) return;
     if (record_exists(srv, skeleton(user.dlg_nick))) {
         deliver(srv, user, kNickExists);
@@ -183,7 +182,7 @@ void new_nick_step(Server& srv, User& user, std::string_view text) {
 
 // A candidate password of the maintenance menu: only its digest is kept,
 // waiting in dlg_pass for the repeat.
-void password_step(Server& srv, User& user, std::string_view text, std::uint8_t repeat_step) {
+void password_step(ChatState& srv, User& user, std::string_view text, std::uint8_t repeat_step) {
     const std::string password = cut(text, kPasswordMax);
     if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
         user.dlg_pass.clear();
@@ -195,11 +194,11 @@ void password_step(Server& srv, User& user, std::string_view text, std::uint8_t 
     deliver(srv, user, kAskRepeat);
 }
 
-void new_password_step(Server& srv, User& user, std::string_view text) {
+void new_password_step(ChatState& srv, User& user, std::string_view text) {
     password_step(srv, user, text, kStepNewRepeat);
 }
 
-void new_repeat_step(Server& srv, User& user, std::string_view text) {
+void new_repeat_step(ChatState& srv, User& user, std::string_view text) {
     if (candidate_digest(text) != user.dlg_pass) {
         user.dlg_step = kStepNewPassword;
         deliver(srv, user, kDifferent);
@@ -209,13 +208,13 @@ void new_repeat_step(Server& srv, User& user, std::string_view text) {
 }
 
 // The new registration's password word is ready: it waits in dlg_pass.
-void new_hashed(Server& srv, User& user, const std::string& word) {
+void new_hashed(ChatState& srv, User& user, const std::string& word) {
     user.dlg_pass = word;
     user.dlg_step = kStepPermanence;
     deliver(srv, user, kAskPermanence);
 }
 
-void permanence_step(Server& srv, User& user, std::string_view text) {
+void permanence_step(ChatState& srv, User& user, std::string_view text) {
     const bool permanent = !text.empty() && text[0] == '+';
     if (permanent && !config_get(srv, "*regdias")) {
         end_dialogue(user);
@@ -233,7 +232,7 @@ void permanence_step(Server& srv, User& user, std::string_view text) {
     deliver(srv, user, permanent ? kRegisteredPermanent : kRegisteredDated);
 }
 
-void change_nick_step(Server& srv, User& user, std::string_view text) {
+void change_nick_step(ChatState& srv, User& user, std::string_view text) {
     if (!take_dialogue_nick(srv, user, text)) return;
     if (!record_exists(srv, skeleton(user.dlg_nick))) {
         user.dlg_nick.clear();
@@ -244,7 +243,7 @@ void change_nick_step(Server& srv, User& user, std::string_view text) {
     deliver(srv, user, kAskMail);
 }
 
-void change_mail_step(Server& srv, User& user, std::string_view text) {
+void change_mail_step(ChatState& srv, User& user, std::string_view text) {
     user.dlg_mail = cut(text, kMailMax);
     const auto stored = config_get(srv, regmail_key(skeleton(user.dlg_nick)));
     if (!stored || *stored != user.dlg_mail) {
@@ -256,11 +255,11 @@ void change_mail_step(Server& srv, User& user, std::string_view text) {
     deliver(srv, user, kMailMatches);
 }
 
-void change_password_step(Server& srv, User& user, std::string_view text) {
+void change_password_step(ChatState& srv, User& user, std::string_view text) {
     password_step(srv, user, text, kStepChangeRepeat);
 }
 
-void change_repeat_step(Server& srv, User& user, std::string_view text) {
+void change_repeat_step(ChatState& srv, User& user, std::string_view text) {
     if (candidate_digest(text) != user.dlg_pass) {
         user.dlg_pass.clear();
         user.dlg_step = kStepChangePassword;
@@ -270,7 +269,7 @@ void change_repeat_step(Server& srv, User& user, std::string_view text) {
     begin_password_hash(srv, user, PasswordPurpose::changed_record, cut(text, kPasswordMax));
 }
 
-void change_hashed(Server& srv, User& user, const std::string& word) {
+void change_hashed(ChatState& srv, User& user, const std::string& word) {
     const std::string value = dated_value(srv, user, word);
     const std::string key = skeleton(user.dlg_nick);
     if (!record_exists(srv, key)) {
@@ -286,7 +285,7 @@ void change_hashed(Server& srv, User& user, const std::string& word) {
     deliver(srv, user, kPasswordChanged);
 }
 
-void own_password_step(Server& srv, User& user, std::string_view text) {
+void own_password_step(ChatState& srv, User& user, std::string_view text) {
     if (!text.empty() && (text[0] == '+' || text[0] == '?')) {
         user.dlg_nick.clear();
         user.dlg_pass.clear();
@@ -307,7 +306,7 @@ void own_password_step(Server& srv, User& user, std::string_view text) {
     deliver(srv, user, kAskRepeat);
 }
 
-void own_repeat_step(Server& srv, User& user, std::string_view text) {
+void own_repeat_step(ChatState& srv, User& user, std::string_view text) {
     if (password_digest(fold_text(text, kPasswordMax)) != user.dlg_pass) {
         user.dlg_nick.clear();
         user.dlg_pass.clear();
@@ -318,7 +317,7 @@ void own_repeat_step(Server& srv, User& user, std::string_view text) {
     begin_password_hash(srv, user, PasswordPurpose::own_record, fold_text(text, kPasswordMax));
 }
 
-void own_hashed(Server& srv, User& user, const std::string& word) {
+void own_hashed(ChatState& srv, User& user, const std::string& word) {
     // A record written meanwhile by an operator (or by hand) belongs to
     // someone else; only the holder who entered with it may replace it.
     if (!user.registered && record_exists(srv, user.nick_skeleton)) {
@@ -337,7 +336,7 @@ void own_hashed(Server& srv, User& user, const std::string& word) {
     send_lines(srv, user, kOwnRegistered);
 }
 
-void own_mail_step(Server& srv, User& user, std::string_view text) {
+void own_mail_step(ChatState& srv, User& user, std::string_view text) {
     const std::string key = regmail_key(user.nick_skeleton);
     if (!text.empty() && text[0] == '/') {
         if (config_get(srv, key)) config_delete(srv, key);
@@ -376,7 +375,7 @@ std::string password_digest(std::string_view password) {
     return out;
 }
 
-std::optional<RegistrationRecord> registration_find(Server& srv, std::string_view skeleton_key) {
+std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_view skeleton_key) {
     if (skeleton_key.empty()) return std::nullopt;
     const auto value = config_get(srv, skeleton_key);
     if (!value) return std::nullopt;
@@ -398,13 +397,13 @@ std::optional<RegistrationRecord> registration_find(Server& srv, std::string_vie
     return rec;
 }
 
-bool registration_write(Server& srv, const RegistrationRecord& rec) {
+bool registration_write(ChatState& srv, const RegistrationRecord& rec) {
     std::string value = rec.nick + " " + rec.level + rec.rooms + " " + rec.password + " " + rec.last_used;
     if (!rec.rest.empty()) value += " " + rec.rest;
     return config_set(srv, rec.key, value);
 }
 
-void registration_touch(Server& srv, std::string_view skeleton_key, std::string_view nick,
+void registration_touch(ChatState& srv, std::string_view skeleton_key, std::string_view nick,
                         std::string_view today, std::string_view password_word) {
     const auto old = config_get(srv, skeleton_key);
     if (!old) return;
@@ -463,14 +462,14 @@ PasswordVerdict password_acceptable(std::string_view password) {
     return digit ? PasswordVerdict::only_digits : PasswordVerdict::only_letters;
 }
 
-bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms) {
+bool save_level_rooms(ChatState& srv, std::string_view key, int level, const RoomSet& rooms) {
     const char digit = level >= 0 && level <= 6 ? static_cast<char>('0' + level) : '-';
     return config_set_word(srv, key, 1, level_rooms_word(srv, digit, rooms));
 }
 
 std::string regmail_key(std::string_view skeleton_key) { return "*regmail" + std::string(skeleton_key); }
 
-void dialogue_hash_answer(Server& srv, User& user, const std::string& word) {
+void dialogue_hash_answer(ChatState& srv, User& user, const std::string& word) {
     if (word.empty()) return hash_failed(srv, user);
     switch (user.dlg_step) {
         case kStepNewRepeat: new_hashed(srv, user, word); break;
@@ -480,13 +479,13 @@ void dialogue_hash_answer(Server& srv, User& user, const std::string& word) {
     }
 }
 
-void dialogue_step(Server& srv, User& user, std::string_view text) {
+bool dialogue_step(ChatState& srv, User& user, std::string_view text) {
     const std::uint8_t step = user.dlg_step;
     if (!text.empty() && text[0] == '/' && step != kStepPermanence && step != kStepOwnMail) {
         user.reg_cmd_at = user.regmaint_at = user.debloq_at = srv.now();
         end_dialogue(user);
         deliver(srv, user, "*.Cancelado");
-        return;
+        return true;
     }
     switch (step) {
         case kStepMenu: menu_step(srv, user, text); break;
@@ -501,12 +500,13 @@ void dialogue_step(Server& srv, User& user, std::string_view text) {
         case kStepOwnPassword: own_password_step(srv, user, text); break;
         case kStepOwnRepeat: own_repeat_step(srv, user, text); break;
         case kStepOwnMail: own_mail_step(srv, user, text); break;
-        case kStepDebloq: debloq_reply(srv, user, text); break;
+        case kStepDebloq: return false;  // the address commands' prompt
         default:
             // An unknown step cannot be answered: end it rather than trap the user.
             end_dialogue(user);
             break;
     }
+    return true;
 }
 
 }  // namespace tarvo

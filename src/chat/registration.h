@@ -9,6 +9,8 @@
 
 namespace tarvo {
 
+struct ChatState;
+
 // A registration line: key (skeleton), nickname as shown, level digit,
 // rooms, password (digest or plain), last-use date, further words kept.
 struct RegistrationRecord {
@@ -21,13 +23,13 @@ struct RegistrationRecord {
     std::string rest;  // words after the date, kept as they are
 };
 
-std::optional<RegistrationRecord> registration_find(Server& srv, std::string_view skeleton_key);
-bool registration_write(Server& srv, const RegistrationRecord& rec);
+std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_view skeleton_key);
+bool registration_write(ChatState& srv, const RegistrationRecord& rec);
 // Last-use update at login: the nickname as now typed becomes the first word
 // and `today` the date, unless the date is already today; a non-empty
 // `password_word` replaces the password word (an older form upgraded). One
 // rewrite at most; every other byte of the record stays.
-void registration_touch(Server& srv, std::string_view skeleton_key, std::string_view nick,
+void registration_touch(ChatState& srv, std::string_view skeleton_key, std::string_view nick,
                         std::string_view today, std::string_view password_word = {});
 // SHA-1 of the password written as 25 printable characters: the old form,
 // still accepted from existing records, never written any more.
@@ -44,7 +46,7 @@ std::string record_password_word(std::string_view password);
 std::optional<std::string> form_password(std::string_view typed);
 // The worker's answer to a dialogue's new password: its record word, or
 // empty when it could not be hashed.
-void dialogue_hash_answer(Server& srv, User& user, const std::string& word);
+void dialogue_hash_answer(ChatState& srv, User& user, const std::string& word);
 RoomSet rooms_from_text(std::string_view rooms);
 
 // The password rules, in the order they are checked.
@@ -60,21 +62,22 @@ std::string_view registration_nick_refusal(std::string_view text);
 // the level word, the password word (its digest) and today's date, or no
 // date for a permanent record; under the nickname's skeleton, replacing a
 // record already there. Also used by the command line's first administrator.
-bool registration_create(Server& srv, std::string_view nick, char level, std::string_view password_word,
+bool registration_create(ChatState& srv, std::string_view nick, char level, std::string_view password_word,
                          bool permanent);
 // Rewrites the level-and-rooms word of the record under `key`: the digit of
 // `level` when it is 6 or less, else '-', then the non-public rooms of `rooms`.
-bool save_level_rooms(Server& srv, std::string_view key, int level, const RoomSet& rooms);
+bool save_level_rooms(ChatState& srv, std::string_view key, int level, const RoomSet& rooms);
 // Key of the recovery e-mail of the registration under `skeleton_key`.
 std::string regmail_key(std::string_view skeleton_key);
-// One answer of the running dialogue.
-void dialogue_step(Server& srv, User& user, std::string_view text);
+// One answer of the running dialogue; false for the answer to the "/debloq"
+// prompt, which the address commands take (debloq_reply).
+bool dialogue_step(ChatState& srv, User& user, std::string_view text);
 
 // A configuration line that is a registration record (its key a nickname).
 bool is_registration_line(std::string_view line);
 // Removes the records unused for more than `days` days (none when 0).
-void purge_registrations(Server& srv, int days);
+void purge_registrations(ChatState& srv, int days);
 // Unlimited mode: draws the names whose owners may use the lucky password.
-void draw_lucky_names(Server& srv);
+void draw_lucky_names(ChatState& srv);
 
 }  // namespace tarvo

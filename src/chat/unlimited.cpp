@@ -12,7 +12,7 @@
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -38,7 +38,7 @@ bool valid_room(int room) { return room >= 0 && room < kRooms; }
 
 char room_ch(int room) { return static_cast<char>(room_char(room)); }
 
-bool is_special(const Server& srv, int room) {
+bool is_special(const ChatState& srv, int room) {
     for (int s : srv.special_rooms)
         if (s == room) return true;
     return false;
@@ -46,7 +46,7 @@ bool is_special(const Server& srv, int room) {
 
 }  // namespace
 
-void unlimited_room_entered(Server& srv, User& user, int r) {
+void unlimited_room_entered(ChatState& srv, User& user, int r) {
     if (r != 0 && r != 9) {
         if (users_in_room(srv, r) == kAdminCrowd) {
             user.rooms_admin.set(r);
@@ -90,7 +90,7 @@ void unlimited_room_entered(Server& srv, User& user, int r) {
     }
 }
 
-int pick_special_room(Server& srv) {
+int pick_special_room(ChatState& srv) {
     std::array<int, kRooms> count{};
     for (const User& u : srv.users)
         if (u.room < kRooms) ++count[u.room];
@@ -120,12 +120,12 @@ int pick_special_room(Server& srv) {
     return within[static_cast<std::size_t>(r - 1) % within.size()];
 }
 
-void draw_special_rooms(Server& srv) {
+void draw_special_rooms(ChatState& srv) {
     srv.special_rooms = {-1, -1, -1};
     for (int& s : srv.special_rooms) s = pick_special_room(srv);
 }
 
-void promote_step(Server& srv, User& user) {
+void promote_step(ChatState& srv, User& user) {
     if (!srv.settings.unlimited_mode) return;
     if (user.op_level >= kLevelRegistered) {
         broadcast_notice(srv, bounded_format(kLineSize, kPromoted, user.nick), -1);
@@ -145,7 +145,7 @@ void promote_step(Server& srv, User& user) {
     user.demote_count = 0;
 }
 
-void demote_step(Server& srv, User& user) {
+void demote_step(ChatState& srv, User& user) {
     if (!srv.settings.unlimited_mode || user.op_level > 9) return;
     if (++user.demote_count < 3) return;
     user.demote_count = 0;
@@ -158,7 +158,7 @@ void demote_step(Server& srv, User& user) {
     }
 }
 
-void demote_all(Server& srv) {
+void demote_all(ChatState& srv) {
     if (!srv.settings.unlimited_mode) return;
     for (User& u : srv.users) {
         if (u.op_level > 6) continue;

@@ -4,19 +4,19 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 struct User;
 
 // What entering room `r` does, once the user is in it.
-void unlimited_room_entered(Server& srv, User& user, int r);
-void promote_step(Server& srv, User& user);
-void demote_step(Server& srv, User& user);
+void unlimited_room_entered(ChatState& srv, User& user, int r);
+void promote_step(ChatState& srv, User& user);
+void demote_step(ChatState& srv, User& user);
 // Every operator below level 7 steps down (every 900 seconds).
-void demote_all(Server& srv);
+void demote_all(ChatState& srv);
 // One room for the game, never 0, 9 or a current special room, favouring
 // nearly empty rooms; -1 only if no room qualifies.
-int pick_special_room(Server& srv);
+int pick_special_room(ChatState& srv);
 // Draws the three special rooms in order, each excluding those drawn before.
-void draw_special_rooms(Server& srv);
+void draw_special_rooms(ChatState& srv);
 
 }  // namespace tarvo

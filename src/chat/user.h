@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "core/room.h"
 #include "net/address.h"
 #include "net/charset.h"
@@ -19,7 +19,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 struct HostEntry;
 
 enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };

@@ -8,15 +8,13 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/private.h"
-#include "conn/flood.h"
-#include "conn/user_io.h"
+#include "chat/flood.h"
 #include "core/activity.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -46,7 +44,7 @@ constexpr std::size_t kLineSize = 300;
 constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kHostMax = 99;
 
-UserList::iterator find_iter(Server& srv, const User& user) {
+UserList::iterator find_iter(ChatState& srv, const User& user) {
     const auto known = srv.book.where.find(&user);
     if (known != srv.book.where.end()) return known->second;
     return std::find_if(srv.users.begin(), srv.users.end(), [&](const User& u) { return &u == &user; });
@@ -57,7 +55,7 @@ UserList::iterator find_iter(Server& srv, const User& user) {
 constexpr std::uint64_t kRankGap = std::uint64_t{1} << 32;
 constexpr std::uint64_t kRankStart = std::uint64_t{1} << 62;
 
-void renumber_ranks(Server& srv) {
+void renumber_ranks(ChatState& srv) {
     std::uint64_t r = kRankStart;
     for (User& u : srv.users) {
         u.rank = r;
@@ -66,7 +64,7 @@ void renumber_ranks(Server& srv) {
 }
 
 // Gives `it` a rank between its neighbours after it moved there.
-void place_rank(Server& srv, UserList::iterator it) {
+void place_rank(ChatState& srv, UserList::iterator it) {
     const bool first = it == srv.users.begin();
     const auto next = std::next(it);
     const bool last = next == srv.users.end();
@@ -131,7 +129,7 @@ void release_conv_id(UserBook& book, int id) {
     if (w < book.conv_ids.size()) book.conv_ids[w] &= ~(std::uint64_t{1} << (static_cast<unsigned>(id) % 64));
 }
 
-std::uint8_t props_of(const Server& srv, int room) {
+std::uint8_t props_of(const ChatState& srv, int room) {
     return (room >= 0 && room < kRooms) ? srv.settings.room_props[static_cast<std::size_t>(room)] : 0;
 }
 
@@ -141,13 +139,13 @@ bool room_listed(const User& u, int which_room, bool with_between) {
 }
 
 // Whether `listener` ignores everything from address `ip`.
-bool ignores_all(Server& srv, User& listener, const Address& ip) {
+bool ignores_all(ChatState& srv, User& listener, const Address& ip) {
     return ignore_op(srv, listener, {}, 0, ip, 3) == 0;
 }
 
 }  // namespace
 
-User* user_create(Server& srv, HostEntry* entry, const Address* address) {
+User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
     User* user = nullptr;
     try {
         user = &srv.users.emplace_front();
@@ -179,9 +177,9 @@ User* user_create(Server& srv, HostEntry* entry, const Address* address) {
     return user;
 }
 
-void user_remove(Server& srv, User& user) {
+void user_remove(ChatState& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
-    close_user_link(srv, user);
+    srv.links.close(user);
     if (user.host_entry) {
         user.host_entry->user_refs--;
         user.host_entry = nullptr;
@@ -198,24 +196,24 @@ void user_remove(Server& srv, User& user) {
     srv.users.erase(it);
 }
 
-void mark_busy(Server& srv, User& user) {
+void mark_busy(ChatState& srv, User& user) {
     if (user.busy) return;
     user.busy = true;
     srv.book.busy.push_back(&user);
 }
 
-void mark_leaving(Server& srv, User& user) {
+void mark_leaving(ChatState& srv, User& user) {
     user.leaving = 2;
     mark_busy(srv, user);
 }
 
-void user_set_room(Server& srv, User& user, int room) {
+void user_set_room(ChatState& srv, User& user, int room) {
     unindex_room(srv.book, user);
     user.room = static_cast<std::uint8_t>(room);
     if (srv.book.where.contains(&user)) index_room(srv.book, user);
 }
 
-const std::vector<User*>& users_of_room(const Server& srv, int room) {
+const std::vector<User*>& users_of_room(const ChatState& srv, int room) {
     const auto& members = srv.book.room_members[static_cast<std::uint8_t>(room)];
 #ifndef NDEBUG
     // Debug builds prove that no room change went around user_set_room().
@@ -229,13 +227,13 @@ const std::vector<User*>& users_of_room(const Server& srv, int room) {
     return members;
 }
 
-std::vector<User*> users_of_room_in_order(const Server& srv, int room) {
+std::vector<User*> users_of_room_in_order(const ChatState& srv, int room) {
     std::vector<User*> members = users_of_room(srv, room);
     std::sort(members.begin(), members.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
     return members;
 }
 
-void user_sort_insert(Server& srv, User& user) {
+void user_sort_insert(ChatState& srv, User& user) {
     auto self = find_iter(srv, user);
     if (self == srv.users.end()) return;
     auto pos = srv.users.begin();
@@ -248,7 +246,7 @@ void user_sort_insert(Server& srv, User& user) {
     }
 }
 
-void user_unlink_insert_before(Server& srv, User& user, User* other) {
+void user_unlink_insert_before(ChatState& srv, User& user, User* other) {
     auto self = find_iter(srv, user);
     if (self == srv.users.end()) return;
     auto pos = other ? find_iter(srv, *other) : srv.users.begin();
@@ -258,7 +256,7 @@ void user_unlink_insert_before(Server& srv, User& user, User* other) {
     }
 }
 
-std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay) {
+std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room, bool check_delay) {
     const std::uint8_t props = props_of(srv, room);
     const User* holder = &user;
     if (props & kRoomPublic) {
@@ -290,7 +288,7 @@ std::optional<std::string> room_entry_check(Server& srv, User& user, int room, b
     return std::nullopt;
 }
 
-void announce_presence(Server& srv, User& user, PresenceKind kind) {
+void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
     if (kind < 0 || kind > 3 || user.leaving) return;
     if (kind == kLeavesChat) mark_leaving(srv, user);
     if (!user_in_chat(user)) return;
@@ -335,7 +333,7 @@ void announce_presence(Server& srv, User& user, PresenceKind kind) {
     }
 }
 
-void user_expel(Server& srv, User& user, bool ban) {
+void user_expel(ChatState& srv, User& user, bool ban) {
     mark_leaving(srv, user);
     const bool in_chat = user_in_chat(user);
     if (!in_chat) user.nick = "?";
@@ -348,7 +346,7 @@ void user_expel(Server& srv, User& user, bool ban) {
     if (banned) expel_address(srv, 0, user.ip);
 }
 
-void expel_address(Server& srv, int min_level, const Address& ip) {
+void expel_address(ChatState& srv, int min_level, const Address& ip) {
     for (User& u : srv.users) {
         // Every user of the address's key: the whole IPv6 /64.
         if (u.leaving || host_key(u.ip) != host_key(ip)) continue;
@@ -362,7 +360,7 @@ void expel_address(Server& srv, int min_level, const Address& ip) {
     }
 }
 
-void record_history(Server& srv, User& actor, HistoryKind kind) {
+void record_history(ChatState& srv, User& actor, HistoryKind kind) {
     const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
     UserSnapshot snap;
     snap.kind = static_cast<std::uint8_t>(kind);
@@ -396,7 +394,7 @@ void record_history(Server& srv, User& actor, HistoryKind kind) {
     }
 }
 
-void list_room(Server& srv, User& user, int which) {
+void list_room(ChatState& srv, User& user, int which) {
     const bool own = which == kListOwnRoom || which == kListRoomZeroAndBetween;
     const bool with_between = which == kListRoomZeroAndBetween;
     const int room = which == kListOwnRoom ? user.room : with_between ? 0 : which;
@@ -423,7 +421,7 @@ void list_room(Server& srv, User& user, int which) {
     if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
 }
 
-int users_in_room(const Server& srv, int room) {
+int users_in_room(const ChatState& srv, int room) {
     if (room < 0 || room > 255) return 0;
     int n = 0;
     for (const User* u : users_of_room(srv, room))
@@ -431,7 +429,7 @@ int users_in_room(const Server& srv, int room) {
     return n;
 }
 
-void count_users(Server& srv, User& user, CountWhich which) {
+void count_users(ChatState& srv, User& user, CountWhich which) {
     std::array<int, kRooms> per_room{};
     int total = 0, arriving = 0, departing = 0;
     for (const User& u : srv.users) {
@@ -468,7 +466,7 @@ void count_users(Server& srv, User& user, CountWhich which) {
     if (departing > 0) deliver(srv, user, bounded_format(kLineSize, "Saindo do tarvo: %d", departing));
 }
 
-int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op) {
+int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op) {
     auto& list = target.ignore_list;
     int found = -1;
     for (int i = 0; i < 5; ++i) {
@@ -511,14 +509,14 @@ int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, co
     return op == 2 ? 2 : op;
 }
 
-User* user_by_http_key(Server& srv, const Address& ip, std::uint32_t key) {
+User* user_by_http_key(ChatState& srv, const Address& ip, std::uint32_t key) {
     for (User& u : srv.users) {
         if (u.transport == kHttp && u.ip == ip && u.http_key == key) return &u;
     }
     return nullptr;
 }
 
-User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::string_view> nick) {
+User* user_in_chat_from(ChatState& srv, const Address& ip, std::optional<std::string_view> nick) {
     for (User& u : srv.users) {
         if (!user_in_chat(u) || u.ip != ip) continue;
         if (nick && !same_fold(u.nick, *nick)) continue;
@@ -527,7 +525,7 @@ User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::strin
     return nullptr;
 }
 
-void mark_all_leaving(Server& srv) {
+void mark_all_leaving(ChatState& srv) {
     for (User& u : srv.users) mark_leaving(srv, u);
 }
 

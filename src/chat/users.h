@@ -11,6 +11,8 @@
 
 namespace tarvo {
 
+struct ChatState;
+
 // Kinds of announce_presence.
 enum PresenceKind { kEntersChat = 0, kLeavesChat = 1, kEntersRoom = 2, kLeavesRoom = 3 };
 // Kinds of record_history.
@@ -25,43 +27,43 @@ enum class CountWhich { total_line, per_room };
 
 // Links a fresh record at the head of the list; nullptr when memory runs out.
 // The user's address is `address` (the client's own), else the entry's key.
-User* user_create(Server& srv, HostEntry* entry, const Address* address = nullptr);
+User* user_create(ChatState& srv, HostEntry* entry, const Address* address = nullptr);
 // Closes the socket, releases the pairing and the address reference, and
 // erases the record: the reference is gone afterwards.
-void user_remove(Server& srv, User& user);
-void user_sort_insert(Server& srv, User& user);
+void user_remove(ChatState& srv, User& user);
+void user_sort_insert(ChatState& srv, User& user);
 // Puts the user on the busy list: the coming passes read, flush or remove
 // it. Everything that gives a user something to do calls it.
-void mark_busy(Server& srv, User& user);
+void mark_busy(ChatState& srv, User& user);
 // The user goes: removed by the housekeeping pass.
-void mark_leaving(Server& srv, User& user);
+void mark_leaving(ChatState& srv, User& user);
 // Every change of a user's room goes through here (the room lists follow it).
-void user_set_room(Server& srv, User& user, int room);
+void user_set_room(ChatState& srv, User& user, int room);
 // The records whose room is `room`, in the chat or not, in no order. Nothing
 // may change a room while it is walked.
-const std::vector<User*>& users_of_room(const Server& srv, int room);
+const std::vector<User*>& users_of_room(const ChatState& srv, int room);
 // The same in the list's order.
-std::vector<User*> users_of_room_in_order(const Server& srv, int room);
-void user_unlink_insert_before(Server& srv, User& user, User* other);
+std::vector<User*> users_of_room_in_order(const ChatState& srv, int room);
+void user_unlink_insert_before(ChatState& srv, User& user, User* other);
 
 // Nothing when the user may enter `room`, else the refusal text.
-std::optional<std::string> room_entry_check(Server& srv, User& user, int room, bool check_delay);
-void announce_presence(Server& srv, User& user, PresenceKind kind);
-void user_expel(Server& srv, User& user, bool ban);
-void expel_address(Server& srv, int min_level, const Address& ip);
-void record_history(Server& srv, User& actor, HistoryKind kind);
+std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room, bool check_delay);
+void announce_presence(ChatState& srv, User& user, PresenceKind kind);
+void user_expel(ChatState& srv, User& user, bool ban);
+void expel_address(ChatState& srv, int min_level, const Address& ip);
+void record_history(ChatState& srv, User& actor, HistoryKind kind);
 // which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
-void list_room(Server& srv, User& user, int which);
-void count_users(Server& srv, User& user, CountWhich which);
+void list_room(ChatState& srv, User& user, int which);
+void count_users(ChatState& srv, User& user, CountWhich which);
 // Users in the chat in `room`.
-int users_in_room(const Server& srv, int room);
+int users_in_room(const ChatState& srv, int room);
 // op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
-int ignore_op(Server& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op);
+int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op);
 
-User* user_by_http_key(Server& srv, const Address& ip, std::uint32_t key);
-User* user_in_chat_from(Server& srv, const Address& ip, std::optional<std::string_view> nick);
+User* user_by_http_key(ChatState& srv, const Address& ip, std::uint32_t key);
+User* user_in_chat_from(ChatState& srv, const Address& ip, std::optional<std::string_view> nick);
 inline bool user_in_chat(const User& u) { return u.state == kStateChat; }
-void mark_all_leaving(Server& srv);
+void mark_all_leaving(ChatState& srv);
 
 // "ana (op5) from 10.0.0.1": how an activity line names a user.
 std::string activity_who(const User& user);

@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "net/resolver.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -58,7 +58,7 @@ constexpr std::string_view kCancelled = "*.Cancelado";
 // Address and provider lists are changed by operators of level 0 and 1 only.
 bool may_block(const User& user) { return user.op_level <= 1; }
 
-void toggle_address(Server& srv, User& user, AddressList& list, std::string_view word) {
+void toggle_address(ChatState& srv, User& user, AddressList& list, std::string_view word) {
     const std::string_view which = &list == &srv.sbloq_list ? "sbloq" : "bloq";
     if (address_list_remove(srv, list, word)) {
         broadcast_notice(srv, bounded_format(kNoticeSize, kAddressUnblocked, word, user.nick), -1);
@@ -81,7 +81,7 @@ std::optional<Address> provider_address(std::string_view word) {
     return Address(*ip);
 }
 
-void begin_provider_block(Server& srv, User& user, std::string_view word) {
+void begin_provider_block(ChatState& srv, User& user, std::string_view word) {
     const auto ip = provider_address(word);
     if (!ip) {
         deliver(srv, user, kBadProviderAddress);
@@ -106,7 +106,7 @@ std::string expelled_count_text(int count) {
 
 // Sends away every user of the newly blocked provider, except registered
 // moderators of levels 0 to 4, whose nicknames are exempted instead.
-void expel_provider_users(Server& srv, User& caller, const std::string& domain) {
+void expel_provider_users(ChatState& srv, User& caller, const std::string& domain) {
     int expelled = 0;
     for (User& u : srv.users) {
         if (u.leaving || u.host.empty() || parse_address(u.host)) continue;  // no name, no provider
@@ -126,7 +126,7 @@ void expel_provider_users(Server& srv, User& caller, const std::string& domain) 
     if (expelled > 0) broadcast_notice(srv, expelled_count_text(expelled), -1);
 }
 
-void finish_provider_block(Server& srv, User& caller, const Address& ip, const std::optional<std::string>& name) {
+void finish_provider_block(ChatState& srv, User& caller, const Address& ip, const std::optional<std::string>& name) {
     if (!name || name->empty()) {
         deliver(srv, caller, kNoReverseName);
         return;
@@ -151,7 +151,7 @@ void finish_provider_block(Server& srv, User& caller, const Address& ip, const s
 
 }  // namespace
 
-bool address_command(Server& srv, User& user, std::string_view word, std::string_view rest) {
+bool address_command(ChatState& srv, User& user, std::string_view word, std::string_view rest) {
     if (srv.settings.unlimited_mode) {
         deliver(srv, user, kNoAddressBlocks);
         return true;
@@ -164,7 +164,7 @@ bool address_command(Server& srv, User& user, std::string_view word, std::string
     return true;
 }
 
-bool provider_lookup_answer(Server& srv, const ResolverAnswer& answer) {
+bool provider_lookup_answer(ChatState& srv, const ResolverAnswer& answer) {
     auto it = std::find_if(srv.provider_lookups.begin(), srv.provider_lookups.end(),
                            [&](const ProviderLookup& p) { return p.ticket == answer.ticket; });
     if (it == srv.provider_lookups.end()) return false;
@@ -180,7 +180,7 @@ bool provider_lookup_answer(Server& srv, const ResolverAnswer& answer) {
     return true;
 }
 
-void debloq_reply(Server& srv, User& user, std::string_view text) {
+void debloq_reply(ChatState& srv, User& user, std::string_view text) {
     if (!may_block(user)) {
         // The rank that opened the prompt is gone: the dialogue ends unanswered.
         user.dlg_step = 0;

@@ -2,7 +2,7 @@
 // send_lines. Each page is read by the levels up to its `max_level`.
 #include "commands/help_texts.h"
 
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -344,7 +344,7 @@ std::string operator_menu(int op_level) {
     return text;
 }
 
-std::string rules_page(const Server& srv) {
+std::string rules_page(const ChatState& srv) {
     if (!srv.settings.rules_text) return "Nenhuma norma definida:";
     return "Normas:\n" + *srv.settings.rules_text;
 }
@@ -357,7 +357,7 @@ std::string help_main_menu(int op_level) {
     return text;
 }
 
-std::optional<std::string> help_page(const Server& srv, int op_level, char key) {
+std::optional<std::string> help_page(const ChatState& srv, int op_level, char key) {
     for (const HelpPage& page : kPages) {
         if (page.key != key) continue;
         if (op_level > page.max_level) return std::nullopt;

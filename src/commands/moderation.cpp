@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -69,7 +69,7 @@ std::optional<long> typed_minutes(std::string_view text) {
 }
 
 // Minutes of a ban by list number, or the refusal.
-std::optional<std::string> ban_minutes(const Server& srv, const User& caller, std::string_view text, int& minutes) {
+std::optional<std::string> ban_minutes(const ChatState& srv, const User& caller, std::string_view text, int& minutes) {
     const std::optional<long> typed = typed_minutes(text);
     if (srv.settings.unlimited_mode) {
         const long m = typed.value_or(1);
@@ -86,7 +86,7 @@ std::optional<std::string> ban_minutes(const Server& srv, const User& caller, st
 }
 
 // The user in the chat at `ip` with the lowest level; the later on a tie.
-User* strongest_at(Server& srv, const Address& ip) {
+User* strongest_at(ChatState& srv, const Address& ip) {
     User* best = nullptr;
     for (User& u : srv.users) {
         if (!user_in_chat(u) || u.leaving || u.ip != ip) continue;
@@ -95,14 +95,14 @@ User* strongest_at(Server& srv, const Address& ip) {
     return best;
 }
 
-bool protected_in_room(const Server& srv, const User& target) {
+bool protected_in_room(const ChatState& srv, const User& target) {
     if (target.room >= kRooms) return false;
     const std::uint8_t props = srv.settings.room_props[target.room];
     return target.rooms_admin.has(target.room) ||
            ((props & kRoomNoKick) && target.rooms_allowed.has(target.room));
 }
 
-void kick_or_ban(Server& srv, User& caller, const UserSnapshot& entry, bool ban, int minutes) {
+void kick_or_ban(ChatState& srv, User& caller, const UserSnapshot& entry, bool ban, int minutes) {
     if (ban_time_left_for_address(srv, entry.ip) >= kAlreadyBannedSecs) return (void)deliver(srv, caller, kAlreadyBanned);
     User* target = strongest_at(srv, entry.ip);
     if (!ban && !target) return (void)deliver(srv, caller, kNotHere);
@@ -130,7 +130,7 @@ void kick_or_ban(Server& srv, User& caller, const UserSnapshot& entry, bool ban,
 
 }  // namespace
 
-bool list_number_command(Server& srv, User& user, int n, std::string_view rest) {
+bool list_number_command(ChatState& srv, User& user, int n, std::string_view rest) {
     if (n < 0 || n >= static_cast<int>(user.list_scratch.size())) return false;
     const std::optional<ListOrder> order = list_order(rest);
     if (!order || user.op_level > order->level_needed) return false;
@@ -164,7 +164,7 @@ bool list_number_command(Server& srv, User& user, int n, std::string_view rest) 
     return true;
 }
 
-bool ban_code_command(Server& srv, User& user, int code, std::string_view rest) {
+bool ban_code_command(ChatState& srv, User& user, int code, std::string_view rest) {
     if (code < 10 || code > 99 || user.op_level > 5 || (rest != "+banir" && rest != "?ip")) return false;
     auto it = srv.ban_list.begin();
     while (it != srv.ban_list.end() && it->code != code - 10) ++it;

@@ -11,13 +11,12 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "commands/help_texts.h"
-#include "conn/user_io.h"
 #include "core/config.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -67,7 +66,7 @@ bool ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >=
 // characters goes out as a line. The heading goes out before the first name.
 class NameLines {
 public:
-    NameLines(Server& srv, User& user, std::string heading) : srv_(srv), user_(user), heading_(std::move(heading)) {}
+    NameLines(ChatState& srv, User& user, std::string heading) : srv_(srv), user_(user), heading_(std::move(heading)) {}
     void add(std::string_view name) {
         if (!started_) deliver(srv_, user_, heading_);
         started_ = true;
@@ -84,7 +83,7 @@ public:
     }
 
 private:
-    Server& srv_;
+    ChatState& srv_;
     User& user_;
     std::string heading_;
     std::string text_;
@@ -103,11 +102,11 @@ RecordView record_view(std::string_view line) {
     return {first_word(value), first_word(skip_word(value))};
 }
 
-void main_menu(Server& srv, User& user) {
+void main_menu(ChatState& srv, User& user) {
     send_lines(srv, user, help_main_menu(user.op_level) + "\n" + kEndOfHelp);
 }
 
-void who_query(Server& srv, User& user, std::string_view arg) {
+void who_query(ChatState& srv, User& user, std::string_view arg) {
     arg = skip_blanks(arg);
     if (arg.empty()) {
         list_room(srv, user, kListOwnRoom);
@@ -125,7 +124,7 @@ void who_query(Server& srv, User& user, std::string_view arg) {
     list_room(srv, user, room);
 }
 
-void registry_query(Server& srv, User& user) {
+void registry_query(ChatState& srv, User& user) {
     const auto lines = config_read_lines(srv.config_path);
     if (!lines) return;
     int operators = 0, users = 0;
@@ -153,7 +152,7 @@ void registry_query(Server& srv, User& user) {
     deliver(srv, user, total);
 }
 
-void admins_query(Server& srv, User& user, std::string_view arg) {
+void admins_query(ChatState& srv, User& user, std::string_view arg) {
     arg = skip_blanks(arg);
     const int room = arg.empty() ? (user.room < kRooms ? user.room : -1) : room_index(static_cast<unsigned char>(arg[0]));
     if (room < 0) {
@@ -196,7 +195,7 @@ void admins_query(Server& srv, User& user, std::string_view arg) {
     names.finish();
 }
 
-void bans_query(Server& srv, User& user) {
+void bans_query(ChatState& srv, User& user) {
     bool any = false;
     for (const BanEntry& e : srv.ban_list) {
         if (e.kind != BAN_ADDRESS && e.kind != BAN_NAME) continue;
@@ -218,7 +217,7 @@ void bans_query(Server& srv, User& user) {
     if (!any) deliver(srv, user, kNoBans);
 }
 
-void providers_query(Server& srv, User& user) {
+void providers_query(ChatState& srv, User& user) {
     const auto lines = config_read_lines(srv.config_path);
     if (!lines) return;
     constexpr std::string_view kPrefix = "*pbloq";
@@ -234,7 +233,7 @@ void providers_query(Server& srv, User& user) {
     if (!any) deliver(srv, user, kNoProviders);
 }
 
-void address_list_query(Server& srv, User& user, const AddressList& list) {
+void address_list_query(ChatState& srv, User& user, const AddressList& list) {
     bool any = false;
     for (std::size_t i = 0; i < list.used.size(); ++i) {
         if (!list.used[i]) continue;
@@ -245,15 +244,15 @@ void address_list_query(Server& srv, User& user, const AddressList& list) {
     if (!any) deliver(srv, user, kNoAddresses);
 }
 
-void time_query(Server& srv, User& user) {
+void time_query(ChatState& srv, User& user) {
     deliver(srv, user, "*.Data/Hora");
     deliver(srv, user, now_text(srv.now()));
 }
 
 // The asker's own connection only: nobody else's address is shown here.
-void ip_query(Server& srv, User& user) {
+void ip_query(ChatState& srv, User& user) {
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", transport_name(user.transport, TransportNaming::own)));
-    const LinkEnds ends = user_link_ends(user);  // nothing without a connection
+    const LinkEnds ends = link_ends(user.link);  // nothing without a connection
     if (const auto& peer = ends.peer)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", address_text(*peer), user.host));
     if (const auto& local = ends.local) {
@@ -265,7 +264,7 @@ void ip_query(Server& srv, User& user) {
 
 // The five newest entries of a ring, newest first, copied into the asker's
 // numbered list so that "/N..." commands address them.
-void history_query(Server& srv, User& user, const std::array<UserSnapshot, 5>& ring, int start) {
+void history_query(ChatState& srv, User& user, const std::array<UserSnapshot, 5>& ring, int start) {
     static constexpr std::array<const char*, 10> kKindLabel = {
         "", "Sai", "Sai da sala", "Novo nome", "Entra", "Entra na sala", "Ignorado", "Sem PVT", "Escreveu", "Enviou"};
     bool any = false;
@@ -282,7 +281,7 @@ void history_query(Server& srv, User& user, const std::array<UserSnapshot, 5>& r
     if (!any) deliver(srv, user, kNoUsers);
 }
 
-void rooms_query(Server& srv, User& user) {
+void rooms_query(ChatState& srv, User& user) {
     deliver(srv, user, kRoomsHeading);
     for (int r = 0; r < kRooms; ++r) {
         const std::uint8_t props = srv.settings.room_props[static_cast<std::size_t>(r)];
@@ -301,18 +300,18 @@ void rooms_query(Server& srv, User& user) {
     }
 }
 
-void about_query(Server& srv, User& user) {
+void about_query(ChatState& srv, User& user) {
     deliver(srv, user, kAbout);
     if (!srv.settings.admin_text.empty())
         deliver(srv, user, bounded_format(kLine, "Administrador(a):  %s", srv.settings.admin_text));
     send_lines(srv, user, help_about_text());
 }
 
-void unknown_query(Server& srv, User& user, std::string_view text) {
+void unknown_query(ChatState& srv, User& user, std::string_view text) {
     deliver(srv, user, bounded_format(kLine, kUnknownQuery, text));
 }
 
-void help_query(Server& srv, User& user, std::string_view text) {
+void help_query(ChatState& srv, User& user, std::string_view text) {
     const auto page = help_page(srv, user.op_level, text[0]);
     if (!page) {
         unknown_query(srv, user, text);
@@ -323,7 +322,7 @@ void help_query(Server& srv, User& user, std::string_view text) {
 
 }  // namespace
 
-void query(Server& srv, User& user, std::string_view text) {
+void query(ChatState& srv, User& user, std::string_view text) {
     // Before entering the chat of a private site, only the queries that say
     // nothing about who is inside are answered.
     const bool gated = srv.settings.private_site && user.state != kStateChat;

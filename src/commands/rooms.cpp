@@ -11,7 +11,7 @@
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -49,7 +49,7 @@ constexpr std::string_view kTitleCleared = "Sala %c não tem título (por %s)";
 
 bool valid_room(int room) { return room >= 0 && room < kRooms; }
 
-std::uint8_t props_of(const Server& srv, int room) {
+std::uint8_t props_of(const ChatState& srv, int room) {
     return valid_room(room) ? srv.settings.room_props[static_cast<std::size_t>(room)] : 0;
 }
 
@@ -70,7 +70,7 @@ constexpr std::string_view kStateChange[5] = {"aberta", "aberta para debates", "
 
 // After a room stopped being open or a debate room: everybody the entry
 // check now refuses goes to room 0.
-void move_out_refused(Server& srv, int room) {
+void move_out_refused(ChatState& srv, int room) {
     const bool is_public = props_of(srv, room) & kRoomPublic;
     std::vector<User*> moved;
     for (User& u : srv.users) {
@@ -95,7 +95,7 @@ void move_out_refused(Server& srv, int room) {
 
 }  // namespace
 
-void room_join(Server& srv, User& user, int room) {
+void room_join(ChatState& srv, User& user, int room) {
     if (!valid_room(room)) return;
     const int old_room = user.room;
     const bool changing = room != old_room;
@@ -126,7 +126,7 @@ void room_join(Server& srv, User& user, int room) {
     if (user.room == 9) deliver(srv, user, words_for(user, kRoom9Hint, kRoom9HintWeb));
 }
 
-void room_info(Server& srv, User& user, int room) {
+void room_info(ChatState& srv, User& user, int room) {
     if (!valid_room(room)) return;
     const std::uint8_t props = props_of(srv, room);
     const int state = state_index(props);
@@ -142,7 +142,7 @@ void room_info(Server& srv, User& user, int room) {
     deliver(srv, user, line);
 }
 
-void room_set_props(Server& srv, User& user, int room, std::string_view letters) {
+void room_set_props(ChatState& srv, User& user, int room, std::string_view letters) {
     if (!valid_room(room)) return;
     if (room == 0) {
         deliver(srv, user, kRoom0Fixed);
@@ -216,7 +216,7 @@ void room_set_props(Server& srv, User& user, int room, std::string_view letters)
     }
 }
 
-void room_set_title(Server& srv, User& user, std::string_view text) {
+void room_set_title(ChatState& srv, User& user, std::string_view text) {
     const int room = user.room;
     if (!valid_room(room)) return;
     const std::string title = cut(text, kTitleTyped);

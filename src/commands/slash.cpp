@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -114,12 +114,12 @@ bool from_loopback(const User& u) { return is_local_machine(u.ip); }
 bool starts_with_sign(std::string_view text) { return !text.empty() && (text[0] == '+' || text[0] == '?'); }
 
 // Seconds left of a delay: negative once strictly more than `limit` passed.
-long long delay_left(const Server& srv, std::time_t since, int limit) {
+long long delay_left(const ChatState& srv, std::time_t since, int limit) {
     return static_cast<long long>(limit) - static_cast<long long>(srv.now() - since);
 }
 
 // The refusal of a delay still running, or nothing when the command may run.
-std::optional<std::string> delay_refusal(const Server& srv, std::time_t since, int limit, std::string_view one,
+std::optional<std::string> delay_refusal(const ChatState& srv, std::time_t since, int limit, std::string_view one,
                                          std::string_view many) {
     const long long left = delay_left(srv, since, limit);
     if (left < 0) return std::nullopt;
@@ -129,13 +129,13 @@ std::optional<std::string> delay_refusal(const Server& srv, std::time_t since, i
 
 // --- Server-wide commands ------------------------------------------------
 
-void cmd_update(Server& srv, User& user, std::string_view, bool) {
+void cmd_update(ChatState& srv, User& user, std::string_view, bool) {
     srv.settings.reload_requested = true;
     activity(srv, "reload asked by %s", activity_who(user));
     deliver(srv, user, kReloaded);
 }
 
-void cmd_entrada(Server& srv, User& user, std::string_view rest, bool) {
+void cmd_entrada(ChatState& srv, User& user, std::string_view rest, bool) {
     if (user.op_level > 1 || srv.settings.unlimited_mode) return (void)deliver(srv, user, kEntryDenied);
     if (starts_with_sign(rest)) return (void)deliver(srv, user, kEntrySign);
     if (rest.size() > kEntryMessageMax) return (void)deliver(srv, user, kEntryLong);
@@ -144,7 +144,7 @@ void cmd_entrada(Server& srv, User& user, std::string_view rest, bool) {
     broadcast_notice(srv, bounded_format(kLineSize, kEntryNotice, rest, user.nick), -1);
 }
 
-void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
+void cmd_terminar(ChatState& srv, User& user, std::string_view, bool) {
     switch (srv.shutdown_state) {
         case ShutdownState::restart:
             deliver(srv, user, words_for(user, kRestartRunning, kRestartRunningWeb));
@@ -163,7 +163,7 @@ void cmd_terminar(Server& srv, User& user, std::string_view, bool) {
     }
 }
 
-void cmd_reiniciar(Server& srv, User& user, std::string_view, bool) {
+void cmd_reiniciar(ChatState& srv, User& user, std::string_view, bool) {
     switch (srv.shutdown_state) {
         case ShutdownState::shutdown:
             deliver(srv, user, words_for(user, kShutdownRunning, kShutdownRunningWeb));
@@ -182,7 +182,7 @@ void cmd_reiniciar(Server& srv, User& user, std::string_view, bool) {
     }
 }
 
-void cmd_adm(Server& srv, User& user, std::string_view rest, bool) {
+void cmd_adm(ChatState& srv, User& user, std::string_view rest, bool) {
     if (rest.empty()) return (void)deliver(srv, user, kAdmEmpty);
     if (rest.size() > kAdminMessageMax) return (void)deliver(srv, user, kAdmLong);
     if (starts_with_sign(rest)) return (void)deliver(srv, user, kAdmSign);
@@ -191,7 +191,7 @@ void cmd_adm(Server& srv, User& user, std::string_view rest, bool) {
 
 // --- Per-user commands ---------------------------------------------------
 
-void cmd_alerta(Server& srv, User& user, std::string_view, bool) {
+void cmd_alerta(ChatState& srv, User& user, std::string_view, bool) {
     const long long left = delay_left(srv, user.alert_at, 3600 * srv.settings.alert_interval_hours);
     if (left >= 1) return (void)deliver(srv, user, bounded_format(kLineSize, kAlertWait, left));
     user.alert_at = srv.now();
@@ -211,7 +211,7 @@ void cmd_alerta(Server& srv, User& user, std::string_view, bool) {
     deliver(srv, user, operators > 0 ? kAlertSent : kAlertNobody);
 }
 
-void cmd_modo(Server& srv, User& user, std::string_view rest, bool) {
+void cmd_modo(ChatState& srv, User& user, std::string_view rest, bool) {
     if (rest.size() < 2 || rest[0] != '+') return (void)deliver(srv, user, kModeEmpty);
     std::uint8_t modes = 0;
     bool digits = false;
@@ -247,12 +247,12 @@ void cmd_modo(Server& srv, User& user, std::string_view rest, bool) {
     deliver(srv, user, kCharsetText[charset][column]);
 }
 
-void cmd_bloq(Server& srv, User& user, std::string_view, bool) {
+void cmd_bloq(ChatState& srv, User& user, std::string_view, bool) {
     user.dlg_step = kDialogueExemption;
     deliver(srv, user, kBloqPrompt);
 }
 
-void cmd_debloq(Server& srv, User& user, std::string_view, bool) {
+void cmd_debloq(ChatState& srv, User& user, std::string_view, bool) {
     if (auto wait = delay_refusal(srv, user.debloq_at, srv.settings.debloq_delay, kDebloqWaitOne, kDebloqWaitMany))
         return (void)deliver(srv, user, *wait);
     user.debloq_at = srv.now();
@@ -262,7 +262,7 @@ void cmd_debloq(Server& srv, User& user, std::string_view, bool) {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void cmd_senha(Server& srv, User& user, std::string_view rest, bool) {
+void cmd_senha(ChatState& srv, User& user, std::string_view rest, bool) {
     if (srv.settings.unlimited_mode) {
         if (rest.size() != 1 || !ascii_letter(rest[0])) return (void)deliver(srv, user, kLetterBad);
         user.session_letter = ascii_lower(rest[0]);
@@ -278,7 +278,7 @@ void cmd_senha(Server& srv, User& user, std::string_view rest, bool) {
     send_lines(srv, user, user.transport == kHttp ? kRegPromptHttp : kRegPrompt);
 }
 
-void cmd_desenha(Server& srv, User& user, std::string_view, bool) {
+void cmd_desenha(ChatState& srv, User& user, std::string_view, bool) {
     // Only the holder who entered with the registration (its password, or
     // its own "/senha") may remove it; a record written for this name by an
     // operator after the user took it is not the user's.
@@ -298,7 +298,7 @@ std::string_view first_word(std::string_view text) {
     return word.substr(0, std::min(word.size(), kNickMax));
 }
 
-void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
+void cmd_nome(ChatState& srv, User& user, std::string_view rest, bool special) {
     const std::uint8_t props = user.room < kRooms ? srv.settings.room_props[user.room] : 0;
     if ((props & kRoomNoNick) && user.op_level > 1 && !user.rooms_admin.has(user.room))
         return (void)deliver(srv, user, kNickRoomDenied);
@@ -316,7 +316,7 @@ void cmd_nome(Server& srv, User& user, std::string_view rest, bool special) {
 
 }  // namespace
 
-void nickname_changed(Server& srv, User& user, const std::string& old_nick) {
+void nickname_changed(ChatState& srv, User& user, const std::string& old_nick) {
     const bool unlimited = srv.settings.unlimited_mode;
     if (user.nick != old_nick) activity(srv, "nickname %s -> %s", old_nick, activity_who(user));
     if (unlimited && user.invisible) {
@@ -332,12 +332,12 @@ void nickname_changed(Server& srv, User& user, const std::string& old_nick) {
 
 namespace {
 
-void cmd_titulo(Server& srv, User& user, std::string_view rest, bool) { room_set_title(srv, user, rest); }
+void cmd_titulo(ChatState& srv, User& user, std::string_view rest, bool) { room_set_title(srv, user, rest); }
 
 // --- The command table ---------------------------------------------------
 
-using Guard = bool (*)(const Server&, const User&);
-using Handler = void (*)(Server&, User&, std::string_view, bool);
+using Guard = bool (*)(const ChatState&, const User&);
+using Handler = void (*)(ChatState&, User&, std::string_view, bool);
 
 struct Command {
     std::string_view word;
@@ -345,14 +345,14 @@ struct Command {
     Handler handler;
 };
 
-bool always(const Server&, const User&) { return true; }
-bool loopback(const Server&, const User& u) { return from_loopback(u); }
-bool level0_loopback(const Server&, const User& u) { return u.op_level == 0 && from_loopback(u); }
-bool level1(const Server&, const User& u) { return u.op_level <= 1; }
-bool alerts_on(const Server& s, const User&) { return s.settings.alerts_enabled; }
-bool level1_limited(const Server& s, const User& u) { return u.op_level <= 1 && !s.settings.unlimited_mode; }
-bool limited(const Server& s, const User&) { return !s.settings.unlimited_mode; }
-bool level0_limited(const Server& s, const User& u) { return u.op_level == 0 && !s.settings.unlimited_mode; }
+bool always(const ChatState&, const User&) { return true; }
+bool loopback(const ChatState&, const User& u) { return from_loopback(u); }
+bool level0_loopback(const ChatState&, const User& u) { return u.op_level == 0 && from_loopback(u); }
+bool level1(const ChatState&, const User& u) { return u.op_level <= 1; }
+bool alerts_on(const ChatState& s, const User&) { return s.settings.alerts_enabled; }
+bool level1_limited(const ChatState& s, const User& u) { return u.op_level <= 1 && !s.settings.unlimited_mode; }
+bool limited(const ChatState& s, const User&) { return !s.settings.unlimited_mode; }
+bool level0_limited(const ChatState& s, const User& u) { return u.op_level == 0 && !s.settings.unlimited_mode; }
 
 constexpr std::array<Command, 15> kCommands{{
     {"update", loopback, cmd_update},
@@ -374,7 +374,7 @@ constexpr std::array<Command, 15> kCommands{{
 
 }  // namespace
 
-bool slash_command(Server& srv, User& user, std::string_view key, std::string_view rest, bool special) {
+bool slash_command(ChatState& srv, User& user, std::string_view key, std::string_view rest, bool special) {
     const int room = key.size() == 1 ? room_index(static_cast<unsigned char>(key[0])) : -1;
     if (room >= 0 && rest.empty()) {
         room_join(srv, user, room);

@@ -7,7 +7,7 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/private.h"
 #include "chat/registration.h"
 #include "chat/users.h"
@@ -17,7 +17,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -45,7 +45,7 @@ constexpr std::string_view kPvtIgnoring = "> Usuário está sendo ignorado por v
 constexpr std::string_view kPvtBusy = "*.%s está ocupado; %s";
 constexpr std::string_view kObserved = "%s(%s) %s";
 
-void say(Server& srv, User& user, std::string_view text) { deliver(srv, user, text); }
+void say(ChatState& srv, User& user, std::string_view text) { deliver(srv, user, text); }
 
 char level_digit(int level) { return static_cast<char>('0' + level); }
 
@@ -58,7 +58,7 @@ int record_level(char c) {
     return level > kLevelRegistered ? kLevelRegistered : level;
 }
 
-bool find_target(Server& srv, std::string_view skel, Target& t) {
+bool find_target(ChatState& srv, std::string_view skel, Target& t) {
     for (User& u : srv.users) {
         // A user marked to leave is gone for everybody already.
         if (u.leaving || !user_in_chat(u) || u.nick_skeleton != skel) continue;
@@ -80,7 +80,7 @@ bool find_target(Server& srv, std::string_view skel, Target& t) {
     return true;
 }
 
-void address_question(Server& srv, User& caller, const Target& t) {
+void address_question(ChatState& srv, User& caller, const Target& t) {
     if (!t.user) {
         say_not_connected(srv, caller, t);
         return;
@@ -92,7 +92,7 @@ void address_question(Server& srv, User& caller, const Target& t) {
                        shown.host));
 }
 
-void pvt_question(Server& srv, User& caller, const Target& t) {
+void pvt_question(ChatState& srv, User& caller, const Target& t) {
     if (!t.user) {
         say(srv, caller, kNotConnectedBare);
         return;
@@ -106,7 +106,7 @@ std::string answer_head(const User& caller, const Target& t, bool blank) {
     return bounded_format(kLineSize, blank ? "*.Usuário %s " : "*.Usuário %s", t.name);
 }
 
-void permission_question(Server& srv, User& caller, const Target& t) {
+void permission_question(ChatState& srv, User& caller, const Target& t) {
     if (!t.user) {
         say(srv, caller, kNotConnectedBare);
         return;
@@ -124,7 +124,7 @@ void permission_question(Server& srv, User& caller, const Target& t) {
     say(srv, caller, cut(text, kLineSize - 1));
 }
 
-void information_answer(Server& srv, User& caller, const Target& t) {
+void information_answer(ChatState& srv, User& caller, const Target& t) {
     std::string text = answer_head(caller, t, true);
     if (t.user) {
         if (any_room_open(srv.settings)) {
@@ -149,7 +149,7 @@ void information_answer(Server& srv, User& caller, const Target& t) {
     say(srv, caller, cut(text, kLineSize - 1));
 }
 
-void ignore_order(Server& srv, User& caller, const Target& t, int digit) {
+void ignore_order(ChatState& srv, User& caller, const Target& t, int digit) {
     if (!t.user) {
         say(srv, caller, bounded_format(kLineSize, kNotConnectedIgnore, t.name));
         return;
@@ -165,7 +165,7 @@ bool is_clone_form(std::string_view rest) {
 
 // Unlimited mode: whoever knows a user's one-letter password may type a line
 // as that user.
-void clone_order(Server& srv, User& caller, const Target& t, std::string_view rest) {
+void clone_order(ChatState& srv, User& caller, const Target& t, std::string_view rest) {
     if (!t.user) {
         say_not_connected(srv, caller, t);
         return;
@@ -193,12 +193,12 @@ void clone_order(Server& srv, User& caller, const Target& t, std::string_view re
 }
 
 // Bound to its room: in a debate or super-private room with permission there.
-bool bound_to_room(const Server& srv, const User& u) {
+bool bound_to_room(const ChatState& srv, const User& u) {
     if (u.room >= kRooms) return false;
     return (srv.settings.room_props[u.room] & (kRoomDebate | kRoomSuper)) && u.rooms_allowed.has(u.room);
 }
 
-void private_message(Server& srv, User& caller, const Target& t, std::string_view text) {
+void private_message(ChatState& srv, User& caller, const Target& t, std::string_view text) {
     if (!t.user) {
         say_not_connected(srv, caller, t);
         return;
@@ -240,7 +240,7 @@ void private_message(Server& srv, User& caller, const Target& t, std::string_vie
 
 }  // namespace
 
-void say_not_connected(Server& srv, User& caller, const Target& t) {
+void say_not_connected(ChatState& srv, User& caller, const Target& t) {
     deliver(srv, caller, bounded_format(kLineSize, kNotConnected, t.name));
 }
 
@@ -257,7 +257,7 @@ std::string room_list_text(const RoomSet& rooms) {
     return (count == 1 ? "sala" : "salas") + list;
 }
 
-bool user_command(Server& srv, User& caller, std::string_view word, std::string_view skel, std::string_view rest) {
+bool user_command(ChatState& srv, User& caller, std::string_view word, std::string_view skel, std::string_view rest) {
     Target t;
     if (!find_target(srv, skel, t)) {
         deliver(srv, caller, bounded_format(kLineSize, kNoSuchUser, cut(word, kShownNameMax)));

@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -35,14 +35,14 @@ constexpr std::string_view kKickNotice = "%s: %s (por %s)";
 enum class Kick { kick, ban, name_ban };
 
 // Nothing when the minutes are allowed for the caller, else the refusal.
-std::string_view minutes_refusal(const Server& srv, const User& caller, long minutes) {
+std::string_view minutes_refusal(const ChatState& srv, const User& caller, long minutes) {
     // A 0 would turn the timed ban into a 24-hour name ban: never accepted.
     if (srv.settings.unlimited_mode) return (minutes < 1 || minutes > 2) ? kMinutesGame : "";
     if (caller.op_level >= 4) return (minutes < 1 || minutes > 10) ? kMinutesTen : "";
     return (minutes < 1 || minutes > 1440) ? kMinutesDay : "";
 }
 
-bool kick_denied(const Server& srv, const User& caller, const Target& t) {
+bool kick_denied(const ChatState& srv, const User& caller, const Target& t) {
     if (caller.op_level >= t.level) return true;
     if (!t.user) return false;
     const User& u = *t.user;
@@ -53,7 +53,7 @@ bool kick_denied(const Server& srv, const User& caller, const Target& t) {
 
 }  // namespace
 
-bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     Kick kind;
     long minutes = 0;
     if (rest == "+chutar" && caller.op_level <= 9) {

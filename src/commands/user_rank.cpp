@@ -13,7 +13,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -49,23 +49,23 @@ constexpr std::string_view kUnregisteredOperator = "> Usuário é operador não 
 
 enum class Rights { deop, reg, dereg, dedereg };
 
-void say(Server& srv, User& user, std::string_view text) { deliver(srv, user, text); }
+void say(ChatState& srv, User& user, std::string_view text) { deliver(srv, user, text); }
 
 char digit(int level) { return static_cast<char>('0' + level); }
 
-void delete_if_present(Server& srv, const std::string& key) {
+void delete_if_present(ChatState& srv, const std::string& key) {
     if (config_get(srv, key)) config_delete(srv, key);
 }
 
 // Level 11 again for a connected user allowed to register, both told.
-void withdraw_registration_right(Server& srv, User& caller, User& target) {
+void withdraw_registration_right(ChatState& srv, User& caller, User& target) {
     target.op_level = kLevelOrdinary;
     activity(srv, "%s no longer allowed to register, by %s", target.nick, activity_who(caller));
     say(srv, target, bounded_format(kLineSize, kMayNotRegisterTarget, caller.nick));
     say(srv, caller, kMayNotRegisterCaller);
 }
 
-void deop(Server& srv, User& caller, Target& t) {
+void deop(ChatState& srv, User& caller, Target& t) {
     if (t.level > kLastOperatorLevel) {
         say(srv, caller, kNotOperator);
         return;
@@ -84,7 +84,7 @@ void deop(Server& srv, User& caller, Target& t) {
     demote_step(srv, caller);
 }
 
-void reg(Server& srv, User& caller, Target& t) {
+void reg(ChatState& srv, User& caller, Target& t) {
     if (t.level <= kLastOperatorLevel) {
         say(srv, caller, kIsOperator);
     } else if (t.level == kLevelRegistered) {
@@ -97,7 +97,7 @@ void reg(Server& srv, User& caller, Target& t) {
     }
 }
 
-void dereg(Server& srv, User& caller, Target& t) {
+void dereg(ChatState& srv, User& caller, Target& t) {
     if (t.level <= kLastOperatorLevel) {
         say(srv, caller, kIsOperator);
     } else if (t.level == kLevelRegistered) {
@@ -108,7 +108,7 @@ void dereg(Server& srv, User& caller, Target& t) {
     }
 }
 
-void dedereg(Server& srv, User& caller, Target& t) {
+void dedereg(ChatState& srv, User& caller, Target& t) {
     if (srv.settings.unlimited_mode) {
         say(srv, caller, kNobodyUnregistered);
         return;
@@ -136,7 +136,7 @@ void dedereg(Server& srv, User& caller, Target& t) {
 
 }  // namespace
 
-bool op_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+bool op_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     if (!rest.starts_with("+op") || caller.op_level > 5) return false;
     std::string_view tail = rest.substr(3);
     while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
@@ -178,7 +178,7 @@ bool op_order(Server& srv, User& caller, Target& t, std::string_view rest) {
     return true;
 }
 
-bool rank_rights_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+bool rank_rights_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     if (caller.op_level > 6) return false;
     Rights which;
     if (rest == "+deop") which = Rights::deop;

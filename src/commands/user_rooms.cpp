@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -65,11 +65,11 @@ bool parse_room_order(const User& caller, std::string_view rest, std::string_vie
     return room >= 0 && room < kRooms;
 }
 
-std::uint8_t props_of(const Server& srv, int room) { return srv.settings.room_props[static_cast<std::size_t>(room)]; }
+std::uint8_t props_of(const ChatState& srv, int room) { return srv.settings.room_props[static_cast<std::size_t>(room)]; }
 
 }  // namespace
 
-bool room_permission_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     bool taking = false;
     int room = 0;
     if (!parse_room_order(caller, rest, "+perm", "+deperm", taking, room)) return false;
@@ -116,7 +116,7 @@ bool room_permission_order(Server& srv, User& caller, Target& t, std::string_vie
     return true;
 }
 
-bool room_admin_order(Server& srv, User& caller, Target& t, std::string_view rest) {
+bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     bool taking = false;
     int room = 0;
     if (!parse_room_order(caller, rest, "+adm", "+deadm", taking, room)) return false;

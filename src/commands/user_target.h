@@ -10,7 +10,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 
 // The addressed user. `user` is null when the name was found only as a
 // registration record; the other fields then come from that record.
@@ -24,16 +24,16 @@ struct Target {
 };
 
 // "> Usuário não está no tarvo: %s" with the shown name.
-void say_not_connected(Server& srv, User& caller, const Target& t);
+void say_not_connected(ChatState& srv, User& caller, const Target& t);
 // " sala 3" or " salas 3 A" for the rooms of `rooms`; empty when none.
 std::string room_list_text(const RoomSet& rooms);
 
 // Each family answers whether it recognised the rest; false lets the tests
 // go on to the next family.
-bool room_permission_order(Server& srv, User& caller, Target& t, std::string_view rest);
-bool kick_order(Server& srv, User& caller, Target& t, std::string_view rest);
-bool room_admin_order(Server& srv, User& caller, Target& t, std::string_view rest);
-bool op_order(Server& srv, User& caller, Target& t, std::string_view rest);
-bool rank_rights_order(Server& srv, User& caller, Target& t, std::string_view rest);
+bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
+bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
+bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
+bool op_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
+bool rank_rights_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
 
 }  // namespace tarvo

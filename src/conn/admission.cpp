@@ -7,13 +7,13 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/listeners.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "core/activity.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "conn/conn_state.h"
 
 namespace tarvo {
 
@@ -126,7 +126,7 @@ std::span<const Rule> rules_of(Arrival a, Stage s) {
 }
 
 struct Walk {
-    Server& srv;
+    ConnState& srv;
     Arrival arrival;
     Stage stage;
     Address ip;
@@ -188,13 +188,13 @@ struct Walk {
     }
 };
 
-void log_refusal(Server& srv, const Address& ip, std::string_view transport, Refusal r) {
+void log_refusal(ConnState& srv, const Address& ip, std::string_view transport, Refusal r) {
     if (*refusal_reason(r)) activity(srv, "refused %s (%s): %s", address_text(ip), transport, refusal_reason(r));
 }
 
 // The refusal of a line port, before any record: one send, its result
 // ignored, then the close; on a TLS port once its handshake ends.
-void refuse_line(Server& srv, Link link, const Listener& l, const Address& ip, const Admission& a) {
+void refuse_line(ConnState& srv, Link link, const Listener& l, const Address& ip, const Admission& a) {
     const bool tls = l.wrap == tls::Wrap::tls;
     log_refusal(srv, ip, activity_transport(kTelnet, tls), *a.refusal);
     const std::string bytes = refusal_bytes(*a.refusal, Framing::line, a.figure);
@@ -209,7 +209,7 @@ void refuse_line(Server& srv, Link link, const Listener& l, const Address& ip, c
 }
 
 // The rest of a line user's admission, once the reverse lookup answered.
-void finish_admission(Server& srv, User& u, const std::optional<std::string>& name) {
+void finish_admission(ConnState& srv, User& u, const std::optional<std::string>& name) {
     u.resolving = false;
     u.resolve_ticket = 0;
     if (u.leaving) return;  // expelled while waiting; housekeeping removes it
@@ -257,7 +257,7 @@ std::string refusal_bytes(Refusal r, Framing f, int figure, std::time_t at) {
 
 const char* refusal_reason(Refusal r) { return text_of(r).reason; }
 
-Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key,
+Admission admit(ConnState& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key,
                 const std::optional<std::string>& name) {
     Walk walk{srv, arrival, stage, ip, page_key, name, nullptr, {}};
     for (Rule rule : rules_of(arrival, stage)) {
@@ -272,7 +272,7 @@ Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, st
     return walk.answer;
 }
 
-void accept_line_connections(Server& srv, const Listener& l) {
+void accept_line_connections(ConnState& srv, const Listener& l) {
     while (auto a = sock::accept_conn(l.fd)) {
         Link link(a->fd);
         const Admission ad = admit(srv, Arrival::line, Stage::arrival, a->ip);
@@ -297,7 +297,7 @@ void accept_line_connections(Server& srv, const Listener& l) {
     }
 }
 
-bool line_lookup_answer(Server& srv, const ResolverAnswer& answer) {
+bool line_lookup_answer(ConnState& srv, const ResolverAnswer& answer) {
     // A user waiting for its lookup stays on the busy list: looking there
     // first spares a walk over everybody at every login.
     User* waiting = nullptr;

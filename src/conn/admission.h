@@ -12,7 +12,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ConnState;
 struct User;
 struct Listener;
 
@@ -59,13 +59,13 @@ struct Admission {
 
 // Walks the rules of (arrival, stage) in their order. `page_key`: the
 // stream page asking; `name`: the lookup's answer (named stage).
-Admission admit(Server& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key = 0,
+Admission admit(ConnState& srv, Arrival arrival, Stage stage, const Address& ip, std::uint32_t page_key = 0,
                 const std::optional<std::string>& name = std::nullopt);
 
 // Takes the connections waiting on a line listener; TLS ones get a session.
-void accept_line_connections(Server& srv, const Listener& listener);
+void accept_line_connections(ConnState& srv, const Listener& listener);
 // An answer of srv.resolver for a line user waiting in the resolving state;
 // false when the ticket is not one of theirs.
-bool line_lookup_answer(Server& srv, const ResolverAnswer& answer);
+bool line_lookup_answer(ConnState& srv, const ResolverAnswer& answer);
 
 }  // namespace tarvo

@@ -5,7 +5,7 @@
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/text.h"
-#include "server/server.h"
+#include "conn/conn_state.h"
 
 namespace tarvo {
 
@@ -34,7 +34,7 @@ const char* listener_name(const Listener& l) {
     return tls ? "https" : "http";
 }
 
-std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap) {
+std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap) {
     // Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
     // Thousands of users arrive faster than 15 waiting connections allow
     // (the rest would wait for the client's retry, a second or more).
@@ -46,27 +46,27 @@ std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap) 
     return {};
 }
 
-std::vector<int> listener_ports(const Server& srv, Serves serves, tls::Wrap wrap) {
+std::vector<int> listener_ports(const ConnState& srv, Serves serves, tls::Wrap wrap) {
     std::vector<int> ports;
     for (const Listener& l : srv.listeners)
         if (l.serves == serves && l.wrap == wrap) ports.push_back(l.port);
     return ports;
 }
 
-bool any_tls_listener(const Server& srv) {
+bool any_tls_listener(const ConnState& srv) {
     for (const Listener& l : srv.listeners)
         if (l.wrap == tls::Wrap::tls) return true;
     return false;
 }
 
-void close_listeners(Server& srv) {
+void close_listeners(ConnState& srv) {
     for (Listener& l : srv.listeners) srv.readiness.close(l.fd);
     srv.listeners.clear();
     for (Farewell& f : srv.tls.farewells) f.link.close();
     srv.tls.farewells.clear();
 }
 
-void tls_read_settings(Server& srv) {
+void tls_read_settings(ConnState& srv) {
     srv.tls.cert_path = config_get(srv, "*certificado").value_or("");
     srv.tls.key_path = config_get(srv, "*chave").value_or("");
     srv.tls.hsts_seconds = 0;
@@ -76,14 +76,14 @@ void tls_read_settings(Server& srv) {
     }
 }
 
-std::string tls_load_pair(Server& srv) {
+std::string tls_load_pair(ConnState& srv) {
     tls::ContextResult r = tls::context_load(srv.tls.cert_path, srv.tls.key_path);
     if (!r.context) return r.error;
     srv.tls.context = std::move(r.context);  // sessions under way keep the old one alive
     return {};
 }
 
-void tls_reload(Server& srv) {
+void tls_reload(ConnState& srv) {
     tls_read_settings(srv);
     if (!any_tls_listener(srv)) return;
     std::string err = tls_load_pair(srv);
@@ -91,7 +91,7 @@ void tls_reload(Server& srv) {
     activity(srv, "reload: TLS: novo certificado recusado, o anterior continua em uso: %s", err);
 }
 
-void tls_refuse(Server& srv, Link link, std::string_view text) {
+void tls_refuse(ConnState& srv, Link link, std::string_view text) {
     if (!srv.tls.context || srv.tls.farewells.size() >= kMaxFarewells || !link.start_tls(*srv.tls.context, srv.now())) {
         link.close();
         return;
@@ -99,12 +99,12 @@ void tls_refuse(Server& srv, Link link, std::string_view text) {
     srv.tls.farewells.push_back({std::move(link), std::string(text)});
 }
 
-void listeners_prepare_wait(Server& srv, sock::WaitSet& others) {
+void listeners_prepare_wait(ConnState& srv, sock::WaitSet& others) {
     for (const Listener& l : srv.listeners) srv.readiness.watch(l.fd, sock::Readiness::kRead);
     for (const Farewell& f : srv.tls.farewells) f.link.add_wait(others);
 }
 
-void farewell_pass(Server& srv) {
+void farewell_pass(ConnState& srv) {
     auto& list = srv.tls.farewells;
     for (auto it = list.begin(); it != list.end();) {
         Farewell& f = *it;

@@ -14,7 +14,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ConnState;
 
 // What a port serves: Telnet and Quendil lines, or HTTP (pages, the
 // message stream and the WebSocket upgrade).
@@ -53,29 +53,29 @@ struct TlsState {
 const char* listener_name(const Listener& l);
 // Opens a listener on every local address and adds it to srv.listeners;
 // on failure the failed step and the error text ("Erro em bind(): ...").
-std::string open_listener(Server& srv, int port, Serves serves, tls::Wrap wrap);
+std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap);
 // The ports of one kind, in the order they were opened.
-std::vector<int> listener_ports(const Server& srv, Serves serves, tls::Wrap wrap);
-bool any_tls_listener(const Server& srv);
+std::vector<int> listener_ports(const ConnState& srv, Serves serves, tls::Wrap wrap);
+bool any_tls_listener(const ConnState& srv);
 // Closes every listener and the refusals under way.
-void close_listeners(Server& srv);
+void close_listeners(ConnState& srv);
 
 // Reads "*certificado", "*chave" and "*hsts" into srv.tls.
-void tls_read_settings(Server& srv);
+void tls_read_settings(ConnState& srv);
 // Loads the pair named by the settings; on failure the context in use (if
 // any) stays and the answer names the file and the reason.
-std::string tls_load_pair(Server& srv);
+std::string tls_load_pair(ConnState& srv);
 // The reload of SIGHUP and "/update": settings, then the pair when a TLS port
 // is open. A bad new pair keeps the old one and says so on standard error.
-void tls_reload(Server& srv);
+void tls_reload(ConnState& srv);
 
 // The refusal `text` to a connection of a TLS port, sent once its handshake
 // ends; the link is kept in srv.tls until then.
-void tls_refuse(Server& srv, Link link, std::string_view text);
+void tls_refuse(ConnState& srv, Link link, std::string_view text);
 
 // Every listener in the readiness set, the refusals under way in `others`.
-void listeners_prepare_wait(Server& srv, sock::WaitSet& others);
+void listeners_prepare_wait(ConnState& srv, sock::WaitSet& others);
 // Moves the refusals of TLS ports on: handshake, text, close.
-void farewell_pass(Server& srv);
+void farewell_pass(ConnState& srv);
 
 }  // namespace tarvo

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/users.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "net/charset.h"
-#include "server/server.h"
+#include "conn/conn_state.h"
 
 namespace tarvo {
 
@@ -48,16 +48,16 @@ constexpr std::string_view kAlertHintLine =
     "Caso precise chamar um moderador durante o bate-papo,\nbasta digitar /alerta e enter.\n"
     "Digite seu apelido ou o número de uma sala";
 
-std::time_t since_connect(const Server& srv, const User& u) { return srv.now() - u.connected_at; }
+std::time_t since_connect(const ConnState& srv, const User& u) { return srv.now() - u.connected_at; }
 
 // A Telnet user who typed a line within the last 2 seconds keeps its sent
 // output for a replay (Telnet "modo 0"); everybody else drops it.
-void update_replay_mark(const Server& srv, User& u) {
+void update_replay_mark(const ConnState& srv, User& u) {
     bool keep = u.transport == kTelnet && u.state == kStateChat && srv.now() - u.last_input_at < 2;
     if (!keep) u.out_mark = u.out_read;
 }
 
-void send_greeting(Server& srv, User& u) {
+void send_greeting(ConnState& srv, User& u) {
     const Settings& s = srv.settings;
     if (!s.server_text.empty()) deliver(srv, u, s.server_text);
     if (!s.entry_message.empty()) deliver(srv, u, s.entry_message);
@@ -82,7 +82,7 @@ void send_greeting(Server& srv, User& u) {
 
 // Moves a TLS handshake on. True once the user may be read like any plain
 // connection; a failed or expired handshake makes the user leave.
-bool handshake_done(Server& srv, User& u) {
+bool handshake_done(ConnState& srv, User& u) {
     if (u.link.established()) return true;
     if (u.leaving) return false;
     if (u.link.handshake_expired(srv.now())) {
@@ -102,7 +102,7 @@ bool handshake_done(Server& srv, User& u) {
 
 // Frames from the user's socket up to one typed line (in user.in_line);
 // pings are answered and a close is echoed here.
-LineStep ws_user_step(Server& srv, User& u, std::string_view bytes) {
+LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
     LineStep r;
     for (;;) {
         WsStep s = ws_read(u.ws, bytes.substr(r.consumed));
@@ -153,7 +153,7 @@ void write_header(LineBuffer& line, int line_len) {
 }
 
 // Fills in_buf from the socket. False when the user left (closed or failed).
-bool receive(Server& srv, User& u) {
+bool receive(ConnState& srv, User& u) {
     if (u.in_len >= kInBufSize) return true;
     if (!u.link.may_receive(srv.readiness.may_read(u.link.fd()))) return true;  // nothing has arrived
     auto r = u.link.receive(u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
@@ -177,7 +177,7 @@ enum class Assembly { complete, ended };
 
 // Reads and consumes the user's bytes until one line is complete; ended when
 // the bytes run out or the user must go.
-Assembly assemble_line(Server& srv, User& u) {
+Assembly assemble_line(ConnState& srv, User& u) {
     for (;;) {
         if (!receive(srv, u)) return Assembly::ended;
         if (u.in_len == 0) return Assembly::ended;
@@ -358,7 +358,7 @@ LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, 
     return r;
 }
 
-void first_line(Server& srv, User& u, std::string_view line) {
+void first_line(ConnState& srv, User& u, std::string_view line) {
     u.last_input_at = srv.now();
     if (u.held == 0) u.idle_secs = 0;
     u.out_mark = u.out_read;
@@ -373,7 +373,7 @@ void first_line(Server& srv, User& u, std::string_view line) {
     u.state = kStateGreeting;
 }
 
-void set_transport(Server& srv, User& user, Transport transport) {
+void set_transport(ConnState& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
     user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
@@ -382,7 +382,7 @@ void set_transport(Server& srv, User& user, Transport transport) {
     if (transport == kTelnet && srv.settings.utf8_start) user.charset.utf8 = true;
 }
 
-void read_user_input(Server& srv, User& u) {
+void read_user_input(ConnState& srv, User& u) {
     if (!handshake_done(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
     if (u.password_ticket) return;  // its lines wait in the socket for the password's answer
@@ -423,7 +423,7 @@ void read_user_input(Server& srv, User& u) {
     }
 }
 
-void flush_user_output(Server& srv, User& u) {
+void flush_user_output(ConnState& srv, User& u) {
     u.out_busy = 1;
     if (!(u.held && !u.leaving) && u.link.open() && u.link.may_send(srv.readiness.may_write(u.link.fd()))) {
         while (u.out_read != u.out_write) {
@@ -442,18 +442,13 @@ void flush_user_output(Server& srv, User& u) {
     update_replay_mark(srv, u);
 }
 
-void close_user_link(Server& srv, User& u) {
+void close_user_link(ConnState& srv, User& u) {
     if (!u.link.open()) return;
     u.link.close_notify();
     u.link.close(&srv.readiness);
 }
 
-LinkEnds user_link_ends(const User& u) {
-    if (!u.link.open()) return {};
-    return {sock::peer_address(u.link.fd()), sock::local_address(u.link.fd())};
-}
-
-void send_past_ring(Server& srv, User& u, std::string_view bytes) {
+void send_past_ring(ConnState& srv, User& u, std::string_view bytes) {
     flush_user_output(srv, u);
     if (u.link.open()) u.link.send(bytes);
 }
@@ -464,7 +459,7 @@ namespace {
 // login under way, a lookup or a password check pending, a read pause, bytes
 // read but not yet assembled or held inside its TLS session, output waiting
 // for a writable socket, a departure.
-bool stays_busy(const Server& srv, const User& u) {
+bool stays_busy(const ConnState& srv, const User& u) {
     if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
     if (since_connect(srv, u) <= u.read_after || u.in_len > 0) return true;
     if (u.link.has_buffered() || u.link.wait_interest() != 0) return true;
@@ -473,7 +468,7 @@ bool stays_busy(const Server& srv, const User& u) {
 
 // The keep-alive of held output and of silent users: an empty line after
 // three minutes without a line either way.
-void keepalive_check(Server& srv, User& u) {
+void keepalive_check(ConnState& srv, User& u) {
     if (u.idle_secs == 0 || u.state != kStateChat) return;
     const std::time_t s = since_connect(srv, u);
     if (s - u.idle_secs > kIdleRelease) {
@@ -486,7 +481,7 @@ void keepalive_check(Server& srv, User& u) {
 
 // Queues the user's next keep-alive check on the wheel, one entry per user:
 // a check that finds the user active since just queues the next one.
-void queue_keepalive(Server& srv, User& u) {
+void queue_keepalive(ConnState& srv, User& u) {
     if (u.keepalive_queued || u.state != kStateChat) return;
     const std::time_t now = srv.now();
     std::time_t at = u.idle_secs == 0 ? now + kIdleRelease + 1 : u.connected_at + u.idle_secs + kIdleRelease + 1;
@@ -496,7 +491,7 @@ void queue_keepalive(Server& srv, User& u) {
 }
 
 // The checks of the seconds that have passed since the last turn.
-void keepalive_pass(Server& srv) {
+void keepalive_pass(ConnState& srv) {
     UserBook& b = srv.book;
     const std::time_t now = srv.now();
     if (b.wheel_done == 0 || now < b.wheel_done) b.wheel_done = now - 1;
@@ -527,7 +522,7 @@ void keepalive_pass(Server& srv) {
 
 }  // namespace
 
-bool prepare_user_wait(Server& srv, User& u) {
+bool prepare_user_wait(ConnState& srv, User& u) {
     // The link may wait for the other direction (a TLS handshake, a write
     // that wants a read), even before admission ends.
     const unsigned link_interest = u.link.wait_interest();
@@ -548,7 +543,7 @@ bool prepare_user_wait(Server& srv, User& u) {
     return short_wait;
 }
 
-bool users_prepare_wait(Server& srv) {
+bool users_prepare_wait(ConnState& srv) {
     keepalive_pass(srv);
     bool short_wait = false;
     auto& busy = srv.book.busy;
@@ -563,13 +558,13 @@ bool users_prepare_wait(Server& srv) {
     return short_wait;
 }
 
-bool users_hold_decrypted_bytes(const Server& srv) {
+bool users_hold_decrypted_bytes(const ConnState& srv) {
     for (const User* u : srv.book.busy)
         if (u->link.has_buffered()) return true;
     return false;
 }
 
-void settle_after_pass(Server& srv, const std::vector<User*>& passed) {
+void settle_after_pass(ConnState& srv, const std::vector<User*>& passed) {
     for (User* u : passed) {
         if (u->busy) continue;
         if (stays_busy(srv, *u)) mark_busy(srv, *u);

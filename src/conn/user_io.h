@@ -15,37 +15,32 @@
 
 namespace tarvo {
 
-void read_user_input(Server& srv, User& user);
-void flush_user_output(Server& srv, User& user);
+struct ConnState;
+
+void read_user_input(ConnState& srv, User& user);
+void flush_user_output(ConnState& srv, User& user);
 // Ends the user's connection: the goodbye alert of a TLS session, the close.
-void close_user_link(Server& srv, User& user);
-// The two ends of the user's connection; nothing when unknown (no
-// connection, or the system no longer tells).
-struct LinkEnds {
-    std::optional<Address> peer;
-    std::optional<Address> local;
-};
-LinkEnds user_link_ends(const User& user);
+void close_user_link(ConnState& srv, User& user);
 // Sends the ring now, then `bytes` straight after it without keeping them
 // for a replay (the Telnet "tecle" of an ENTER alone).
-void send_past_ring(Server& srv, User& user, std::string_view bytes);
+void send_past_ring(ConnState& srv, User& user, std::string_view bytes);
 // Tells the loop's readiness set what each user's socket is waited for
 // (input once its read pause is over, output while some waits and is not
 // held) and runs the keep-alive of silent users; true when the loop should
 // wait 1 second.
-bool users_prepare_wait(Server& srv);
+bool users_prepare_wait(ConnState& srv);
 // The same for one user (true when the loop should wait 1 second).
-bool prepare_user_wait(Server& srv, User& user);
+bool prepare_user_wait(ConnState& srv, User& user);
 // Whether a user's TLS session holds decrypted bytes not yet read.
-bool users_hold_decrypted_bytes(const Server& srv);
+bool users_hold_decrypted_bytes(const ConnState& srv);
 // After a pass over `passed` (users taken off the busy list, none removed):
 // those still with something pending go back on the list, the others are
 // left watched for what they wait for.
-void settle_after_pass(Server& srv, const std::vector<User*>& passed);
-void set_transport(Server& srv, User& user, Transport transport);
+void settle_after_pass(ConnState& srv, const std::vector<User*>& passed);
+void set_transport(ConnState& srv, User& user, Transport transport);
 // The very first line of a line connection only tells Quendil (text) from
 // Telnet (empty); the greeting follows.
-void first_line(Server& srv, User& user, std::string_view line);
+void first_line(ConnState& srv, User& user, std::string_view line);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
 // (byte 0 type, bytes 1-2 text length little-endian, then the text), its

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/users.h"
 #include "core/room.h"
 #include "core/text.h"
@@ -13,7 +13,7 @@
 #include "http/pages.h"
 #include "http/request.h"
 #include "net/charset.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -231,7 +231,7 @@ void post_message(User& u, char* line, FormPost& post, const TypeLine& type_line
     if (post.next_page == kScreenMessage) type_line(typed);
 }
 
-void render(Server& srv, HttpConn& c, const PageHost& at, User* u, const FormPost& post) {
+void render(HttpState& srv, HttpConn& c, const PageHost& at, User* u, const FormPost& post) {
     const std::string key = page_key_text(c.page_key);
     const char* mark = post.autoscroll_on ? "CHECKED " : "";
     switch (post.next_page) {
@@ -275,7 +275,7 @@ void form_post(User& u, char* line, FormPost& post, const TypeLine& type_line) {
     else post_message(u, line, post, type_line);
 }
 
-void page_form(Server& srv, HttpConn& c, const PageHost& at) {
+void page_form(HttpState& srv, HttpConn& c, const PageHost& at) {
     char* line = c.line.data();
     User* u = user_by_http_key(srv, c.peer_ip, c.page_key);
     FormPost post;
@@ -293,7 +293,7 @@ void page_form(Server& srv, HttpConn& c, const PageHost& at) {
     render(srv, c, at, u, post);
 }
 
-void page_form_answer(Server& srv, HttpConn& c, const PageHost& at) {
+void page_form_answer(HttpState& srv, HttpConn& c, const PageHost& at) {
     User* u = user_by_http_key(srv, c.peer_ip, c.page_key);
     FormPost post;
     post.autoscroll_on = true;

@@ -5,13 +5,13 @@
 #include "bans/bans.h"
 #include "chat/users.h"
 #include "conn/admission.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/listeners.h"
 #include "core/activity.h"
 #include "http/http.h"
 #include "http/request.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kHeaderBlock =
     "HTTP/1.0 200 OK\r\nServer: Servidor de bate-papo V 0.95b\r\nPragma: no-cache\r\n"
     "Cache-Control: no-cache\r\nContent-type: text/html; charset=ISO-8859-1\r\n\r\n";
 
-bool timed_out(const Server& srv, const HttpConn& c) {
+bool timed_out(const HttpState& srv, const HttpConn& c) {
     // A page waiting for a password check ends with its answer, which always comes.
     if (c.state == kHttpPassword) return false;
     return srv.now() - c.timer_start >= kTimeLimit || c.link.handshake_expired(srv.now());
@@ -32,7 +32,7 @@ bool timed_out(const Server& srv, const HttpConn& c) {
 
 // Sends what is pending once (result ignored), closes the socket unless it
 // was handed over, and erases the record.
-HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
+HttpConnList::iterator http_destroy(HttpState& srv, HttpConnList::iterator it) {
     HttpConn& c = *it;
     if (c.resolve_ticket != 0 && srv.resolver) srv.resolver->cancel(c.resolve_ticket);
     if (c.link.open()) {
@@ -43,12 +43,12 @@ HttpConnList::iterator http_destroy(Server& srv, HttpConnList::iterator it) {
     return srv.http_conns.erase(it);
 }
 
-void log_refusal(Server& srv, const Address& ip, Refusal r) {
+void log_refusal(HttpState& srv, const Address& ip, Refusal r) {
     activity(srv, "refused %s (%s): %s", address_text(ip), transport_name(kHttp, TransportNaming::log), refusal_reason(r));
 }
 
 // A refusal page, then the close once the client has had time to read it.
-void refuse(Server& srv, HttpConn& c, Refusal r, int figure = 0) {
+void refuse(HttpState& srv, HttpConn& c, Refusal r, int figure = 0) {
     log_refusal(srv, c.peer_ip, r);
     http_send_page(srv, c, refusal_bytes(r, Framing::page, figure));
     http_finish(srv, c, kCloseLinger);
@@ -56,7 +56,7 @@ void refuse(Server& srv, HttpConn& c, Refusal r, int figure = 0) {
 
 }  // namespace
 
-void accept_http_connections(Server& srv, const Listener& l) {
+void accept_http_connections(HttpState& srv, const Listener& l) {
     const Settings& s = srv.settings;
     while (auto a = sock::accept_conn(l.fd)) {
         Link link(a->fd);
@@ -97,7 +97,7 @@ void accept_http_connections(Server& srv, const Listener& l) {
     }
 }
 
-HttpConn* http_conn_init(Server& srv, Link link, const Address& ip) {
+HttpConn* http_conn_init(HttpState& srv, Link link, const Address& ip) {
     try {
         srv.http_conns.emplace_front();
     } catch (const std::bad_alloc&) {
@@ -127,7 +127,7 @@ void http_queue(HttpConn& c, std::string_view text) {
     }
 }
 
-void http_send_page(Server& srv, HttpConn& c, std::string_view body) {
+void http_send_page(HttpState& srv, HttpConn& c, std::string_view body) {
     if (c.link.encrypted() && srv.tls.hsts_seconds > 0) {
         std::string block(kHeaderBlock.substr(0, kHeaderBlock.size() - 2));  // before the blank line
         block += "Strict-Transport-Security: max-age=" + std::to_string(srv.tls.hsts_seconds) + "\r\n\r\n";
@@ -146,14 +146,14 @@ void http_flush(HttpConn& c) {
     if (c.out_data.empty()) c.out_data.shrink_to_fit();
 }
 
-void http_finish(Server& srv, HttpConn& c, HttpClose mode) {
+void http_finish(HttpState& srv, HttpConn& c, HttpClose mode) {
     c.timer_start = srv.now();
     if (mode == kCloseNow) c.state = kHttpDestroy;
     else if (mode == kCloseAfterOutput) c.state = c.out_data.empty() ? kHttpDestroy : kHttpDraining;
     else c.state = kHttpLinger;
 }
 
-bool http_prepare_wait(Server& srv, sock::WaitSet& set) {
+bool http_prepare_wait(HttpState& srv, sock::WaitSet& set) {
     bool streaming = false;
     for (auto it = srv.http_conns.begin(); it != srv.http_conns.end();) {
         if (timed_out(srv, *it)) {
@@ -170,7 +170,7 @@ bool http_prepare_wait(Server& srv, sock::WaitSet& set) {
     return streaming;
 }
 
-void http_service(Server& srv) {
+void http_service(HttpState& srv) {
     for (auto it = srv.http_conns.begin(); it != srv.http_conns.end();) {
         HttpConn& c = *it;
         http_flush(c);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/password_checks.h"
 #include "chat/password_hash.h"
@@ -18,7 +18,7 @@
 #include "http/pages.h"
 #include "http/request.h"
 #include "net/charset.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -82,7 +82,7 @@ bool two_digits(std::string_view s) { return s.size() == 2 && is_digit(s[0]) && 
 
 }  // namespace
 
-std::uint32_t new_page_key(Server& srv, const std::function<std::uint32_t()>& draw) {
+std::uint32_t new_page_key(HttpState& srv, const std::function<std::uint32_t()>& draw) {
     for (;;) {
         const std::uint32_t key = draw() & 0xFFFFFFFu;
         bool held = false;
@@ -96,7 +96,7 @@ std::uint32_t new_page_key(Server& srv, const std::function<std::uint32_t()>& dr
     }
 }
 
-std::uint32_t new_page_key(Server& srv) {
+std::uint32_t new_page_key(HttpState& srv) {
     // Unpredictable keys: a form post is trusted for the user whose key and
     // address it carries.
     return new_page_key(srv, [&srv] {
@@ -107,7 +107,7 @@ std::uint32_t new_page_key(Server& srv) {
     });
 }
 
-void page_home(Server& srv, HttpConn& c, const PageHost& at) {
+void page_home(HttpState& srv, HttpConn& c, const PageHost& at) {
     std::string ports;
     for (int port : listener_ports(srv, Serves::lines, tls::Wrap::plain)) {
         if (port <= 0) break;
@@ -120,7 +120,7 @@ void page_home(Server& srv, HttpConn& c, const PageHost& at) {
     http_finish(srv, c, kCloseAfterOutput);
 }
 
-void page_frameset(Server& srv, HttpConn& c, const PageHost& at) {
+void page_frameset(HttpState& srv, HttpConn& c, const PageHost& at) {
     const std::string key = page_key_text(new_page_key(srv));
     http_send_page(srv, c, bounded_format(kPageSize, kFrameset, at.scheme, at.host, at.port, key, at.scheme, at.host, at.port, key));
     http_finish(srv, c, kCloseAfterOutput);
@@ -128,14 +128,14 @@ void page_frameset(Server& srv, HttpConn& c, const PageHost& at) {
 
 namespace {
 
-void simple_form_page(Server& srv, HttpConn& c, const PageHost& at, const User* u) {
+void simple_form_page(HttpState& srv, HttpConn& c, const PageHost& at, const User* u) {
     // The password is asked again with every message, so it is focused next.
     http_send_page(srv, c,
                    bounded_format(kPageSize, kSimpleForm, u ? "senha" : "nome", at.scheme, at.host, at.port, u ? u->nick : ""));
     http_finish(srv, c, kCloseAfterOutput);
 }
 
-void simple_form_refused(Server& srv, HttpConn& c, std::string_view why) {
+void simple_form_refused(HttpState& srv, HttpConn& c, std::string_view why) {
     http_send_page(srv, c, kSimpleFormRefused);
     if (!why.empty()) http_queue(c, bounded_format(kPageSize, "<P>%s</P>\r\n", html_escape(why, 200)));
     http_finish(srv, c, kCloseAfterOutput);
@@ -144,7 +144,7 @@ void simple_form_refused(Server& srv, HttpConn& c, std::string_view why) {
 PageHost waiting_host(const HttpConn& c) { return PageHost{c.wait.scheme, c.wait.host, c.wait.port, {}}; }
 
 // The stand-alone form's message, once its password was checked.
-void simple_form_answer(Server& srv, HttpConn& c, bool accepted) {
+void simple_form_answer(HttpState& srv, HttpConn& c, bool accepted) {
     User* u = user_in_chat_from(srv, c.peer_ip, std::string_view(c.wait.nick));
     if (!accepted || !u) {
         simple_form_refused(srv, c, {});
@@ -157,7 +157,7 @@ void simple_form_answer(Server& srv, HttpConn& c, bool accepted) {
 
 }  // namespace
 
-void http_wait_password(Server& srv, HttpConn& c, const PageHost& at, std::uint64_t ticket) {
+void http_wait_password(HttpState& srv, HttpConn& c, const PageHost& at, std::uint64_t ticket) {
     c.state = kHttpPassword;
     c.wait.ticket = ticket;
     c.wait.scheme = at.scheme;
@@ -165,7 +165,7 @@ void http_wait_password(Server& srv, HttpConn& c, const PageHost& at, std::uint6
     c.wait.port = at.port;
 }
 
-void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted, const std::optional<std::string>& locked) {
+void http_password_answer(HttpState& srv, std::uint64_t ticket, bool accepted, const std::optional<std::string>& locked) {
     for (HttpConn& c : srv.http_conns) {
         if (c.state != kHttpPassword || c.wait.ticket != ticket) continue;
         c.timer_start = srv.now();
@@ -179,7 +179,7 @@ void http_password_answer(Server& srv, std::uint64_t ticket, bool accepted, cons
     }
 }
 
-void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
+void page_simple_form(HttpState& srv, HttpConn& c, const PageHost& at) {
     if (!user_in_chat_from(srv, c.peer_ip, std::nullopt)) {
         http_send_page(srv, c, "<HTML>Não posso enviar mensagem: você não está na conversação</HTML>\r\n");
         http_finish(srv, c, kCloseAfterOutput);
@@ -213,7 +213,7 @@ void page_simple_form(Server& srv, HttpConn& c, const PageHost& at) {
     c.wait.text = msg;
 }
 
-void nick_select_list(Server& srv, HttpConn& c, int room, std::string_view remembered_nick) {
+void nick_select_list(HttpState& srv, HttpConn& c, int room, std::string_view remembered_nick) {
     std::string selected;
     if (!remembered_nick.empty() && !two_digits(remembered_nick) && nick_length_valid(remembered_nick) > 0)
         selected = skeleton(remembered_nick);
@@ -228,7 +228,7 @@ void nick_select_list(Server& srv, HttpConn& c, int room, std::string_view remem
     piece.flush();
 }
 
-void room_select_list(Server& srv, HttpConn& c, int selected_room) {
+void room_select_list(HttpState& srv, HttpConn& c, int selected_room) {
     int count[kRooms] = {};
     for (const User& u : srv.users)
         if (u.state == kStateChat && u.room < kRooms) ++count[u.room];

@@ -10,7 +10,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct HttpState;
 struct User;
 
 // Where the generated URLs point: "*dominio" or the local address, and the
@@ -22,11 +22,11 @@ struct PageHost {
     std::string address;  // for Telnet: "*dominio", or the local address as it is
 };
 
-void page_home(Server& srv, HttpConn& conn, const PageHost& at);
-void page_frameset(Server& srv, HttpConn& conn, const PageHost& at);
-void page_form(Server& srv, HttpConn& conn, const PageHost& at);
+void page_home(HttpState& srv, HttpConn& conn, const PageHost& at);
+void page_frameset(HttpState& srv, HttpConn& conn, const PageHost& at);
+void page_form(HttpState& srv, HttpConn& conn, const PageHost& at);
 // The page "/web": the WebSocket chat.
-void page_web_chat(Server& srv, HttpConn& conn);
+void page_web_chat(HttpState& srv, HttpConn& conn);
 
 // Screens of the form page.
 enum FormScreen { kScreenLogin = 0, kScreenMessage = 1, kScreenRooms = 2, kScreenNickname = 3, kScreenReception = 4 };
@@ -43,21 +43,21 @@ using TypeLine = std::function<void(std::string_view)>;
 // Turns a post (the decoded body in `line`) into at most one typed line and
 // chooses the next screen. Cuts fields inside `line`.
 void form_post(User& u, char* line, FormPost& post, const TypeLine& type_line);
-void page_simple_form(Server& srv, HttpConn& conn, const PageHost& at);
+void page_simple_form(HttpState& srv, HttpConn& conn, const PageHost& at);
 // The form page once the login it carried was checked.
-void page_form_answer(Server& srv, HttpConn& conn, const PageHost& at);
+void page_form_answer(HttpState& srv, HttpConn& conn, const PageHost& at);
 // The request's page waits (state kHttpPassword) for the password check
 // `ticket`; http_password_answer sends it.
-void http_wait_password(Server& srv, HttpConn& conn, const PageHost& at, std::uint64_t ticket);
-void nick_select_list(Server& srv, HttpConn& conn, int room, std::string_view remembered_nick);
-void room_select_list(Server& srv, HttpConn& conn, int selected_room);
+void http_wait_password(HttpState& srv, HttpConn& conn, const PageHost& at, std::uint64_t ticket);
+void nick_select_list(HttpState& srv, HttpConn& conn, int room, std::string_view remembered_nick);
+void room_select_list(HttpState& srv, HttpConn& conn, int selected_room);
 // A fresh frameset key: 28 random bits that no live HTTP user holds.
-std::uint32_t new_page_key(Server& srv);
+std::uint32_t new_page_key(HttpState& srv);
 // The same with the bits drawn by `draw`.
-std::uint32_t new_page_key(Server& srv, const std::function<std::uint32_t()>& draw);
+std::uint32_t new_page_key(HttpState& srv, const std::function<std::uint32_t()>& draw);
 
 // Stream page: begun on route 22, handed to a user record two seconds later.
-void stream_start(Server& srv, HttpConn& conn);
-void stream_handoff(Server& srv, HttpConn& conn);
+void stream_start(HttpState& srv, HttpConn& conn);
+void stream_handoff(HttpState& srv, HttpConn& conn);
 
 }  // namespace tarvo

@@ -11,7 +11,7 @@
 #include "http/pages.h"
 #include "http/websocket_session.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -191,7 +191,7 @@ RequestEvent line_complete(HttpConn& c) {
     return request_complete(c);
 }
 
-PageHost page_host(Server& srv, int sock) {
+PageHost page_host(HttpState& srv, int sock) {
     PageHost at;
     at.port = sock::local_port(sock);
     if (at.port < 0) return at;
@@ -206,7 +206,7 @@ PageHost page_host(Server& srv, int sock) {
 }
 
 // The request is complete: the connection is answering.
-void dispatch(Server& srv, HttpConn& c) {
+void dispatch(HttpState& srv, HttpConn& c) {
     PageHost at = page_host(srv, c.link.fd());
     if (at.port < 0) return;  // nothing sent; the next line step or the time limit ends it
     if (c.link.encrypted()) at.scheme = "https";
@@ -224,7 +224,7 @@ void dispatch(Server& srv, HttpConn& c) {
 
 // Acts on one event of the decoder; false when the connection is done with
 // its input.
-bool act(Server& srv, HttpConn& c, RequestEvent e) {
+bool act(HttpState& srv, HttpConn& c, RequestEvent e) {
     switch (e) {
         case RequestEvent::need_more: return true;
         case RequestEvent::bad_request:
@@ -337,7 +337,7 @@ std::string page_key_text(std::uint32_t n) {
     return out;
 }
 
-void http_read_request(Server& srv, HttpConn& c) {
+void http_read_request(HttpState& srv, HttpConn& c) {
     if (c.state == kHttpUpgraded) return;  // its frames wait for the user record
     if (c.state == kHttpPassword) return;  // nothing more is read before the answer
     char buf[kReadChunk];

@@ -11,7 +11,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct HttpState;
 
 // Route codes: the method's base plus the page's offset; 1 = unknown page.
 inline constexpr int kRouteUnknown = 1;
@@ -61,6 +61,6 @@ std::string form_value(const char* value);
 std::string page_key_text(std::uint32_t n);
 
 // Reads, decodes, routes and answers; called once per service pass.
-void http_read_request(Server& srv, HttpConn& conn);
+void http_read_request(HttpState& srv, HttpConn& conn);
 
 }  // namespace tarvo

@@ -8,7 +8,7 @@
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -23,14 +23,14 @@ constexpr std::string_view kPageHeadRest =
     "<body bgcolor=\"#E0C0B0\" text=\"#000000\"><font size=3><br>\r\n";
 
 // Refusals from the hand-off on continue the page already begun.
-void refuse(Server& srv, HttpConn& c, const Admission& a) {
+void refuse(HttpState& srv, HttpConn& c, const Admission& a) {
     http_queue(c, refusal_bytes(*a.refusal, Framing::stream, a.figure));
     http_finish(srv, c, kCloseNow);
 }
 
 }  // namespace
 
-void stream_start(Server& srv, HttpConn& c) {
+void stream_start(HttpState& srv, HttpConn& c) {
     const Admission a = admit(srv, Arrival::stream, Stage::page_start, c.peer_ip, c.page_key);
     if (a.refusal) {
         http_send_page(srv, c, refusal_bytes(*a.refusal, Framing::page, a.figure));
@@ -42,7 +42,7 @@ void stream_start(Server& srv, HttpConn& c) {
     c.state = kHttpStreaming;
 }
 
-void stream_handoff(Server& srv, HttpConn& c) {
+void stream_handoff(HttpState& srv, HttpConn& c) {
     if (c.resolve_ticket != 0) return;  // the reverse lookup has not answered yet
     if (srv.now() - c.timer_start < kHandoffDelay) return;
     const Admission a = admit(srv, Arrival::stream, Stage::arrival, c.peer_ip);
@@ -55,7 +55,7 @@ void stream_handoff(Server& srv, HttpConn& c) {
 
 // The lookup answered: the connection's socket becomes a user of transport
 // HTTP, which writes the rest of the page through its output ring.
-void stream_named(Server& srv, HttpConn& c, const std::optional<std::string>& name) {
+void stream_named(HttpState& srv, HttpConn& c, const std::optional<std::string>& name) {
     const Admission a = admit(srv, Arrival::stream, Stage::named, c.peer_ip, c.page_key, name);
     if (a.refusal) return refuse(srv, c, a);
     User& u = *a.user;
@@ -72,7 +72,7 @@ void stream_named(Server& srv, HttpConn& c, const std::optional<std::string>& na
     http_finish(srv, c, kCloseNow);
 }
 
-bool http_resolver_answer(Server& srv, const ResolverAnswer& answer) {
+bool http_resolver_answer(HttpState& srv, const ResolverAnswer& answer) {
     for (HttpConn& c : srv.http_conns) {
         if (c.resolve_ticket != answer.ticket || answer.ticket == 0) continue;
         c.resolve_ticket = 0;

@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "http/http.h"
 #include "http/pages.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -527,7 +527,7 @@ bool host_safe(std::string_view host) {
 
 }  // namespace
 
-void page_web_chat(Server& srv, HttpConn& c) {
+void page_web_chat(HttpState& srv, HttpConn& c) {
     std::string connect = "'self'";
     if (host_safe(c.ws.host)) connect += " ws://" + c.ws.host + " wss://" + c.ws.host;
     std::string head =

@@ -3,10 +3,10 @@
 #include "chat/delivery.h"
 #include "conn/admission.h"
 #include "conn/user_io.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "core/text.h"
 #include "http/http.h"
-#include "server/server.h"
+#include "http/http_state.h"
 
 namespace tarvo {
 
@@ -22,7 +22,7 @@ constexpr std::string_view kSwitching =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n";
 
 // A refusal after the 101, framed for the page.
-void refuse(Server& srv, HttpConn& c, const Admission& a) {
+void refuse(HttpState& srv, HttpConn& c, const Admission& a) {
     http_queue(c, refusal_bytes(*a.refusal, Framing::websocket, a.figure, srv.now()));
     http_finish(srv, c, kCloseAfterOutput);
 }
@@ -57,7 +57,7 @@ bool ws_origin_allowed(std::string_view extra, const WsHandshake& h, const PageH
     return false;
 }
 
-void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
+void ws_upgrade(HttpState& srv, HttpConn& c, const PageHost& at) {
     const WsHandshake& h = c.ws;
     if (!h.version13 && h.upgrade) {
         http_queue(c, kBadVersion);
@@ -84,7 +84,7 @@ void ws_upgrade(Server& srv, HttpConn& c, const PageHost& at) {
     srv.resolver->begin(c.resolve_ticket, c.peer_ip);
 }
 
-void ws_upgrade_answer(Server& srv, HttpConn& c, const std::optional<std::string>& name) {
+void ws_upgrade_answer(HttpState& srv, HttpConn& c, const std::optional<std::string>& name) {
     const Admission a = admit(srv, Arrival::websocket, Stage::named, c.peer_ip, 0, name);
     if (a.refusal) return refuse(srv, c, a);
     User& u = *a.user;

@@ -11,15 +11,15 @@
 
 namespace tarvo {
 
-struct Server;
+struct HttpState;
 struct User;
 
 // Checks the handshake and the origin, answers 101 and starts the admission
 // (per-address limits, user limit, then the reverse lookup).
-void ws_upgrade(Server& srv, HttpConn& conn, const PageHost& at);
+void ws_upgrade(HttpState& srv, HttpConn& conn, const PageHost& at);
 // The reverse lookup of an upgraded connection answered: the connection's
 // socket becomes a user of transport WebSocket, or gets a refusal.
-void ws_upgrade_answer(Server& srv, HttpConn& conn, const std::optional<std::string>& name);
+void ws_upgrade_answer(HttpState& srv, HttpConn& conn, const std::optional<std::string>& name);
 // Whether a browser page from the request's Origin may open the chat: no
 // Origin (not a browser), the server's own name ("*dominio" or the local
 // address `local`, IPv6 in brackets, and "localhost" on a loopback address)

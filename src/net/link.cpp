@@ -46,4 +46,9 @@ void Link::close(sock::Readiness* registered) {
     session_.reset();
 }
 
+LinkEnds link_ends(const Link& link) {
+    if (!link.open()) return {};
+    return {sock::peer_address(link.fd()), sock::local_address(link.fd())};
+}
+
 }  // namespace tarvo

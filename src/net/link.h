@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "net/socket.h"
@@ -65,5 +66,13 @@ private:
     int fd_ = -1;
     tls::SessionPtr session_;  // null on a plain connection
 };
+
+// The two ends of a link's connection; nothing when unknown (no connection,
+// or the system no longer tells).
+struct LinkEnds {
+    std::optional<Address> peer;
+    std::optional<Address> local;
+};
+LinkEnds link_ends(const Link& link);
 
 }  // namespace tarvo

@@ -6,7 +6,7 @@
 
 #include "chat/delivery.h"
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/user_io.h"
 #include "core/text.h"
 #include "server/server.h"

@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "chat/delivery.h"
-#include "chat/password_checks.h"
+#include "server/password_answers.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"

@@ -8,7 +8,7 @@
 
 #include <arpa/inet.h>
 
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "support/harness.h"
 
 namespace tarvo {

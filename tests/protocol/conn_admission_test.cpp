@@ -12,7 +12,7 @@
 #include "bans/bans.h"
 #include "chat/users.h"
 #include "conn/admission.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/user_io.h"
 #include "net/socket.h"
 #include "protocol/conn_support.h"

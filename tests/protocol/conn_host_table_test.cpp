@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "server/server.h"
 #include "support/harness.h"
 

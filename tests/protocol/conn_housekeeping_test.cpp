@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "protocol/conn_support.h"
 #include "server/server.h"
 #include "support/harness.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "server/loop.h"
 #include "server/server.h"
 #include "support/harness.h"

@@ -13,7 +13,7 @@
 #include "chat/users.h"
 #include "server/server.h"
 #include "conn/admission.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "conn/user_io.h"
 #include "net/socket.h"
 #include "protocol/conn_support.h"

@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "http/http.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chat/users.h"
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 

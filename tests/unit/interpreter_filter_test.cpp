@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "chat/interpreter.h"
-#include "conn/flood.h"
-#include "conn/hosts.h"
+#include "commands/interpreter.h"
+#include "chat/flood.h"
+#include "chat/hosts.h"
 #include "core/clock.h"
 #include "net/resolver.h"
 #include "server/server.h"

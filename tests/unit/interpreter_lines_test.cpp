@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/delivery.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "conn/user_io.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"

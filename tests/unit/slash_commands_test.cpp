@@ -2,7 +2,7 @@
 // takes, the server-wide commands and the per-user commands.
 #include <gtest/gtest.h>
 
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "support/harness.h"

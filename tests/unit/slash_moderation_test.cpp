@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bans/bans.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "unit/users_fixture.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "bans/bans.h"
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
 #include "commands/commands.h"

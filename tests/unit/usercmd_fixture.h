@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/user.h"
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "net/resolver.h"

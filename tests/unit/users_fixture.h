@@ -11,8 +11,9 @@
 
 #include "chat/user.h"
 #include "chat/users.h"
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 #include "core/clock.h"
+#include "server/password_answers.h"
 #include "net/resolver.h"
 #include "server/server.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "http/websocket_session.h"
 #include "net/charset.h"
 

@@ -1,10 +1,10 @@
-#include "conn/flood.h"
+#include "chat/flood.h"
 
 #include <algorithm>
 
 #include "chat/user.h"
-#include "conn/hosts.h"
-#include "server/server.h"
+#include "chat/hosts.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -30,7 +30,7 @@ bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
 // within their own budgets, while a user alone at its address meets the old
 // rule unchanged. A dropped line is a strike of the address (holds, notices,
 // the flood ban) and gives both scores the hold penalty.
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist) {
+bool flood_score_line(ChatState& srv, HostEntry& entry, std::string_view text, User* typist) {
     if (entry.flood_ban != 0) return false;
     int k = static_cast<int>(text.size() / 17);
     if (k >= 2) --k;
@@ -58,7 +58,7 @@ bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User
     return false;
 }
 
-void flood_connect(Server& srv, HostEntry& entry) {
+void flood_connect(ChatState& srv, HostEntry& entry) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
     if (now - entry.last_connect_at > kQuickConnectSecs) {
@@ -74,7 +74,7 @@ void flood_connect(Server& srv, HostEntry& entry) {
     entry.last_connect_at = now;
 }
 
-void flood_enter(Server& srv, HostEntry& entry, User* user) {
+void flood_enter(ChatState& srv, HostEntry& entry, User* user) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
     if (now - entry.last_entry_at > kQuickEntrySecs) {

@@ -9,17 +9,17 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 struct HostEntry;
 struct User;
 
 // A typed line (or a notice) of the address, scored also on its typist's
 // own score when given; false: the line is dropped.
-bool flood_score_line(Server& srv, HostEntry& entry, std::string_view text, User* typist = nullptr);
+bool flood_score_line(ChatState& srv, HostEntry& entry, std::string_view text, User* typist = nullptr);
 // A new connection of the address.
-void flood_connect(Server& srv, HostEntry& entry);
+void flood_connect(ChatState& srv, HostEntry& entry);
 // A user of the address (when given) entering the chat.
-void flood_enter(Server& srv, HostEntry& entry, User* user = nullptr);
+void flood_enter(ChatState& srv, HostEntry& entry, User* user = nullptr);
 // `seconds` (0 to 200) of decay; false when the entry has reached its floor
 // and no user refers to it: it may go.
 bool flood_decay(HostEntry& entry, int seconds);

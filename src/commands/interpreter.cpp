@@ -1,7 +1,7 @@
 // The line interpreter: every typed line of every transport, in the order of
 // its rules (the first rule that matches handles the line), plus the flood
 // scorer of the per-address table and the garbage filter.
-#include "chat/interpreter.h"
+#include "commands/interpreter.h"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +12,13 @@
 #include "chat/registration.h"
 #include "chat/users.h"
 #include "commands/commands.h"
-#include "conn/flood.h"
-#include "conn/hosts.h"
-#include "conn/user_io.h"
+#include "chat/flood.h"
+#include "chat/hosts.h"
 #include "core/activity.h"
 #include "core/room.h"
 #include "core/text.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -118,13 +117,13 @@ void remove_block_repeats(std::string& text) {
     }
 }
 
-void deliver_fmt(Server& srv, User& user, std::string_view format, std::string_view a,
+void deliver_fmt(ChatState& srv, User& user, std::string_view format, std::string_view a,
                  std::string_view b = {}) {
     deliver(srv, user, bounded_format(200, format, a, b));
 }
 
 // A line of a user at the nickname prompt: a nickname, or a room to enter.
-void nickname_step(Server& srv, User& user, const std::string& text, bool special) {
+void nickname_step(ChatState& srv, User& user, const std::string& text, bool special) {
     if (text.size() == 1 && user.transport != kHttp && room_index(text[0]) >= 0) {
         const int room = room_index(text[0]);
         if (auto refusal = room_entry_check(srv, user, room, false)) {
@@ -144,7 +143,7 @@ void nickname_step(Server& srv, User& user, const std::string& text, bool specia
 
 }  // namespace
 
-void enter_chat(Server& srv, User& user) {
+void enter_chat(ChatState& srv, User& user) {
     if (auto refusal = room_entry_check(srv, user, user.room, false)) {
         deliver(srv, user, *refusal);
         user_set_room(srv, user, 0);
@@ -165,7 +164,7 @@ void enter_chat(Server& srv, User& user) {
 namespace {
 
 // A word with a '.' or a ':' is an address to block or unblock.
-void address_step(Server& srv, User& user, std::string_view word, std::string_view rest) {
+void address_step(ChatState& srv, User& user, std::string_view word, std::string_view rest) {
     if (srv.settings.unlimited_mode) {
         deliver(srv, user, kNoAddressBlocks);
         return;
@@ -215,7 +214,7 @@ std::string typed_address_word(std::string_view typed) {
 
 // Command parse and dispatch of a text beginning with '+' or '/'; `typed` is
 // the same line before the filter.
-void command_step(Server& srv, User& user, const std::string& text, std::string_view typed, bool special) {
+void command_step(ChatState& srv, User& user, const std::string& text, std::string_view typed, bool special) {
     auto [word, rest] = split_command(text);
     if (std::string address = typed_address_word(typed); !address.empty()) word = std::move(address);
     const std::string key = fold_text(word, kCommandWordMax);
@@ -244,10 +243,10 @@ void command_step(Server& srv, User& user, const std::string& text, std::string_
 }
 
 // ENTER alone.
-void empty_line_step(Server& srv, User& user) {
+void empty_line_step(ChatState& srv, User& user) {
     if (user.transport == kTelnet) {
         if (user.state == kStateChat && user.held == 0) {
-            send_past_ring(srv, user, "tecle\r\n");
+            srv.links.send_unkept(user, "tecle\r\n");
             if (user.leaving == 0) user.held = 1;
         }
         if (user.modes & 0x01) user.out_read = user.out_mark;
@@ -258,7 +257,7 @@ void empty_line_step(Server& srv, User& user) {
 
 }  // namespace
 
-void interpret_line(Server& srv, User& user, std::string_view line) {
+void interpret_line(ChatState& srv, User& user, std::string_view line) {
     // Special and short are judged on the raw line, before any filtering.
     bool special = false;
     for (char ch : line) {
@@ -336,8 +335,8 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
             deliver(srv, user, kTooShort);
         } else if (user.dlg_step == 0) {
             say_in_room(srv, user, text);
-        } else {
-            dialogue_step(srv, user, text);
+        } else if (!dialogue_step(srv, user, text)) {
+            debloq_reply(srv, user, text);
         }
         return;
     }
@@ -346,7 +345,7 @@ void interpret_line(Server& srv, User& user, std::string_view line) {
     command_step(srv, user, text, line, special);
 }
 
-void busy_note_command(Server& srv, User& user, std::string_view line) {
+void busy_note_command(ChatState& srv, User& user, std::string_view line) {
     if (line.starts_with("/pvt+")) {
         const std::string_view note = line.substr(5);
         if (!note.empty() && ascii_letter(note[0])) {

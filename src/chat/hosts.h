@@ -10,7 +10,7 @@
 
 namespace tarvo {
 
-struct Server;
+struct ChatState;
 
 struct HostEntry {
     int user_refs = 0;
@@ -37,11 +37,11 @@ struct HostFind {
     bool found;
     std::size_t index;
 };
-HostFind host_find(const Server& srv, const Address& address);
-HostEntry* host_get(Server& srv, const Address& address);
+HostFind host_find(const ChatState& srv, const Address& address);
+HostEntry* host_get(ChatState& srv, const Address& address);
 // 0 no entry, -1 on hold, else its user_refs.
-int host_probe(const Server& srv, const Address& address);
-void host_decay(Server& srv);
-bool address_refused(const Server& srv, const Address& address);
+int host_probe(const ChatState& srv, const Address& address);
+void host_decay(ChatState& srv);
+bool address_refused(const ChatState& srv, const Address& address);
 
 }  // namespace tarvo

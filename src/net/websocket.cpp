@@ -1,4 +1,4 @@
-#include "conn/websocket.h"
+#include "net/websocket.h"
 #include "net/charset.h"
 
 #include <openssl/evp.h>

@@ -7,10 +7,12 @@
 
 namespace tarvo {
 
-void interpret_line(Server& srv, User& user, std::string_view line);
+struct ChatState;
+
+void interpret_line(ChatState& srv, User& user, std::string_view line);
 // A user at the prompt whose nickname was just accepted comes into the chat.
-void enter_chat(Server& srv, User& user);
+void enter_chat(ChatState& srv, User& user);
 std::string filter_text(std::string_view text, std::size_t capacity);
-void busy_note_command(Server& srv, User& user, std::string_view line);
+void busy_note_command(ChatState& srv, User& user, std::string_view line);
 
 }  // namespace tarvo

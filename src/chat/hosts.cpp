@@ -1,12 +1,12 @@
-#include "conn/hosts.h"
+#include "chat/hosts.h"
 
 #include <algorithm>
 #include <new>
 
 #include "bans/bans.h"
-#include "conn/flood.h"
+#include "chat/flood.h"
 #include "net/socket.h"
-#include "server/server.h"
+#include "chat/chat_state.h"
 
 namespace tarvo {
 
@@ -17,7 +17,7 @@ std::size_t slack(std::size_t count) { return count / 100 + 10; }
 
 }  // namespace
 
-HostFind host_find(const Server& srv, const Address& address) {
+HostFind host_find(const ChatState& srv, const Address& address) {
     const auto& e = srv.hosts.entries;
     const Address key = host_key(address);
     std::size_t lo = 0, hi = e.size();
@@ -31,7 +31,7 @@ HostFind host_find(const Server& srv, const Address& address) {
     return {false, lo};
 }
 
-HostEntry* host_get(Server& srv, const Address& address) {
+HostEntry* host_get(ChatState& srv, const Address& address) {
     HostTable& t = srv.hosts;
     HostFind f = host_find(srv, address);
     if (f.found) return t.entries[f.index].get();
@@ -54,7 +54,7 @@ HostEntry* host_get(Server& srv, const Address& address) {
     }
 }
 
-int host_probe(const Server& srv, const Address& address) {
+int host_probe(const ChatState& srv, const Address& address) {
     HostFind f = host_find(srv, address);
     if (!f.found) return 0;
     const HostEntry& e = *srv.hosts.entries[f.index];
@@ -62,7 +62,7 @@ int host_probe(const Server& srv, const Address& address) {
     return e.user_refs;
 }
 
-void host_decay(Server& srv) {
+void host_decay(ChatState& srv) {
     HostTable& t = srv.hosts;
     std::time_t now = srv.now();
     std::time_t a = now - t.decay_at;
@@ -99,7 +99,7 @@ void host_decay(Server& srv) {
     }
 }
 
-bool address_refused(const Server& srv, const Address& address) {
+bool address_refused(const ChatState& srv, const Address& address) {
     if (srv.settings.accept_local && is_local_machine(address)) return false;
     return address_list_matches(srv.bloq_list, address);
 }
