@@ -35,11 +35,13 @@ struct ProviderLookup {
 // What the chat asks of the connection layer, which sets them
 // (conn/conn_state.h): send what a full output ring's socket takes now; send
 // bytes straight after the ring without keeping them (the Telnet "tecle");
-// close a departing user's connection.
+// close a departing user's connection; tell the two ends of a user's
+// connection.
 struct LinkHooks {
     std::function<void(User&)> flush;
     std::function<void(User&, std::string_view)> send_unkept;
     std::function<void(User&)> close;
+    std::function<LinkEnds(const User&)> ends;
 };
 
 struct ChatState : BanState {

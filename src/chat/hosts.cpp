@@ -5,7 +5,6 @@
 
 #include "bans/bans.h"
 #include "chat/flood.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

@@ -13,7 +13,6 @@
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/text.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

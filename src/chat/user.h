@@ -6,21 +6,26 @@
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "net/websocket.h"
 #include "core/room.h"
 #include "net/address.h"
 #include "net/charset.h"
-#include "net/link.h"
 
 namespace tarvo {
 
 struct ChatState;
 struct HostEntry;
+// The connection layer's part of a user (conn/connection.h): the chat never
+// looks inside it.
+struct Connection;
+struct ConnectionEnd {
+    void operator()(Connection* connection) const;
+};
 
 enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
@@ -94,7 +99,8 @@ struct User {
     RoomSet rooms_admin;
 
     // Connection
-    Link link;  // the socket, and its TLS session on a TLS port
+    std::unique_ptr<Connection, ConnectionEnd> conn;  // the socket and what is read from it
+    bool encrypted = false;  // over TLS
     std::time_t connected_at = 0;
     std::time_t last_input_at = 0;
     std::time_t nick_changed_at = 0;
@@ -124,15 +130,10 @@ struct User {
     // read until it answers.
     std::uint64_t password_ticket = 0;
 
-    // Line-mode input assembly
-    std::array<char, 100> in_buf{};
-    int in_len = 0;
-    int in_line_len = 0;
-    std::array<char, 318> in_line{};
+    // Input: not read before this second of the connection; the encoding
+    // the user types and reads in (Telnet only: UTF-8 at this edge).
     int read_after = 0;
-    std::uint8_t esc_state = 0;
-    LineCharset charset;  // Telnet only: UTF-8 at this connection's edge
-    WsReader ws;          // frame reading of a WebSocket user
+    LineCharset charset;
 
     // Unlimited mode
     std::uint8_t demote_count = 0;

@@ -13,7 +13,6 @@
 #include "chat/flood.h"
 #include "core/activity.h"
 #include "core/text.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {
@@ -558,6 +557,6 @@ std::string activity_transport(int transport, bool tls) {
     return out;
 }
 
-std::string activity_transport(const User& user) { return activity_transport(user.transport, user.link.encrypted()); }
+std::string activity_transport(const User& user) { return activity_transport(user.transport, user.encrypted); }
 
 }  // namespace tarvo

@@ -11,7 +11,6 @@
 #include "core/activity.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

@@ -252,7 +252,7 @@ void time_query(ChatState& srv, User& user) {
 // The asker's own connection only: nobody else's address is shown here.
 void ip_query(ChatState& srv, User& user) {
     deliver(srv, user, bounded_format(kLine, "*.Conectado via %s", transport_name(user.transport, TransportNaming::own)));
-    const LinkEnds ends = link_ends(user.link);  // nothing without a connection
+    const LinkEnds ends = srv.links.ends(user);  // nothing without a connection
     if (const auto& peer = ends.peer)
         deliver(srv, user, bounded_format(kLine, "Seu endereço IP: %s (%s)", address_text(*peer), user.host));
     if (const auto& local = ends.local) {

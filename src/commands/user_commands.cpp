@@ -16,7 +16,6 @@
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

@@ -14,7 +14,6 @@
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "net/socket.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

@@ -8,6 +8,7 @@
 #include "chat/delivery.h"
 #include "chat/users.h"
 #include "chat/hosts.h"
+#include "conn/connection.h"
 #include "conn/listeners.h"
 #include "net/websocket.h"
 #include "core/activity.h"
@@ -216,14 +217,14 @@ void finish_admission(ConnState& srv, User& u, const std::optional<std::string>&
     const Admission a = admit(srv, Arrival::line, Stage::named, u.ip, 0, name);
     if (a.refusal) {
         log_refusal(srv, u.ip, activity_transport(u), *a.refusal);
-        u.link.send(refusal_bytes(*a.refusal, Framing::line, a.figure));
+        conn_of(u).link.send(refusal_bytes(*a.refusal, Framing::line, a.figure));
         user_remove(srv, u);
         return;
     }
     u.host = client_host(u.ip, name);
-    sock::set_keepalive(u.link.fd());
+    sock::set_keepalive(conn_of(u).link.fd());
     queue_output(srv, u, kTelnetPrompt.data(), kTelnetPrompt.size());
-    u.in_line_len = 0;
+    conn_of(u).in_line_len = 0;
     u.state = kStateNew;
     u.last_input_at = srv.now();
 }
@@ -284,11 +285,11 @@ void accept_line_connections(ConnState& srv, const Listener& l) {
         // Admitted like a plain connection: the record counts toward every
         // limit while the handshake runs.
         if (l.wrap == tls::Wrap::tls && !(srv.tls.context && link.start_tls(*srv.tls.context, srv.now()))) {
-            u.link = std::move(link);
+            attach_link(u, std::move(link));
             user_remove(srv, u);
             continue;
         }
-        u.link = std::move(link);
+        attach_link(u, std::move(link));
         // The lookup answers in the resolver pass; meanwhile the user is
         // neither read nor greeted and everybody else is served.
         u.resolving = true;

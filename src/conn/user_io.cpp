@@ -7,6 +7,7 @@
 #include "chat/delivery.h"
 #include "commands/interpreter.h"
 #include "chat/users.h"
+#include "conn/connection.h"
 #include "net/websocket.h"
 #include "net/charset.h"
 #include "conn/conn_state.h"
@@ -83,13 +84,14 @@ void send_greeting(ConnState& srv, User& u) {
 // Moves a TLS handshake on. True once the user may be read like any plain
 // connection; a failed or expired handshake makes the user leave.
 bool handshake_done(ConnState& srv, User& u) {
-    if (u.link.established()) return true;
+    Connection& c = conn_of(u);
+    if (c.link.established()) return true;
     if (u.leaving) return false;
-    if (u.link.handshake_expired(srv.now())) {
+    if (c.link.handshake_expired(srv.now())) {
         announce_presence(srv, u, kLeavesChat);
         return false;
     }
-    switch (u.link.handshake_step()) {
+    switch (c.link.handshake_step()) {
         case tls::Handshake::pending: return false;
         case tls::Handshake::failed: announce_presence(srv, u, kLeavesChat); return false;
         case tls::Handshake::done: break;
@@ -100,12 +102,13 @@ bool handshake_done(ConnState& srv, User& u) {
     return true;
 }
 
-// Frames from the user's socket up to one typed line (in user.in_line);
+// Frames from the user's socket up to one typed line (in its in_line);
 // pings are answered and a close is echoed here.
 LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
+    Connection& c = conn_of(u);
     LineStep r;
     for (;;) {
-        WsStep s = ws_read(u.ws, bytes.substr(r.consumed));
+        WsStep s = ws_read(c.ws, bytes.substr(r.consumed));
         r.consumed += s.used;
         switch (s.event) {
             case WsEvent::need_more: return r;
@@ -132,12 +135,12 @@ LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
                 int n = 3;
                 for (char ch : text) {
                     if (ch == '\r' || ch == '\n' || n - 3 >= kWsLineTextMax) break;
-                    if (ch != 0) u.in_line[static_cast<std::size_t>(n++)] = ch;
+                    if (ch != 0) c.in_line[static_cast<std::size_t>(n++)] = ch;
                 }
-                u.in_line[0] = 1;
-                u.in_line[1] = static_cast<char>((n - 3) & 0xFF);
-                u.in_line[2] = static_cast<char>(((n - 3) >> 8) & 0xFF);
-                u.in_line_len = n;
+                c.in_line[0] = 1;
+                c.in_line[1] = static_cast<char>((n - 3) & 0xFF);
+                c.in_line[2] = static_cast<char>(((n - 3) >> 8) & 0xFF);
+                c.in_line_len = n;
                 r.complete = true;
                 return r;
             }
@@ -154,11 +157,12 @@ void write_header(LineBuffer& line, int line_len) {
 
 // Fills in_buf from the socket. False when the user left (closed or failed).
 bool receive(ConnState& srv, User& u) {
-    if (u.in_len >= kInBufSize) return true;
-    if (!u.link.may_receive(srv.readiness.may_read(u.link.fd()))) return true;  // nothing has arrived
-    auto r = u.link.receive(u.in_buf.data() + u.in_len, static_cast<std::size_t>(kInBufSize - u.in_len));
+    Connection& c = conn_of(u);
+    if (c.in_len >= kInBufSize) return true;
+    if (!c.link.may_receive(srv.readiness.may_read(c.link.fd()))) return true;  // nothing has arrived
+    auto r = c.link.receive(c.in_buf.data() + c.in_len, static_cast<std::size_t>(kInBufSize - c.in_len));
     switch (r.status) {
-        case sock::Io::ok: u.in_len += static_cast<int>(r.bytes); return true;
+        case sock::Io::ok: c.in_len += static_cast<int>(r.bytes); return true;
         case sock::Io::would_block: return true;
         case sock::Io::closed:
         case sock::Io::error: break;
@@ -168,9 +172,10 @@ bool receive(ConnState& srv, User& u) {
 }
 
 void drop_front(User& u, std::size_t n) {
-    std::size_t rest = static_cast<std::size_t>(u.in_len) - n;
-    std::memmove(u.in_buf.data(), u.in_buf.data() + n, rest);
-    u.in_len = static_cast<int>(rest);
+    Connection& c = conn_of(u);
+    std::size_t rest = static_cast<std::size_t>(c.in_len) - n;
+    std::memmove(c.in_buf.data(), c.in_buf.data() + n, rest);
+    c.in_len = static_cast<int>(rest);
 }
 
 enum class Assembly { complete, ended };
@@ -178,14 +183,15 @@ enum class Assembly { complete, ended };
 // Reads and consumes the user's bytes until one line is complete; ended when
 // the bytes run out or the user must go.
 Assembly assemble_line(ConnState& srv, User& u) {
+    Connection& c = conn_of(u);
     for (;;) {
         if (!receive(srv, u)) return Assembly::ended;
-        if (u.in_len == 0) return Assembly::ended;
+        if (c.in_len == 0) return Assembly::ended;
         if (u.leaving) {
-            u.in_len = 0;
+            c.in_len = 0;
             continue;
         }
-        std::string_view bytes(u.in_buf.data(), static_cast<std::size_t>(u.in_len));
+        std::string_view bytes(c.in_buf.data(), static_cast<std::size_t>(c.in_len));
         LineStep step;
         int partial_limit = kPartialLimit;
         if (u.transport == kWebSocket) {
@@ -195,10 +201,10 @@ Assembly assemble_line(ConnState& srv, User& u) {
             user_expel(srv, u, false);
             return Assembly::ended;
         } else if (u.transport == kQuendil) {
-            step = quendil_step(u.in_line, u.in_line_len, u.esc_state, bytes);
+            step = quendil_step(c.in_line, c.in_line_len, c.esc_state, bytes);
         } else {
             const bool first = u.state == kStateNew;
-            step = telnet_step(u.in_line, u.in_line_len, u.esc_state, bytes, first, first ? nullptr : &u.charset);
+            step = telnet_step(c.in_line, c.in_line_len, c.esc_state, bytes, first, first ? nullptr : &u.charset);
             if (step.too_long_first_line) {
                 user_expel(srv, u, false);
                 return Assembly::ended;
@@ -210,7 +216,7 @@ Assembly assemble_line(ConnState& srv, User& u) {
             user_expel(srv, u, false);
             return Assembly::ended;
         }
-        if (u.in_line_len > kAssemblyLimit) {
+        if (c.in_line_len > kAssemblyLimit) {
             user_expel(srv, u, false);
             return Assembly::ended;
         }
@@ -377,7 +383,7 @@ void set_transport(ConnState& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
     user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
-    user.in_line_len = 0;
+    conn_of(user).in_line_len = 0;
     user.last_input_at = srv.now();
     if (transport == kTelnet && srv.settings.utf8_start) user.charset.utf8 = true;
 }
@@ -409,13 +415,14 @@ void read_user_input(ConnState& srv, User& u) {
         u.partial_bytes = u.partial_bytes >= kPartialAllowance ? u.partial_bytes - kPartialAllowance : 0;
         if (u.state == kStateGreeting) send_greeting(srv, u);
         if (assemble_line(srv, u) != Assembly::complete) return;
-        if (u.in_line[0] != 1) {
+        Connection& c = conn_of(u);
+        if (c.in_line[0] != 1) {
             user_expel(srv, u, false);
             return;
         }
-        int end = std::min(kTextEnd, u.in_line_len);
-        std::string text(u.in_line.data() + 3, static_cast<std::size_t>(end - 3));
-        u.in_line_len = 0;
+        int end = std::min(kTextEnd, c.in_line_len);
+        std::string text(c.in_line.data() + 3, static_cast<std::size_t>(end - 3));
+        c.in_line_len = 0;
         if (srv.room_lines_this_turn[u.room]++ > 0) ++srv.lines_joined_this_turn;
         if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
         else interpret_line(srv, u, plain_typed_line(text));
@@ -424,12 +431,13 @@ void read_user_input(ConnState& srv, User& u) {
 }
 
 void flush_user_output(ConnState& srv, User& u) {
+    Connection& c = conn_of(u);
     u.out_busy = 1;
-    if (!(u.held && !u.leaving) && u.link.open() && u.link.may_send(srv.readiness.may_write(u.link.fd()))) {
+    if (!(u.held && !u.leaving) && c.link.open() && c.link.may_send(srv.readiness.may_write(c.link.fd()))) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
-            auto r = u.link.send(u.out_ring.data() + u.out_read, piece);
+            auto r = c.link.send(u.out_ring.data() + u.out_read, piece);
             if (r.status == sock::Io::would_block) break;
             if (r.status != sock::Io::ok) {
                 announce_presence(srv, u, kLeavesChat);
@@ -443,14 +451,16 @@ void flush_user_output(ConnState& srv, User& u) {
 }
 
 void close_user_link(ConnState& srv, User& u) {
-    if (!u.link.open()) return;
-    u.link.close_notify();
-    u.link.close(&srv.readiness);
+    Connection& c = conn_of(u);
+    if (!c.link.open()) return;
+    c.link.close_notify();
+    c.link.close(&srv.readiness);
 }
 
 void send_past_ring(ConnState& srv, User& u, std::string_view bytes) {
+    Connection& c = conn_of(u);
     flush_user_output(srv, u);
-    if (u.link.open()) u.link.send(bytes);
+    if (c.link.open()) c.link.send(bytes);
 }
 
 namespace {
@@ -460,9 +470,10 @@ namespace {
 // read but not yet assembled or held inside its TLS session, output waiting
 // for a writable socket, a departure.
 bool stays_busy(const ConnState& srv, const User& u) {
+    const Connection& c = conn_of(u);
     if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
-    if (since_connect(srv, u) <= u.read_after || u.in_len > 0) return true;
-    if (u.link.has_buffered() || u.link.wait_interest() != 0) return true;
+    if (since_connect(srv, u) <= u.read_after || c.in_len > 0) return true;
+    if (c.link.has_buffered() || c.link.wait_interest() != 0) return true;
     return u.out_read != u.out_write && !(u.transport == kTelnet && u.held);
 }
 
@@ -525,16 +536,17 @@ void keepalive_pass(ConnState& srv) {
 bool prepare_user_wait(ConnState& srv, User& u) {
     // The link may wait for the other direction (a TLS handshake, a write
     // that wants a read), even before admission ends.
-    const unsigned link_interest = u.link.wait_interest();
+    const Link& link = conn_of(u).link;
+    const unsigned link_interest = link.wait_interest();
     if (u.resolving) {
-        srv.readiness.watch(u.link.fd(), link_interest, &u);  // nothing to read or send before admission ends
+        srv.readiness.watch(link.fd(), link_interest, &u);  // nothing to read or send before admission ends
         return false;
     }
     const std::time_t s = since_connect(srv, u);
     unsigned interest = 0;
     if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
     if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
-    srv.readiness.watch(u.link.fd(), interest | link_interest, &u);
+    srv.readiness.watch(link.fd(), interest | link_interest, &u);
     const bool short_wait = u.read_after >= s || u.state == kStateGreeting;
 
     if (u.idle_secs == 0 || u.state != kStateChat) u.idle_secs = s;
@@ -560,7 +572,7 @@ bool users_prepare_wait(ConnState& srv) {
 
 bool users_hold_decrypted_bytes(const ConnState& srv) {
     for (const User* u : srv.book.busy)
-        if (u->link.has_buffered()) return true;
+        if (conn_of(*u).link.has_buffered()) return true;
     return false;
 }
 

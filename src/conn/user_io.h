@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat/user.h"
+#include "conn/connection.h"
 #include "net/charset.h"
 #include "net/socket.h"
 
@@ -43,10 +44,9 @@ void set_transport(ConnState& srv, User& user, Transport transport);
 void first_line(ConnState& srv, User& user, std::string_view line);
 
 // Line assembly, a pure step over (state, bytes): the line under assembly
-// (byte 0 type, bytes 1-2 text length little-endian, then the text), its
-// length in use and the escape state. It consumes bytes from the front of
-// `bytes` until one line is complete or the bytes run out.
-using LineBuffer = std::array<char, 318>;
+// (conn/connection.h), its length in use and the escape state. It consumes
+// bytes from the front of `bytes` until one line is complete or the bytes
+// run out.
 struct LineStep {
     std::size_t consumed = 0;
     bool complete = false;

@@ -4,6 +4,7 @@
 // writes the rest of the page through the user's output ring.
 #include "chat/delivery.h"
 #include "conn/admission.h"
+#include "conn/connection.h"
 #include "conn/user_io.h"
 #include "http/http.h"
 #include "http/pages.h"
@@ -68,7 +69,7 @@ void stream_named(HttpState& srv, HttpConn& c, const std::optional<std::string>&
     }
     u.http_key = c.page_key;
     set_transport(srv, u, kHttp);
-    u.link = std::move(c.link);
+    attach_link(u, std::move(c.link));
     http_finish(srv, c, kCloseNow);
 }
 

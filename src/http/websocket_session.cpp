@@ -2,6 +2,7 @@
 
 #include "chat/delivery.h"
 #include "conn/admission.h"
+#include "conn/connection.h"
 #include "conn/user_io.h"
 #include "net/websocket.h"
 #include "core/text.h"
@@ -88,7 +89,7 @@ void ws_upgrade_answer(HttpState& srv, HttpConn& c, const std::optional<std::str
     const Admission a = admit(srv, Arrival::websocket, Stage::named, c.peer_ip, 0, name);
     if (a.refusal) return refuse(srv, c, a);
     User& u = *a.user;
-    u.link = std::move(c.link);  // a /ws reached over HTTPS stays encrypted
+    attach_link(u, std::move(c.link));  // a /ws reached over HTTPS stays encrypted
     // The end of the handshake goes first in the user's ring.
     if (!c.out_data.empty()) {
         queue_output(srv, u, c.out_data.data(), c.out_data.size());

@@ -68,4 +68,10 @@ bool is_loopback(const Address& a);
 std::optional<std::string> ipv6_entry(std::string_view typed);
 bool entry_matches(std::string_view entry, const Address& a);
 
+// The two ends of a connection; nothing where unknown.
+struct LinkEnds {
+    std::optional<Address> peer;
+    std::optional<Address> local;
+};
+
 }  // namespace tarvo

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <ctime>
-#include <optional>
 #include <string_view>
 
 #include "net/socket.h"
@@ -67,12 +66,8 @@ private:
     tls::SessionPtr session_;  // null on a plain connection
 };
 
-// The two ends of a link's connection; nothing when unknown (no connection,
-// or the system no longer tells).
-struct LinkEnds {
-    std::optional<Address> peer;
-    std::optional<Address> local;
-};
+// The two ends of a link's connection (net/address.h); nothing when unknown
+// (no connection, or the system no longer tells).
 LinkEnds link_ends(const Link& link);
 
 }  // namespace tarvo

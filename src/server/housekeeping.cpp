@@ -53,7 +53,7 @@ void line_input_pass(Server& srv) {
     if (srv.readiness.ready_known()) {
         for (const int fd : srv.readiness.ready_fds()) {
             const auto known = srv.book.where.find(static_cast<const User*>(srv.readiness.owner(fd)));
-            if (known == srv.book.where.end() || known->second->link.fd() != fd) continue;
+            if (known == srv.book.where.end() || conn_of(*known->second).link.fd() != fd) continue;
             mark_busy(srv, *known->second);
         }
         order = srv.book.busy;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "conn/connection.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
 #include "server/server.h"
@@ -137,7 +138,7 @@ bool turns_until_all(TestServer& ts, std::vector<std::unique_ptr<AddressedClient
 void wait_for_input(Server& srv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (User& u : srv.users) {
-        pollfd p{u.link.fd(), POLLIN, 0};
+        pollfd p{conn_of(u).link.fd(), POLLIN, 0};
         while (::poll(&p, 1, 10) == 0 && std::chrono::steady_clock::now() < deadline) {
         }
     }
@@ -188,7 +189,7 @@ TEST(BusyRoom, ThirtyNicknamesTypedInOneTurnAllEnterInThatTurn) {
 TEST(BusyRoom, ADescriptorReusedAfterAQuitIsServed) {
     TestServer ts("*maxconec 10\n");
     auto ana = test::telnet_login(ts, "ana");
-    const int old_fd = find_user(ts.srv(), "ana")->link.fd();
+    const int old_fd = conn_of(*find_user(ts.srv(), "ana")).link.fd();
     ana->send("/quit\r\n");
     ts.turn(2);
     EXPECT_TRUE(ana->closed());
@@ -201,8 +202,8 @@ TEST(BusyRoom, ADescriptorReusedAfterAQuitIsServed) {
     TestClient bia(ts.line_port());
     ::close(placeholder);
     EXPECT_EQ(bia.take_until(ts, "ENTER\r\n"), "+OK Para telnet pressione ENTER\r\n");
-    ASSERT_NE(ts.srv().users.front().link.fd(), -1);
-    EXPECT_EQ(ts.srv().users.front().link.fd(), old_fd);
+    ASSERT_NE(conn_of(ts.srv().users.front()).link.fd(), -1);
+    EXPECT_EQ(conn_of(ts.srv().users.front()).link.fd(), old_fd);
     bia.send("\r\n");
     bia.take_until(ts, "escrever\r\n");
     ts.advance(2);
@@ -221,7 +222,7 @@ TEST(BusyRoom, OutputWaitingForASlowReaderGoesOutWhenItReads) {
     User* u = find_user(ts.srv(), "ana");
     ASSERT_NE(u, nullptr);
     int small = 4096;
-    ::setsockopt(u->link.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(conn_of(*u).link.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(ana->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     // Deliver until the socket refuses and bytes stay in the ring.
     std::string expected;

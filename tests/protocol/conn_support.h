@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "conn/connection.h"
 #include "chat/users.h"
 #include "chat/hosts.h"
 #include "server/loop.h"
@@ -71,7 +72,7 @@ inline LookedUp line_user_after_lookup(test::TestServer& ts, const Address& ip, 
         ::close(sv[1]);
         return {};
     }
-    u->link = Link(sv[0]);
+    attach_link(*u, Link(sv[0]));
     u->resolving = true;
     u->resolve_ticket = 77;
     srv.resolver->begin(77, ip);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "conn/connection.h"
 #include "chat/nickname.h"
 #include "chat/users.h"
 #include "server/loop.h"
@@ -42,7 +43,7 @@ void wait_for_input(Server& srv, std::initializer_list<std::string_view> nicks) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (User& u : srv.users) {
         if (std::find(nicks.begin(), nicks.end(), u.nick) == nicks.end()) continue;
-        pollfd p{u.link.fd(), POLLIN, 0};
+        pollfd p{conn_of(u).link.fd(), POLLIN, 0};
         while (::poll(&p, 1, 10) == 0 && std::chrono::steady_clock::now() < deadline) {
         }
     }
