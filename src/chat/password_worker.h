@@ -25,7 +25,7 @@ struct PasswordAnswer {
     std::string new_word;
 };
 
-// Owned by the Server. Until start() the jobs wait for step(), which runs
+// Owned by the chat's floor of the server record. Until start() the jobs wait for step(), which runs
 // them on the caller's thread: tests decide when a hash "finishes" and see
 // the answers arrive through the same descriptor as in production.
 class PasswordWorker {

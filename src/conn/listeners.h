@@ -34,7 +34,7 @@ struct Farewell {
     std::string text;
 };
 
-// Owned by Server.
+// Owned by the connection layer's floor of the server record (conn/conn_state.h).
 struct TlsState {
     TlsState() = default;
     ~TlsState();

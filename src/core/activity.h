@@ -1,6 +1,6 @@
 // The activity log's lines: one per event on standard error, where the
 // service's journal keeps it. A line is the local time "YYYY-MM-DD HH:MM:SS"
-// from srv.clock, a blank and the event (server/server.h writes them). Texts inside the server are
+// from srv.clock, a blank and the event (core/state.h writes them). Texts inside the server are
 // ISO-8859-1; the line is written as UTF-8, with control characters (of a
 // typed nickname, say) dropped. Events never carry a password, a digest or
 // the text of a message. "*log 0" silences them.

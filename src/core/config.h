@@ -141,7 +141,7 @@ bool config_set(const std::string& path, std::string_view key, std::string_view 
 bool config_delete(const std::string& path, std::string_view key);
 bool config_set_word(const std::string& path, std::string_view key, int n, std::string_view text);
 
-// The same operations through an index (server/server.h offers them on
+// The same operations through an index (core/state.h offers them on
 // the server's own file).
 std::optional<std::string> config_get(ConfigIndex& ix, std::string_view key);
 // The value of `key` uncut, for the keys documented longer than a line is read.

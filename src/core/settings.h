@@ -106,7 +106,7 @@ std::vector<CutLine> settings_cut_lines(const ConfigIndex& ix);
 
 // Every field zero (but the turn pause, 100 ms), rooms 0 and 9 open.
 void settings_init(Settings& s);
-// Every setting from the values `get` finds for its key (server/server.h
+// Every setting from the values `get` finds for its key (chat/chat_state.h
 // loads them from the server's file); `get_whole` finds a value uncut, for
 // the keys documented longer than a line is read ("*origem").
 using SettingLookup = std::function<std::optional<std::string>(std::string_view key)>;

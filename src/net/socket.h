@@ -100,7 +100,7 @@ private:
 // one epoll instance, level-triggered. A socket stays registered from turn to
 // turn and is asked again at every wait, so an idle one costs no system call;
 // the registration changes only when what the loop wants from it changes.
-// Owned by the Server; a registered socket is closed through close() so that
+// Owned by the server record; a registered socket is closed through close() so that
 // a later socket given the same number starts unregistered.
 class Readiness {
 public:
