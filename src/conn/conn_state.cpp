@@ -15,7 +15,8 @@ ConnState::ConnState(Clock& c, std::unique_ptr<Resolver> r, std::string path)
 
 ConnState::~ConnState() {
     readiness.watch(passwords.wake_fd(), 0);  // the worker closes it
-    for (auto& u : users) conn_of(u).link.close(&readiness);
+    for (auto& u : users)
+        if (u.conn) u.conn->link.close(&readiness);
     for (const Listener& l : listeners) readiness.close(l.fd);
 }
 
