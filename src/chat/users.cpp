@@ -213,7 +213,9 @@ void user_set_room(ChatState& srv, User& user, int room) {
 }
 
 const std::vector<User*>& users_of_room(const ChatState& srv, int room) {
-    const auto& members = srv.book.room_members[static_cast<std::uint8_t>(room)];
+    static const std::vector<User*> nobody;
+    if (room < 0 || room >= static_cast<int>(srv.book.room_members.size())) return nobody;
+    const auto& members = srv.book.room_members[static_cast<std::size_t>(room)];
 #ifndef NDEBUG
     // Debug builds prove that no room change went around user_set_room().
     for (const User& u : srv.users) {
@@ -226,9 +228,13 @@ const std::vector<User*>& users_of_room(const ChatState& srv, int room) {
     return members;
 }
 
+void sort_in_list_order(std::vector<User*>& users) {
+    std::stable_sort(users.begin(), users.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+}
+
 std::vector<User*> users_of_room_in_order(const ChatState& srv, int room) {
     std::vector<User*> members = users_of_room(srv, room);
-    std::sort(members.begin(), members.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+    sort_in_list_order(members);
     return members;
 }
 
@@ -260,12 +266,10 @@ std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room
     const User* holder = &user;
     if (props & kRoomPublic) {
         holder = nullptr;
-        if (room >= 0 && room <= 255) {
-            for (const User* u : users_of_room(srv, room)) {
-                if (user_in_chat(*u)) {
-                    holder = u;
-                    break;
-                }
+        for (const User* u : users_of_room(srv, room)) {
+            if (user_in_chat(*u)) {
+                holder = u;
+                break;
             }
         }
     }
@@ -411,7 +415,7 @@ void list_room(ChatState& srv, User& user, int which) {
             deliver(srv, user, u.nick);
             listed = true;
         };
-        if (with_between || room < 0 || room > 255) {
+        if (with_between) {
             for (const User& u : srv.users) list(u);
         } else {
             for (const User* u : users_of_room_in_order(srv, room)) list(*u);
@@ -421,7 +425,6 @@ void list_room(ChatState& srv, User& user, int which) {
 }
 
 int users_in_room(const ChatState& srv, int room) {
-    if (room < 0 || room > 255) return 0;
     int n = 0;
     for (const User* u : users_of_room(srv, room))
         if (user_in_chat(*u)) ++n;
@@ -506,6 +509,14 @@ int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level,
         }
     }
     return op == 2 ? 2 : op;
+}
+
+User* waiting_user(ChatState& srv, const std::function<bool(const User&)>& waits) {
+    for (User* u : srv.book.busy)
+        if (waits(*u)) return u;
+    for (User& u : srv.users)
+        if (waits(u)) return &u;
+    return nullptr;
 }
 
 User* user_by_http_key(ChatState& srv, const Address& ip, std::uint32_t key) {

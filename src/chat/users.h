@@ -2,6 +2,7 @@
 // this module.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,14 @@ void mark_busy(ChatState& srv, User& user);
 void mark_leaving(ChatState& srv, User& user);
 // Every change of a user's room goes through here (the room lists follow it).
 void user_set_room(ChatState& srv, User& user, int room);
-// The records whose room is `room`, in the chat or not, in no order. Nothing
-// may change a room while it is walked.
+// The records whose room is `room`, in the chat or not, in no order (none
+// for a number no room list has). Nothing may change a room while it is
+// walked.
 const std::vector<User*>& users_of_room(const ChatState& srv, int room);
 // The same in the list's order.
 std::vector<User*> users_of_room_in_order(const ChatState& srv, int room);
+// Puts users in the list's order (by their ranks), without walking the list.
+void sort_in_list_order(std::vector<User*>& users);
 void user_unlink_insert_before(ChatState& srv, User& user, User* other);
 
 // Nothing when the user may enter `room`, else the refusal text.
@@ -60,6 +64,10 @@ int users_in_room(const ChatState& srv, int room);
 // op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
 int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op);
 
+// The user waiting for an answer (a reverse lookup, a password check) that
+// `waits` recognises. Such a user stays on the busy list, so that is looked
+// at first: no walk over everybody at every answer.
+User* waiting_user(ChatState& srv, const std::function<bool(const User&)>& waits);
 User* user_by_http_key(ChatState& srv, const Address& ip, std::uint32_t key);
 User* user_in_chat_from(ChatState& srv, const Address& ip, std::optional<std::string_view> nick);
 inline bool user_in_chat(const User& u) { return u.state == kStateChat; }

@@ -299,14 +299,8 @@ void accept_line_connections(ConnState& srv, const Listener& l) {
 }
 
 bool line_lookup_answer(ConnState& srv, const ResolverAnswer& answer) {
-    // A user waiting for its lookup stays on the busy list: looking there
-    // first spares a walk over everybody at every login.
-    User* waiting = nullptr;
-    for (User* u : srv.book.busy)
-        if (u->resolving && u->resolve_ticket == answer.ticket) waiting = u;
-    if (!waiting)
-        for (User& u : srv.users)
-            if (u.resolving && u.resolve_ticket == answer.ticket) waiting = &u;
+    User* waiting =
+        waiting_user(srv, [&](const User& u) { return u.resolving && u.resolve_ticket == answer.ticket; });
     if (!waiting) return false;
     // finish_admission may erase the record: nothing walks the list then.
     finish_admission(srv, *waiting, answer.name);

@@ -1,6 +1,5 @@
 #include "server/housekeeping.h"
 
-#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -57,7 +56,7 @@ void line_input_pass(Server& srv) {
             mark_busy(srv, *known->second);
         }
         order = srv.book.busy;
-        std::stable_sort(order.begin(), order.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+        sort_in_list_order(order);
     } else {
         order.reserve(srv.users.size());
         for (User& u : srv.users) order.push_back(&u);
@@ -78,7 +77,7 @@ void housekeeping_pass(Server& srv) {
     // meanwhile waits for the next pass.
     std::vector<User*> work;
     work.swap(book.busy);
-    std::stable_sort(work.begin(), work.end(), [](const User* a, const User* b) { return a->rank < b->rank; });
+    sort_in_list_order(work);
     for (User* u : work) u->busy = false;
     std::vector<User*> kept;
     kept.reserve(work.size());

@@ -17,13 +17,8 @@ namespace tarvo {
 
 namespace {
 
-User* waiting_user(Server& srv, std::uint64_t ticket) {
-    // A user waiting for its password stays on the busy list.
-    for (User* u : srv.book.busy)
-        if (u->password_ticket == ticket) return u;
-    for (User& u : srv.users)
-        if (u.password_ticket == ticket) return &u;
-    return nullptr;
+User* password_waiter(Server& srv, std::uint64_t ticket) {
+    return waiting_user(srv, [&](const User& u) { return u.password_ticket == ticket; });
 }
 
 // Where a checked password was typed, as the activity log names it.
@@ -54,7 +49,7 @@ void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
 void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& answer,
                      const std::optional<std::string>& locked) {
     if (!locked) count_answer(srv, check, answer.accepted);
-    User* u = waiting_user(srv, check.ticket);
+    User* u = password_waiter(srv, check.ticket);
     if (u) {
         u->password_ticket = 0;
         if (u->leaving) {
@@ -103,7 +98,7 @@ void password_answers_pass(Server& srv) {
             case PasswordPurpose::new_record:
             case PasswordPurpose::changed_record:
             case PasswordPurpose::own_record:
-                if (User* u = waiting_user(srv, check.ticket)) {
+                if (User* u = password_waiter(srv, check.ticket)) {
                     u->password_ticket = 0;
                     if (!u->leaving) dialogue_hash_answer(srv, *u, answer.accepted ? answer.new_word : std::string());
                 }
