@@ -465,6 +465,10 @@ void send_past_ring(ConnState& srv, User& u, std::string_view bytes) {
 
 namespace {
 
+// Output waits for a writable socket: bytes in the ring that a Telnet hold
+// does not keep back.
+bool output_waits(const User& u) { return u.out_read != u.out_write && !(u.transport == kTelnet && u.held); }
+
 // Whether the user needs the coming passes again without any new event: a
 // login under way, a lookup or a password check pending, a read pause, bytes
 // read but not yet assembled or held inside its TLS session, output waiting
@@ -474,7 +478,7 @@ bool stays_busy(const ConnState& srv, const User& u) {
     if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
     if (since_connect(srv, u) <= u.read_after || c.in_len > 0) return true;
     if (c.link.has_buffered() || c.link.wait_interest() != 0) return true;
-    return u.out_read != u.out_write && !(u.transport == kTelnet && u.held);
+    return output_waits(u);
 }
 
 // The keep-alive of held output and of silent users: an empty line after
@@ -545,7 +549,7 @@ bool prepare_user_wait(ConnState& srv, User& u) {
     const std::time_t s = since_connect(srv, u);
     unsigned interest = 0;
     if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
-    if (u.out_read != u.out_write && !(u.transport == kTelnet && u.held)) interest |= sock::Readiness::kWrite;
+    if (output_waits(u)) interest |= sock::Readiness::kWrite;
     srv.readiness.watch(link.fd(), interest | link_interest, &u);
     const bool short_wait = u.read_after >= s || u.state == kStateGreeting;
 
