@@ -22,6 +22,22 @@ constexpr int kHoldRelease = 6;  // a score this low ends the hold
 
 bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
 
+// One more connection or entry of the address, `since` seconds after the
+// last: one within `window` seconds counts, and the count reaching `ban_at`
+// bans the address; a slower one starts the count again.
+void count_quick_repeat(ChatState& srv, HostEntry& entry, std::uint8_t& count, std::time_t since, int window,
+                        int ban_at) {
+    if (since > window) {
+        count = 0;
+        return;
+    }
+    if (count == ban_at) {
+        entry.flood_ban = 1;
+        srv.book.notices_due = true;
+    }
+    if (count < 255) ++count;
+}
+
 }  // namespace
 
 // The address's score counts every line of all its users, as it always has;
@@ -61,15 +77,8 @@ bool flood_score_line(ChatState& srv, HostEntry& entry, std::string_view text, U
 void flood_connect(ChatState& srv, HostEntry& entry) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
-    if (now - entry.last_connect_at > kQuickConnectSecs) {
-        entry.connect_count = 0;
-    } else {
-        if (entry.connect_count == kQuickConnectBan) {
-            entry.flood_ban = 1;
-            srv.book.notices_due = true;
-        }
-        if (entry.connect_count < 255) ++entry.connect_count;
-    }
+    count_quick_repeat(srv, entry, entry.connect_count, now - entry.last_connect_at, kQuickConnectSecs,
+                       kQuickConnectBan);
     if (entry.flood_score < 0) entry.flood_score = 0;
     entry.last_connect_at = now;
 }
@@ -77,15 +86,7 @@ void flood_connect(ChatState& srv, HostEntry& entry) {
 void flood_enter(ChatState& srv, HostEntry& entry, User* user) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
-    if (now - entry.last_entry_at > kQuickEntrySecs) {
-        entry.entry_count = 0;
-    } else {
-        if (entry.entry_count == kQuickEntryBan) {
-            entry.flood_ban = 1;
-            srv.book.notices_due = true;
-        }
-        if (entry.entry_count < 255) ++entry.entry_count;
-    }
+    count_quick_repeat(srv, entry, entry.entry_count, now - entry.last_entry_at, kQuickEntrySecs, kQuickEntryBan);
     flood_score_line(srv, entry, "-", user);
     entry.last_entry_at = now;
 }
