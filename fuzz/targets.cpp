@@ -27,6 +27,7 @@
 #include "net/charset.h"
 #include "net/address.h"
 #include "net/socket.h"
+#include "net/unicode.h"
 #include "net/tls.h"
 #include "server/server.h"
 
@@ -257,6 +258,56 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size) {
     for (char c : whole)
         if (static_cast<unsigned char>(c) < 0x80 || static_cast<unsigned char>(c) > 0x9F) kept.push_back(c);
     require(utf8_line_to_latin1(encoded) == kept, "encode and decode are not inverse");
+}
+
+namespace {
+
+// Every cut of an inside text at a character boundary keeps tokens whole.
+void check_inside_text(std::string_view text) {
+    const std::string utf8 = render_utf8(text);
+    require(utf8_valid(utf8), "utf-8 rendering is not UTF-8");
+    const std::string latin1 = render_latin1(text);
+    require(!holds_tokens(latin1), "latin-1 rendering holds a token");
+    require(!holds_tokens(render_html_refs(text)), "html rendering holds a token");
+    const std::size_t all = char_count(text);
+    require(all <= text.size() && chars_prefix(text, all) == text.size(), "whole text in characters");
+    for (std::size_t n = 0; n <= all + 1; ++n) {
+        const std::size_t cut = chars_prefix(text, n);
+        require(cut <= text.size() && char_floor(text, cut) == cut, "prefix cut is not a boundary");
+        const std::string_view head = text.substr(0, cut), tail = text.substr(cut);
+        require(char_count(head) == std::min(n, all), "prefix holds the wrong number of characters");
+        require(char_count(head) + char_count(tail) == all, "prefix cut split a character");
+        const std::string head_utf8 = render_utf8(head);
+        require(utf8.compare(0, head_utf8.size(), head_utf8) == 0 && render_utf8(tail) == utf8.substr(head_utf8.size()),
+                "prefix renders to other than a part of the whole");
+    }
+    for (std::size_t bytes = 0; bytes <= text.size() + 1; ++bytes) {
+        const std::size_t cut = char_floor(text, bytes);
+        require(cut <= std::min(bytes, text.size()), "floor above the bytes");
+        require(char_count(text.substr(0, cut)) + char_count(text.substr(cut)) == all, "floor split a character");
+        require(chars_prefix(text, char_count(text.substr(0, cut))) == cut, "floor is not a boundary");
+        if (cut < text.size()) require(cut + char_size(text, cut) > std::min(bytes, text.size()), "floor not the largest");
+    }
+}
+
+}  // namespace
+
+void unicode_text(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = as_text(data, size);
+    check_inside_text(input);
+    const std::string from_utf8 = internal_from_utf8(input);
+    check_inside_text(from_utf8);
+    std::size_t longest = 0;
+    for (std::size_t pos = 0; pos < from_utf8.size(); pos += char_size(from_utf8, pos)) {
+        const std::string one = char_utf8(from_utf8.substr(pos));
+        longest = std::max(longest, one.size());
+        require(make_token(one) == from_utf8.substr(pos, char_size(from_utf8, pos)), "character does not make its token");
+    }
+    // Taken inside again, the UTF-8 rendering gives the same text (unless a
+    // cluster was cut to the cap: its end may then join what follows).
+    if (longest + 4 <= kClusterMaxBytes)
+        require(internal_from_utf8(render_utf8(from_utf8)) == from_utf8, "utf-8 rendering does not come back");
+    check_inside_text(internal_from_latin1_refs(input));
 }
 
 namespace {

@@ -19,5 +19,8 @@ void utf8_bytes(const std::uint8_t* data, std::size_t size);
 void tls_records(const std::uint8_t* data, std::size_t size);
 void websocket_frames(const std::uint8_t* data, std::size_t size);
 void address_texts(const std::uint8_t* data, std::size_t size);
+// Outside bytes taken inside as UTF-8 and as Latin-1 with references, then
+// rendered and cut.
+void unicode_text(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarvo::fuzz

@@ -58,6 +58,7 @@ TEST(Robustness, ParsersSurviveHostileBytes) {
         {"utf-8", fuzz::utf8_bytes, 3000},
         {"websocket frames", fuzz::websocket_frames, 3000},
         {"address texts", fuzz::address_texts, 3000},
+        {"unicode text", fuzz::unicode_text, 3000},
     };
     for (const auto& c : cases) {
         std::mt19937 rng(20261212);
