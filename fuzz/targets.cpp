@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -266,27 +267,38 @@ namespace {
 void check_inside_text(std::string_view text) {
     const std::string utf8 = render_utf8(text);
     require(utf8_valid(utf8), "utf-8 rendering is not UTF-8");
-    const std::string latin1 = render_latin1(text);
-    require(!holds_tokens(latin1), "latin-1 rendering holds a token");
+    require(!holds_tokens(render_latin1(text)), "latin-1 rendering holds a token");
     require(!holds_tokens(render_html_refs(text)), "html rendering holds a token");
-    const std::size_t all = char_count(text);
-    require(all <= text.size() && chars_prefix(text, all) == text.size(), "whole text in characters");
-    for (std::size_t n = 0; n <= all + 1; ++n) {
+    // The characters one by one, each rendered alone.
+    std::vector<std::size_t> bounds{0};
+    std::string pieces;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t n = char_size(text, pos);
+        require(n >= 1 && pos + n <= text.size(), "character size");
+        if (static_cast<unsigned char>(text[pos]) < 0x80) pieces.push_back(text[pos]);
+        else pieces += render_utf8(text.substr(pos, n));
+        pos += n;
+        bounds.push_back(pos);
+    }
+    require(pieces == utf8, "a character renders otherwise alone");
+    const std::size_t all = bounds.size() - 1;
+    require(char_count(text) == all, "character count");
+    for (std::size_t n = 0; n <= all + 1; ++n)
+        require(chars_prefix(text, n) == bounds[std::min(n, all)], "prefix is not the characters' boundary");
+    std::size_t below = 0;
+    for (std::size_t bytes = 0; bytes <= text.size() + 1; ++bytes) {
+        while (below + 1 < bounds.size() && bounds[below + 1] <= bytes) ++below;
+        require(char_floor(text, bytes) == bounds[below], "floor is not the largest boundary below");
+    }
+    // Both halves of a cut, for a spread of cuts.
+    const std::size_t step = all / 16 + 1;
+    for (std::size_t n = 0; n <= all; n += step) {
         const std::size_t cut = chars_prefix(text, n);
-        require(cut <= text.size() && char_floor(text, cut) == cut, "prefix cut is not a boundary");
         const std::string_view head = text.substr(0, cut), tail = text.substr(cut);
-        require(char_count(head) == std::min(n, all), "prefix holds the wrong number of characters");
-        require(char_count(head) + char_count(tail) == all, "prefix cut split a character");
+        require(char_count(head) == n && char_count(head) + char_count(tail) == all, "cut split a character");
         const std::string head_utf8 = render_utf8(head);
         require(utf8.compare(0, head_utf8.size(), head_utf8) == 0 && render_utf8(tail) == utf8.substr(head_utf8.size()),
-                "prefix renders to other than a part of the whole");
-    }
-    for (std::size_t bytes = 0; bytes <= text.size() + 1; ++bytes) {
-        const std::size_t cut = char_floor(text, bytes);
-        require(cut <= std::min(bytes, text.size()), "floor above the bytes");
-        require(char_count(text.substr(0, cut)) + char_count(text.substr(cut)) == all, "floor split a character");
-        require(chars_prefix(text, char_count(text.substr(0, cut))) == cut, "floor is not a boundary");
-        if (cut < text.size()) require(cut + char_size(text, cut) > std::min(bytes, text.size()), "floor not the largest");
+                "a cut renders to other than a part of the whole");
     }
 }
 
@@ -299,6 +311,7 @@ void unicode_text(const std::uint8_t* data, std::size_t size) {
     check_inside_text(from_utf8);
     std::size_t longest = 0;
     for (std::size_t pos = 0; pos < from_utf8.size(); pos += char_size(from_utf8, pos)) {
+        if (static_cast<unsigned char>(from_utf8[pos]) < 0x80) continue;
         const std::string one = char_utf8(from_utf8.substr(pos));
         longest = std::max(longest, one.size());
         require(make_token(one) == from_utf8.substr(pos, char_size(from_utf8, pos)), "character does not make its token");

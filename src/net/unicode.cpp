@@ -366,11 +366,10 @@ std::size_t char_floor(std::string_view text, std::size_t bytes) {
     // A token never holds 0x80, so the nearest 0x80 before `bytes` starts a
     // character, and only a token starting there can cover `bytes`.
     const std::size_t from = bytes >= kTokenMaxSize ? bytes - kTokenMaxSize + 1 : 0;
-    for (std::size_t i = bytes; i > from;) {
-        --i;
-        if (static_cast<unsigned char>(text[i]) == kTokenOpen) return i + char_size(text, i) > bytes ? i : bytes;
-    }
-    return bytes;
+    const void* open = ::memrchr(text.data() + from, kTokenOpen, bytes - from);
+    if (!open) return bytes;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(open) - text.data());
+    return at + char_size(text, at) > bytes ? at : bytes;
 }
 
 bool holds_tokens(std::string_view text) {
@@ -460,8 +459,11 @@ std::string render_utf8(std::string_view internal) {
     for (std::size_t pos = 0; pos < internal.size();) {
         const auto b = static_cast<unsigned char>(internal[pos]);
         if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++pos;
+            const auto run = std::find_if(internal.begin() + pos, internal.end(),
+                                          [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            const auto end = static_cast<std::size_t>(run - internal.begin());
+            out.append(internal, pos, end - pos);
+            pos = end;
             continue;
         }
         const std::size_t n = b == kTokenOpen ? token_at(internal, pos, &utf8) : 0;

@@ -26,6 +26,10 @@ std::string hostile_input(std::mt19937& rng) {
         "\x81\x85", "\x01\x83", "\x80\x81", "\x88\x82", "\x89\x80", "\x82\x81", std::string("\x81\xfe\x10\x00", 4),
         std::string("\x81\xff\x00\x00\x00\x00\x00\x00\x10\x00", 10), "\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff",
         std::string(4, '\0'),
+        // Text beyond Latin-1: references, combining marks, joiners, selectors, overrides, tokens.
+        "&#128512;", "&#x1F1E7;&#x1F1F7;", "&#769;", "&#8238;", "\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f",
+        "\xe2\x80\xae", "\xf0\x9f\x87\xa7", "\xe2\x83\x9d",
+        "\x80\x9f\x90\x99\x9f\x99\x98\x98\x90\x81", "\x80", "\x81",
         // Address texts.
         "::", ":", "ffff:", "2001:db8:", "0", "1", "255.", "192.168.", "fe80::", "[", "]", "%eth0",
     };
