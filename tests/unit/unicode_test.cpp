@@ -256,6 +256,7 @@ TEST(UnicodeRender, ForgedTokensAreStrayBytes) {
     const std::string forged[] = {
         "\x80\x90\x9A\x81",                    // line feed
         "\x80\x90\x9D\x90\x9A\x81",            // CR LF
+        "\x80\x97\x9F\x81",                    // DEL
         "\x80\x9E\x92\x98\x90\x9A\x9E\x81",    // U+202E
         "\x80\x9C\x92\x98\x95\x81",            // U+0085
         "\x80\x9F\x9F\x81",                    // 0xFF, not UTF-8
