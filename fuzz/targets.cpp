@@ -137,15 +137,16 @@ void websocket_frames(const std::uint8_t* data, std::size_t size) {
 
 void text_keys(const std::uint8_t* data, std::size_t size) {
     std::string_view text = as_text(data, size);
-    require(filter_text(text, 320).size() < 320, "filter_text size");
+    require(char_count(filter_text(text, 320)) < 320, "filter_text size");
     require(skeleton(text).size() <= 19, "skeleton size");
     require(fold_text(text, 12).size() <= 12, "fold_text size");
     int n = nick_length_valid(text);
     require(n >= 0 && n <= 12, "nick length");
     nick_allowed_word(text);
     same_skeleton(text, "ana");
-    require(bounded_format(100, "[%s|%d|%c]", text, static_cast<int>(size), 'x').size() <= 99, "format size");
-    require(bounded_format(50, text, text, 7, 'c').size() <= 49, "format of outside text");
+    // Sizes count characters: a token is one.
+    require(char_count(bounded_format(100, "[%s|%d|%c]", text, static_cast<int>(size), 'x')) <= 99, "format size");
+    require(char_count(bounded_format(50, text, text, 7, 'c')) <= 49, "format of outside text");
 }
 
 // Address texts: what parses prints in one form of at most 39 characters
@@ -220,13 +221,13 @@ void config_file(const std::uint8_t* data, std::size_t size) {
             require(view && view->bytes == want, "unchanged lines copied byte for byte");
         }
         settings_load(srv);
-        for (const auto& t : srv.settings.room_title) require(t.size() <= 30, "room title size");
-        require(srv.settings.entry_message.size() <= 120, "entry message size");
+        for (const auto& t : srv.settings.room_title) require(char_count(t) <= 30, "room title size");
+        require(char_count(srv.settings.entry_message) <= 120, "entry message size");
         config_set(srv, "*titulo", "x");
         purge_registrations(srv, 30);
         auto lines = config_read_lines(path);
         if (lines)
-            for (const auto& l : *lines) require(l.text.size() <= kConfigLineMax, "config line size");
+            for (const auto& l : *lines) require(char_count(l.text) <= kConfigLineMax, "config line size");
     }
     ::unlink(path);
     std::string tmp = std::string(path) + "~";

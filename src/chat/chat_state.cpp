@@ -16,7 +16,7 @@ namespace {
 // What the load could not take as written: said once per load.
 void report_reading(const ChatState& srv, const ConfigIndex& ix) {
     if (ix.encoding == ConfigEncoding::utf8)
-        activity(srv, "%s read as UTF-8; %d characters outside ISO-8859-1 read as '?'", srv.config_path,
+        activity(srv, "%s read as UTF-8; %d characters outside ISO-8859-1 reach Latin-1 readers in a plain form, by name or as '?'", srv.config_path,
                  static_cast<int>(ix.beyond_latin1));
     for (const CutLine& line : settings_cut_lines(ix))
         activity(srv, "line %d of %s (%s) is longer than %d bytes: only its beginning is read", line.number,

@@ -1,5 +1,6 @@
 #include "chat/delivery.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "chat/nickname.h"
@@ -8,6 +9,7 @@
 #include "net/websocket.h"
 #include "core/text.h"
 #include "net/charset.h"
+#include "net/unicode.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {
@@ -33,8 +35,29 @@ std::string_view colour_code(int colour) {
     return (colour >= 0 && colour <= 2) ? kColourCode[colour] : kColourCode[0];
 }
 
+// The rendering of `text` for one kind of reader, whole characters only, cut
+// where it would pass `max` bytes: a name or a reference is longer than the
+// character it stands for, and a reader's ring holds 4096 bytes.
+template <class Render>
+std::string rendered_within(std::string_view text, std::size_t max, Render render) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = char_size(text, i);
+        const std::string piece = size == 1 ? std::string(1, text[i]) : render(text.substr(i, size));
+        if (out.size() + piece.size() > max) break;
+        out += piece;
+        i += size;
+    }
+    return out;
+}
+
+// What a rendered delivery may take beyond the bytes of its text.
+constexpr std::size_t kLatin1Rendered = kWorkSize - 3;  // a Latin-1 line as long as any other
+constexpr std::size_t kRefsRendered = 3000;             // references in a frames chat fragment
+
 // The HTTP fragment: time stamp, colour, body, scroll call. The body is
-// either escaped text or trusted markup cut to the room left.
+// either escaped text or trusted markup cut to the room left; characters
+// beyond Latin-1 go into the ISO-8859-1 page as character references.
 std::string http_fragment(ChatState& srv, std::string_view text, int colour, bool escape) {
     std::time_t t = srv.now();
     std::tm tm{};
@@ -45,7 +68,9 @@ std::string http_fragment(ChatState& srv, std::string_view text, int colour, boo
     out += bounded_format(kWorkSize, "<font color=\"#%s\">", colour_code(colour));
     const std::size_t used = out.size() + kHttpSuffix.size();
     const std::size_t room = used < kWorkSize - 2 ? kWorkSize - 2 - used : 0;
-    out += escape ? html_escape(text, room) : cut(text, room > 0 ? room - 1 : 0);
+    const std::string body = escape ? html_escape(text, room) : cut(text, room > 0 ? room - 1 : 0);
+    out += holds_tokens(body) ? rendered_within(body, kRefsRendered, [](std::string_view ch) { return render_html_refs(ch); })
+                              : body;
     out += kHttpSuffix;
     return out;
 }
@@ -60,25 +85,46 @@ char ws_colour_class(int colour) {
     }
 }
 
-// The same cut as the line transports' "%s\r\n".
-std::string latin1_cut(std::string_view text) { return cut(text, kWorkSize - 3); }
+// A text for a reader that keeps Latin-1: typographic characters in their
+// plain form, emoji by name, other characters '?'. A text without such
+// characters is the same bytes.
+std::string latin1_for(std::string_view text) {
+    if (!holds_tokens(text)) return std::string(text);
+    return rendered_within(text, kLatin1Rendered, [](std::string_view ch) { return render_latin1(ch); });
+}
 
-std::string format_for(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
+// The framing and encoding of one kind of reader.
+std::string format_for(ChatState& srv, const User& user, std::string_view text, int colour, bool escape) {
     switch (user.transport) {
         case kQuendil:
-            return quendil_frame(text, kWorkSize, (user.modes & 0x02) ? 239 : 79);
+            // The frame's widths count what the reader hears, so it is cut after rendering.
+            return quendil_frame(latin1_for(text), kWorkSize, (user.modes & 0x02) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
-            return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
+            return ws_message_frame(cut(text, kWorkSize - 3), ws_colour_class(colour),
                                     user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now());
         default: {
-            // Cut in characters first; a UTF-8 terminal then gets each
-            // character in its own bytes (at most twice the size).
-            std::string line = bounded_format(kWorkSize, "%s\r\n", text);
-            return user.charset.utf8 ? latin1_to_utf8(line) : line;
+            // Cut in characters first, then encoded for the terminal.
+            if (user.charset.utf8) return render_utf8(bounded_format(kWorkSize, "%s\r\n", text));
+            if (!holds_tokens(text)) return bounded_format(kWorkSize, "%s\r\n", text);
+            return latin1_for(text) + "\r\n";
         }
     }
+}
+
+// Readers that get the same bytes for a message: one transport, and the
+// traits of it that change the bytes (a terminal's charset, a Quendil
+// client's width, a WebSocket reader's room).
+std::uint32_t reader_kind(const User& user) {
+    std::uint32_t traits = 0;
+    switch (user.transport) {
+        case kQuendil: traits = (user.modes & 0x02) ? 1 : 0; break;
+        case kWebSocket: traits = user.state == kStateChat ? room_char(user.room) : 0; break;
+        case kHttp: break;
+        default: traits = user.charset.utf8 ? 1 : 0; break;
+    }
+    return (traits << 2) | (user.transport & 0x03u);
 }
 
 bool deliver_formatted(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
@@ -111,8 +157,12 @@ void give_way(User& user, std::size_t count) {
 void tag_guard(std::string& line, std::size_t text_from) {
     const auto& fold = fold_table();
     int printable = 0;
-    for (std::size_t i = text_from; i < line.size() && printable < 3; ++i) {
+    for (std::size_t i = text_from; i < line.size() && printable < 3; i += char_size(line, i)) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (char_size(line, i) > 1) {  // an emoji or a letter beyond Latin-1
+            ++printable;
+            continue;
+        }
         if (c == '(') {
             line[i] = '[';
             const std::size_t close = line.find(')', i + 1);
@@ -132,6 +182,18 @@ bool deliver(ChatState& srv, User& user, std::string_view text, int colour) {
 
 bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int colour) {
     return deliver_formatted(srv, user, markup, colour, false);
+}
+
+bool Message::deliver_to(ChatState& srv, User& user) {
+    if (!user.held) user.idle_secs = 0;
+    if (user.leaving) return true;
+    const std::uint32_t kind = reader_kind(user);
+    auto it = std::find_if(kinds_.begin(), kinds_.end(), [&](const Rendering& r) { return r.kind == kind; });
+    if (it == kinds_.end()) {
+        kinds_.push_back(Rendering{kind, format_for(srv, user, text_, colour_, escape_)});
+        it = kinds_.end() - 1;
+    }
+    return queue_output(srv, user, it->bytes.data(), it->bytes.size());
 }
 
 bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t count) {
@@ -193,25 +255,33 @@ std::string quendil_frame(std::string_view text, std::size_t capacity, int width
 std::string html_escape(std::string_view text, std::size_t capacity) {
     std::string out;
     if (capacity < 2) return out;
-    for (char c : text) {
-        std::string_view rep;
-        switch (c) {
-            case '"': rep = "&quot;"; break;
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            default: rep = std::string_view(&c, 1); break;
+    std::size_t used = 0;  // a character beyond Latin-1 counts as one, like its reference's place
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = char_size(text, i);
+        std::string_view rep = text.substr(i, size);
+        if (size == 1) {
+            switch (text[i]) {
+                case '"': rep = "&quot;"; break;
+                case '&': rep = "&amp;"; break;
+                case '<': rep = "&lt;"; break;
+                case '>': rep = "&gt;"; break;
+                default: break;
+            }
         }
-        if (capacity - out.size() < rep.size() + 1) break;
+        const std::size_t width = size == 1 ? rep.size() : 1;
+        if (capacity - used < width + 1) break;
         out.append(rep);
+        used += width;
+        i += size;
     }
     return out;
 }
 
 void broadcast_notice(ChatState& srv, std::string_view text, int room) {
     const std::string line = bounded_format(kNoticeSize, "*.%s", text);
+    Message message(line);
     for (User& u : srv.users) {
-        if (u.state == kStateChat && (room == -1 || u.room == room)) deliver(srv, u, line);
+        if (u.state == kStateChat && (room == -1 || u.room == room)) message.deliver_to(srv, u);
     }
 }
 
@@ -224,19 +294,22 @@ void admin_broadcast(ChatState& srv, std::string_view text) {
     const std::string escaped = html_escape(text, space);
     const std::string markup = bounded_format(kWorkSize, kAdminHttp, escaped);
     const std::string plain = bounded_format(kWorkSize, kAdminPlain, text);
+    Message for_pages(markup, kColourNormal, Message::markup);
+    Message for_others(plain, kColourAdmin);
     for (User& u : srv.users) {
         if (u.state == kStateNew) continue;
-        if (u.transport == kHttp) deliver_markup(srv, u, markup);
-        else deliver(srv, u, plain, kColourAdmin);
+        if (traits_of(u).words == Words::frames) for_pages.deliver_to(srv, u);
+        else for_others.deliver_to(srv, u);
     }
 }
 
 void send_lines(ChatState& srv, User& user, std::string_view text) {
-    constexpr std::size_t kWidth = 80;
+    constexpr std::size_t kWidth = 80;  // characters
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t n = 0;
-        while (pos + n < text.size() && text[pos + n] != '\n' && n < kWidth) ++n;
+        for (std::size_t chars = 0; pos + n < text.size() && text[pos + n] != '\n' && chars < kWidth; ++chars)
+            n += char_size(text, pos + n);
         deliver(srv, user, text.substr(pos, n));
         pos += n;
         if (pos < text.size() && text[pos] == '\n') ++pos;
@@ -261,10 +334,11 @@ void say_in_room(ChatState& srv, User& user, std::string_view text) {
     if (blank != std::string::npos) tag_guard(line, blank + 1);
 
     record_history(srv, user, kHistWrote);
+    Message message(line);
     for (User* u : users_of_room(srv, user.room)) {
         if (!user_in_chat(*u)) continue;
         if (ignore_op(srv, *u, {}, 0, user.ip, 3) == 0) continue;
-        deliver(srv, *u, line);
+        message.deliver_to(srv, *u);
     }
 }
 

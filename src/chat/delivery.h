@@ -3,11 +3,14 @@
 // sends; the housekeeping pass flushes the rings.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/user.h"
+#include "chat/transport.h"
 
 namespace tarvo {
 
@@ -24,6 +27,29 @@ bool deliver(ChatState& srv, User& user, std::string_view text, int colour = kCo
 // Like deliver, but for an HTTP user the text is trusted markup (not escaped).
 bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int colour = kColourNormal);
 bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t count);
+
+// One message for many readers, rendered once per kind of reader (a
+// transport and what of it changes the bytes: a terminal's charset, a
+// Quendil client's width, a WebSocket reader's room) rather than once per
+// reader. It refers to `text`, which must outlive it.
+class Message {
+  public:
+    enum Body { text, markup };  // markup: trusted, not escaped, for HTTP users
+    explicit Message(std::string_view text, int colour = kColourNormal, Body body = Body::text)
+        : text_(text), colour_(colour), escape_(body == Body::text) {}
+    // As deliver() for this reader.
+    bool deliver_to(ChatState& srv, User& user);
+
+  private:
+    struct Rendering {
+        std::uint32_t kind;
+        std::string bytes;
+    };
+    std::string_view text_;
+    int colour_;
+    bool escape_;
+    std::vector<Rendering> kinds_;  // a handful at most
+};
 void broadcast_notice(ChatState& srv, std::string_view text, int room);
 void admin_broadcast(ChatState& srv, std::string_view text);
 void send_lines(ChatState& srv, User& user, std::string_view text);
@@ -35,7 +61,7 @@ std::string html_escape(std::string_view text, std::size_t capacity);
 // The web's words for a WebSocket user, the terminal's for everybody else:
 // the page has a send key and buttons, nothing to "tecle" on.
 inline std::string_view words_for(const User& user, std::string_view terminal, std::string_view web) {
-    return user.transport == kWebSocket ? web : terminal;
+    return traits_of(user).words == Words::page ? web : terminal;
 }
 // ':' for operators, '.' for everybody else.
 char nick_separator(const User& user);

@@ -5,6 +5,7 @@
 #include "chat/user.h"
 #include "chat/hosts.h"
 #include "chat/chat_state.h"
+#include "net/unicode.h"
 
 namespace tarvo {
 
@@ -48,7 +49,8 @@ void count_quick_repeat(ChatState& srv, HostEntry& entry, std::uint8_t& count, s
 // the flood ban) and gives both scores the hold penalty.
 bool flood_score_line(ChatState& srv, HostEntry& entry, std::string_view text, User* typist) {
     if (entry.flood_ban != 0) return false;
-    int k = static_cast<int>(text.size() / 17);
+    // The cost counts characters, so an emoji weighs what a letter does.
+    int k = static_cast<int>(char_count(text) / 17);
     if (k >= 2) --k;
     auto score = [k](int& s) {
         ++s;

@@ -109,11 +109,12 @@ PrivateLines private_message_lines(const User& sender, const User& recipient, st
     PrivateLines lines;
     lines.to_recipient =
         bounded_format(kRoomLineSize, " %s(pvt%s)%c %s", sender.nick, apart ? "+" : "", nick_separator(sender), text);
-    if (sender.transport == kHttp) {
+    if (!traits_of(sender).own_copy) return lines;
+    if (traits_of(sender).words == Words::frames) {
         const std::string mark = apart ? bounded_format(8, "+%c", static_cast<char>(room_char(recipient.room))) : "";
         lines.echo = bounded_format(kRoomLineSize, " (pvt%s)%s%c %s", mark, recipient.nick,
                                     nick_separator(recipient), text);
-    } else if (sender.transport == kWebSocket) {
+    } else {
         lines.echo = bounded_format(kRoomLineSize, kOwnPrivateCopy, recipient.nick, text);
         lines.echo_colour = kColourOwnPrivate;
     }

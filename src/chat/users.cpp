@@ -1,4 +1,5 @@
 #include "chat/users.h"
+#include "chat/transport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -312,6 +313,8 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
                                    ? bounded_format(kLineSize, "%s sala %c", local, static_cast<char>(room_char(user.room)))
                                    : local;
 
+    Message to_room(local, kColourPresence);
+    Message to_others(remote, kColourPresence);
     auto announce_to = [&](User& l) {
         const bool same_room = l.room == user.room;
         const bool concerned =
@@ -325,7 +328,7 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
             return;
         }
         if (ignores_all(srv, l, user.ip)) return;
-        deliver(srv, l, same_room ? local : remote, kColourPresence);
+        (same_room ? to_room : to_others).deliver_to(srv, l);
     };
     // Only entries and departures of the chat reach other rooms, and only
     // where every entry is announced.
@@ -409,7 +412,7 @@ void list_room(ChatState& srv, User& user, int which) {
     deliver(srv, user, heading);
 
     bool listed = false;
-    if (!(own && user.transport == kHttp)) {
+    if (!(own && traits_of(user).words == Words::frames)) {
         auto list = [&](const User& u) {
             if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) return;
             deliver(srv, user, u.nick);
@@ -421,7 +424,7 @@ void list_room(ChatState& srv, User& user, int which) {
             for (const User* u : users_of_room_in_order(srv, room)) list(*u);
         }
     }
-    if (!listed) deliver(srv, user, user.transport == kHttp ? kListNobodyHttp : kListNobody);
+    if (!listed) deliver(srv, user, traits_of(user).words == Words::frames ? kListNobodyHttp : kListNobody);
 }
 
 int users_in_room(const ChatState& srv, int room) {
@@ -452,7 +455,7 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
                                         : bounded_format(kLineSize, "Ao todo: %d pessoas", total);
         line += bounded_format(kLineSize, " de %d", max_users(srv));
         if (!user_in_chat(user))
-            line += user.transport == kWebSocket ? ", para detalhes envie ?quantos" : ", para detalhes tecle ?quantos";
+            line += words_for(user, ", para detalhes tecle ?quantos", ", para detalhes envie ?quantos");
         deliver(srv, user, line);
         return;
     }
@@ -545,20 +548,11 @@ std::string activity_who(const User& user) {
 }
 
 std::string_view transport_name(int transport, TransportNaming naming) {
-    struct Names {
-        std::string_view log, shown, own;
-    };
-    static constexpr Names kNames[] = {
-        {"telnet", "Telnet", "telnet"},           // kTelnet
-        {"quendil", "Quendil", "quendil"},        // kQuendil
-        {"http", "HTTP", "HTTP"},                 // kHttp
-        {"websocket", "WebSocket", "WebSocket"},  // kWebSocket
-    };
-    const Names& n = kNames[transport >= kTelnet && transport <= kWebSocket ? transport : kTelnet];
+    const TransportTraits& t = transport_traits(transport);
     switch (naming) {
-        case TransportNaming::shown: return n.shown;
-        case TransportNaming::own: return n.own;
-        default: return n.log;
+        case TransportNaming::shown: return t.shown_name;
+        case TransportNaming::own: return t.own_name;
+        default: return t.log_name;
     }
 }
 

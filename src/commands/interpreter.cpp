@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
@@ -17,6 +18,7 @@
 #include "core/activity.h"
 #include "core/room.h"
 #include "core/text.h"
+#include "net/unicode.h"
 #include "net/socket.h"
 #include "chat/chat_state.h"
 
@@ -51,10 +53,20 @@ void lower_ascii_in_place(std::string& s, std::size_t from) {
     for (std::size_t i = from; i < s.size(); ++i) s[i] = ascii_lower(s[i]);
 }
 
+// What the filters compare a character by: a Latin-1 byte (lower-cased where
+// the rule ignores case) or a whole character beyond Latin-1, so "😀😀😀😀😀😀"
+// is a run like "aaaaaa".
+std::uint64_t char_key(std::string_view ch, bool fold_case) {
+    if (ch.size() == 1) return static_cast<unsigned char>(fold_case ? ascii_lower(ch[0]) : ch[0]);
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the token's bytes
+    for (char b : ch) h = (h ^ static_cast<unsigned char>(b)) * 1099511628211ULL;
+    return h | (1ULL << 63);
+}
+
 // One pass of the character filter; answers whether anything was dropped.
 bool filter_pass(std::string_view in, std::string& out, std::size_t capacity) {
     const auto& fold = fold_table();
-    std::array<unsigned char, 6> window{};  // oldest first; window[5] is the previous character
+    std::array<std::uint64_t, 6> window{};  // oldest first; window[5] is the previous character
     int run = 0;
     int pair = 0;
     int triple = 0;
@@ -62,14 +74,18 @@ bool filter_pass(std::string_view in, std::string& out, std::size_t capacity) {
     bool dropped = false;
     out.clear();
     const std::size_t limit = capacity == 0 ? 0 : capacity - 1;
-    for (char ch : in) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 32 || c == 255) {
+    std::size_t kept = 0;  // characters in `out`
+    for (std::size_t i = 0; i < in.size();) {
+        const std::size_t size = char_size(in, i);
+        const std::string_view ch = in.substr(i, size);
+        i += size;
+        const auto c = static_cast<unsigned char>(ch[0]);
+        if (size == 1 && (c < 32 || c == 255)) {
             dropped = true;
             continue;
         }
-        if (out.size() >= limit) break;
-        const auto lc = static_cast<unsigned char>(ascii_lower(ch));
+        if (kept >= limit) break;
+        const std::uint64_t lc = char_key(ch, true);
         // A repetition of a shorter period is not counted as a longer one, so
         // a run of one character is limited by `run` alone.
         const bool same_as_prev = lc == window[5];
@@ -78,12 +94,15 @@ bool filter_pass(std::string_view in, std::string& out, std::size_t capacity) {
         triple = (lc == window[3] && !same_as_prev) ? triple + 1 : 0;
         std::copy(window.begin() + 1, window.end(), window.begin());
         window[5] = lc;
-        if (c == ' ' && run > 5) run = pair = triple = 0;
+        if (size == 1 && c == ' ' && run > 5) run = pair = triple = 0;
         if (run >= 6 || pair >= 4 || triple >= 4) {
             dropped = true;
             continue;
         }
-        if (!is_digit(ch) && c != ' ') {
+        // Characters beyond Latin-1 (emoji, other scripts) are neither vowels
+        // nor consonants to the garbage rule: a line in Chinese is not
+        // keyboard mashing.
+        if (size == 1 && !is_digit(ch[0]) && c != ' ') {
             if (is_vowel_fold(static_cast<char>(fold[c]))) vowel_distance = 0;
             if (vowel_distance > 20) {
                 dropped = true;
@@ -91,30 +110,46 @@ bool filter_pass(std::string_view in, std::string& out, std::size_t capacity) {
             }
             ++vowel_distance;
         }
-        out.push_back(ch);
+        out.append(ch);
+        ++kept;
     }
     return dropped;
 }
 
-// Removes a block repeated more than three times in a row.
+// Removes a block repeated more than three times in a row (counted in characters).
 void remove_block_repeats(std::string& text) {
-    std::size_t len = std::min<std::size_t>(text.size() / 3, 50);
+    std::vector<std::string_view> chars;
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = char_size(text, i);
+        chars.push_back(std::string_view(text).substr(i, size));
+        keys.push_back(char_key(chars.back(), false));
+        i += size;
+    }
+    std::size_t len = std::min<std::size_t>(keys.size() / 3, 50);
+    std::vector<std::size_t> kept(keys.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
     while (len > 3) {
-        std::string out;
-        out.reserve(text.size());
+        std::vector<std::size_t> out;
+        out.reserve(kept.size());
         std::size_t count = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (i >= len && text[i] == text[i - len]) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (i >= len && keys[kept[i]] == keys[kept[i - len]]) {
                 if (++count > 2 * len) continue;
             } else {
                 count = 0;
             }
-            out.push_back(text[i]);
+            out.push_back(kept[i]);
         }
-        text = std::move(out);
-        if (text.size() / 2 < len) len = text.size() / 2;
+        kept = std::move(out);
+        if (kept.size() / 2 < len) len = kept.size() / 2;
         --len;
     }
+    if (kept.size() == chars.size()) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k : kept) out.append(chars[k]);
+    text = std::move(out);
 }
 
 void deliver_fmt(ChatState& srv, User& user, std::string_view format, std::string_view a,
@@ -124,7 +159,7 @@ void deliver_fmt(ChatState& srv, User& user, std::string_view format, std::strin
 
 // A line of a user at the nickname prompt: a nickname, or a room to enter.
 void nickname_step(ChatState& srv, User& user, const std::string& text, bool special) {
-    if (text.size() == 1 && user.transport != kHttp && room_index(text[0]) >= 0) {
+    if (text.size() == 1 && traits_of(user).room_at_prompt && room_index(text[0]) >= 0) {
         const int room = room_index(text[0]);
         if (auto refusal = room_entry_check(srv, user, room, false)) {
             deliver(srv, user, *refusal);
@@ -244,7 +279,7 @@ void command_step(ChatState& srv, User& user, const std::string& text, std::stri
 
 // ENTER alone.
 void empty_line_step(ChatState& srv, User& user) {
-    if (user.transport == kTelnet) {
+    if (traits_of(user).holds_output) {
         if (user.state == kStateChat && user.held == 0) {
             srv.links.send_unkept(user, "tecle\r\n");
             if (user.leaving == 0) user.held = 1;
@@ -264,7 +299,7 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 32 && c != 3) || (c == '#' && !srv.settings.effects_allowed)) special = true;
     }
-    const bool is_short = line.size() < 3 && user.dlg_step == 0;
+    const bool is_short = char_count(line) < 3 && user.dlg_step == 0;
 
     // Any line is activity; a user whose output is not held is no longer idle.
     user.last_input_at = srv.now();

@@ -236,7 +236,7 @@ void cmd_modo(ChatState& srv, User& user, std::string_view rest, bool) {
             if (modes & (1 << bit)) deliver(srv, user, kModeText[bit][column]);
     }
     if (charset < 0) return;
-    if (user.transport == kTelnet) {
+    if (traits_of(user).encoding == Encoding::latin1_or_utf8) {
         // Chosen by the user: detection no longer overrides it. The reply
         // already goes out in the new charset.
         user.charset.utf8 = charset == 0;
@@ -274,7 +274,7 @@ void cmd_senha(ChatState& srv, User& user, std::string_view rest, bool) {
         return (void)deliver(srv, user, kRegDenied);
     user.reg_cmd_at = srv.now();
     user.dlg_step = kDialogueOwnRegistration;
-    send_lines(srv, user, user.transport == kHttp ? kRegPromptHttp : kRegPrompt);
+    send_lines(srv, user, traits_of(user).words == Words::frames ? kRegPromptHttp : kRegPrompt);
 }
 
 void cmd_desenha(ChatState& srv, User& user, std::string_view, bool) {

@@ -5,6 +5,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "chat/user.h"
 #include "net/link.h"
@@ -22,6 +24,10 @@ struct Connection {
     int in_len = 0;
     LineBuffer in_line{};
     int in_line_len = 0;
+    // A complete line already taken inside (a WebSocket message, whose
+    // characters beyond Latin-1 the line buffer would not hold), read
+    // instead of in_line.
+    std::optional<std::string> typed;
     std::uint8_t esc_state = 0;
     WsReader ws;
 };

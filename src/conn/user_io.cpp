@@ -7,9 +7,12 @@
 #include "chat/delivery.h"
 #include "commands/interpreter.h"
 #include "chat/users.h"
+#include "chat/transport.h"
 #include "conn/connection.h"
 #include "net/websocket.h"
 #include "net/charset.h"
+#include "net/unicode.h"
+#include "core/text.h"
 #include "conn/conn_state.h"
 
 namespace tarvo {
@@ -51,10 +54,38 @@ constexpr std::string_view kAlertHintLine =
 
 std::time_t since_connect(const ConnState& srv, const User& u) { return srv.now() - u.connected_at; }
 
+// A line typed in UTF-8, taken inside; DEL goes, as from every transport.
+std::string typed_from_utf8(std::string_view utf8) {
+    std::string text = internal_from_utf8(utf8);
+    std::erase(text, '\x7F');
+    return text;
+}
+
+// The UTF-8 bytes a typed line may take: a room line made of it must fit
+// every reader's output ring (4096 bytes) whatever its encoding. 297
+// characters of letters, emoji, flags or skin tones fit; a line of long
+// emoji sequences (families, professions) is cut sooner.
+constexpr std::size_t kTypedUtf8Max = 2400;
+
+// `text` cut, whole characters only, where its UTF-8 would pass kTypedUtf8Max.
+std::string cut_utf8_size(std::string text) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = char_size(text, i);
+        bytes += size > 1 ? (size - 2) / 2 : (static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2);
+        if (bytes > kTypedUtf8Max) {
+            text.resize(i);
+            break;
+        }
+        i += size;
+    }
+    return text;
+}
+
 // A Telnet user who typed a line within the last 2 seconds keeps its sent
 // output for a replay (Telnet "modo 0"); everybody else drops it.
 void update_replay_mark(const ConnState& srv, User& u) {
-    bool keep = u.transport == kTelnet && u.state == kStateChat && srv.now() - u.last_input_at < 2;
+    bool keep = traits_of(u).holds_output && u.state == kStateChat && srv.now() - u.last_input_at < 2;
     if (!keep) u.out_mark = u.out_read;
 }
 
@@ -63,20 +94,24 @@ void send_greeting(ConnState& srv, User& u) {
     if (!s.server_text.empty()) deliver(srv, u, s.server_text);
     if (!s.entry_message.empty()) deliver(srv, u, s.entry_message);
     count_users(srv, u, CountWhich::total_line);
-    if (u.transport == kHttp) {
-        deliver(srv, u, "");
-        if (s.rules_text) {
-            deliver(srv, u, kRulesHeading);
-            send_lines(srv, u, *s.rules_text);
+    switch (traits_of(u).words) {
+        case Words::frames:
             deliver(srv, u, "");
-        }
-        if (s.alerts_enabled) send_lines(srv, u, kAlertHint);
-    } else if (u.transport == kWebSocket) {
-        send_lines(srv, u, kWebHints);
-        if (s.alerts_enabled) send_lines(srv, u, kWebAlertHint);
-    } else {
-        send_lines(srv, u, kLineHints);
-        if (s.alerts_enabled) send_lines(srv, u, kAlertHintLine);
+            if (s.rules_text) {
+                deliver(srv, u, kRulesHeading);
+                send_lines(srv, u, *s.rules_text);
+                deliver(srv, u, "");
+            }
+            if (s.alerts_enabled) send_lines(srv, u, kAlertHint);
+            break;
+        case Words::page:
+            send_lines(srv, u, kWebHints);
+            if (s.alerts_enabled) send_lines(srv, u, kWebAlertHint);
+            break;
+        case Words::terminal:
+            send_lines(srv, u, kLineHints);
+            if (s.alerts_enabled) send_lines(srv, u, kAlertHintLine);
+            break;
     }
     u.state = kStateNickname;
 }
@@ -131,16 +166,13 @@ LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
             }
             case WsEvent::text: {
                 // One message is one typed line: up to its first line end.
-                const std::string text = utf8_line_to_latin1(s.payload);
-                int n = 3;
-                for (char ch : text) {
-                    if (ch == '\r' || ch == '\n' || n - 3 >= kWsLineTextMax) break;
-                    if (ch != 0) c.in_line[static_cast<std::size_t>(n++)] = ch;
-                }
+                std::string_view payload = s.payload;
+                payload = payload.substr(0, payload.find_first_of("\r\n"));
+                std::string text = typed_from_utf8(payload);
+                std::erase(text, '\0');
+                c.typed = cut(text, kWsLineTextMax);
                 c.in_line[0] = 1;
-                c.in_line[1] = static_cast<char>((n - 3) & 0xFF);
-                c.in_line[2] = static_cast<char>(((n - 3) >> 8) & 0xFF);
-                c.in_line_len = n;
+                c.in_line_len = 3;
                 r.complete = true;
                 return r;
             }
@@ -204,6 +236,8 @@ Assembly assemble_line(ConnState& srv, User& u) {
             step = quendil_step(c.in_line, c.in_line_len, c.esc_state, bytes);
         } else {
             const bool first = u.state == kStateNew;
+            // A character takes up to four bytes on a UTF-8 terminal.
+            if (u.charset.utf8) partial_limit *= 4;
             step = telnet_step(c.in_line, c.in_line_len, c.esc_state, bytes, first, first ? nullptr : &u.charset);
             if (step.too_long_first_line) {
                 user_expel(srv, u, false);
@@ -228,17 +262,107 @@ void store_byte(LineBuffer& line, int& line_len, char c) {
     if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len++)] = c;
 }
 
+// LineCharset::beyond holds each cluster as its size, its bytes, its size
+// again: read forwards when the line is complete, taken off the end by an erase.
+void push_cluster(std::string& beyond, std::string_view bytes) {
+    beyond.push_back(static_cast<char>(bytes.size()));
+    beyond += bytes;
+    beyond.push_back(static_cast<char>(bytes.size()));
+}
+
+void pop_cluster(std::string& beyond) {
+    if (beyond.empty()) return;
+    const std::size_t size = static_cast<unsigned char>(beyond.back()) + 2u;
+    beyond.resize(beyond.size() - std::min(beyond.size(), size));
+}
+
+// More code points for the last cluster, as long as it stays within a token's size.
+void extend_cluster(std::string& beyond, std::string_view more) {
+    const std::size_t size = static_cast<unsigned char>(beyond.back());
+    if (size + more.size() > kClusterMaxBytes) return;
+    beyond.pop_back();
+    beyond += more;
+    const std::size_t grown = size + more.size();
+    beyond[beyond.size() - grown - 1] = static_cast<char>(grown);
+    beyond.push_back(static_cast<char>(grown));
+}
+
+// The last character of a UTF-8 line, and its cluster in cs.beyond when it
+// stands in a slot.
+void erase_last(LineBuffer& line, int& line_len, LineCharset* cs) {
+    if (line_len <= 3) return;
+    --line_len;
+    if (cs && line[static_cast<std::size_t>(line_len)] == kBeyondSlot) pop_cluster(cs->beyond);
+    if (cs) cs->last_code = 0;
+}
+
+// One code point of a UTF-8 line. A Latin-1 character is stored as its byte;
+// one beyond Latin-1 stands in a slot with its bytes in cs.beyond; a code
+// point that continues the previous character (an accent, a joiner, a skin
+// tone, the second letter of a flag) joins it, so the line's limit counts
+// what the user sees as characters.
+void store_code(LineBuffer& line, int& line_len, LineCharset& cs, std::uint32_t code) {
+    bool joins = false;
+    if (cs.last_code != 0) joins = !grapheme_break(cs.last_code, code, cs.cluster_state);
+    else cs.cluster_state = 0;
+    std::string bytes;
+    if (joins) {
+        const char last = line[static_cast<std::size_t>(line_len - 1)];
+        if (last != kBeyondSlot) {
+            // The previous character moves into a slot with what follows it.
+            append_utf8(static_cast<unsigned char>(last), bytes);
+            append_utf8(code, bytes);
+            line[static_cast<std::size_t>(line_len - 1)] = kBeyondSlot;
+            push_cluster(cs.beyond, bytes);
+        } else {
+            append_utf8(code, bytes);
+            extend_cluster(cs.beyond, bytes);
+        }
+        cs.last_code = code;
+        return;
+    }
+    if (line_len > kLineStoreLimit) {
+        cs.last_code = 0;  // not kept: nothing may join it
+        return;
+    }
+    cs.last_code = code;
+    if (code <= 0xFF) {
+        line[static_cast<std::size_t>(line_len++)] = static_cast<char>(code);
+        return;
+    }
+    append_utf8(code, bytes);
+    line[static_cast<std::size_t>(line_len++)] = kBeyondSlot;
+    push_cluster(cs.beyond, bytes);
+}
+
+// What the decoder decided for one byte, stored: a character beyond Latin-1
+// whole; bytes given up as Latin-1 one by one, a C1 byte among them as the
+// punctuation a Windows client meant by it (so only slots are 0x80 here).
+void store_decided(LineBuffer& line, int& line_len, LineCharset& cs, const Latin1Bytes& decided) {
+    if (decided.beyond) return store_code(line, line_len, cs, decided.beyond);
+    for (char b : decided.view()) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 && c <= 0x9F) {
+            for (char p : plain_typed_line(std::string_view(&b, 1))) store_code(line, line_len, cs, static_cast<unsigned char>(p));
+        } else {
+            store_code(line, line_len, cs, c);
+        }
+    }
+}
+
 // An unfinished UTF-8 sequence is stored as the Latin-1 bytes it is before a
 // line end or an erase acts.
 void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
     if (!cs || !cs->utf8) return;
     const Latin1Bytes held = utf8_decode_flush(cs->dec);
-    for (char b : held.view()) store_byte(line, line_len, b);
     // A line that ends inside a sequence was not typed in UTF-8.
     if (!cs->chosen && held.size > 0) {
+        for (char b : held.view()) store_byte(line, line_len, b);
         cs->utf8 = false;
         cs->chosen = true;
+        return;
     }
+    store_decided(line, line_len, *cs, held);
 }
 
 // A connection that starts in UTF-8 (the operator's setting) and has not
@@ -258,7 +382,13 @@ void settle_start_charset(LineBuffer& line, int& line_len, LineCharset& cs, Utf8
 void store_utf8_byte(LineBuffer& line, int& line_len, LineCharset& cs, unsigned char c) {
     const bool was_holding = cs.dec.held_len > 0;
     const Latin1Bytes decided = utf8_decode_byte(cs.dec, c);
-    for (char b : decided.view()) store_byte(line, line_len, b);
+    if (!cs.chosen && utf8_evidence(was_holding, cs.dec, decided) == Utf8Evidence::refutes) {
+        // A Latin-1 terminal: its bytes are kept as typed.
+        for (char b : decided.view()) store_byte(line, line_len, b);
+        settle_start_charset(line, line_len, cs, Utf8Evidence::refutes);
+        return;
+    }
+    store_decided(line, line_len, cs, decided);
     if (!cs.chosen) settle_start_charset(line, line_len, cs, utf8_evidence(was_holding, cs.dec, decided));
 }
 
@@ -267,14 +397,32 @@ void store_utf8_byte(LineBuffer& line, int& line_len, LineCharset& cs, unsigned 
 void detect_utf8(LineBuffer& line, int& line_len, LineCharset& cs) {
     const int from = std::max(3, line_len - 4);
     if (!holds_utf8_sequence(std::string_view(line.data() + from, static_cast<std::size_t>(line_len - from)))) return;
-    std::string decoded;
-    Utf8Decoder dec;
-    utf8_decode(dec, std::string_view(line.data() + 3, static_cast<std::size_t>(line_len - 3)), decoded);
+    const std::string raw(line.data() + 3, static_cast<std::size_t>(line_len - 3));
     line_len = 3;
-    for (char b : decoded) store_byte(line, line_len, b);
-    cs.dec = dec;
+    cs.beyond.clear();
+    cs.last_code = 0;
+    cs.cluster_state = 0;
+    cs.dec = Utf8Decoder{};
+    for (char b : raw) store_decided(line, line_len, cs, utf8_decode_byte(cs.dec, static_cast<unsigned char>(b)));
     cs.utf8 = true;
     cs.chosen = true;
+}
+
+// The complete line as the interpreter takes it, at most kTextEnd - 3
+// characters. A Latin-1 line loses its C1 bytes and DEL; a UTF-8 line with
+// characters beyond Latin-1 is normalised and keeps them whole; a WebSocket
+// message was taken whole when it arrived.
+std::string typed_line(User& u, Connection& c) {
+    constexpr std::size_t kTextMax = kTextEnd - 3;
+    if (c.typed) {
+        std::string text = std::move(*c.typed);
+        c.typed.reset();
+        return cut_utf8_size(cut(text, kTextMax));
+    }
+    const int end = std::min(kTextEnd, c.in_line_len);
+    const std::string_view raw(c.in_line.data() + 3, static_cast<std::size_t>(end - 3));
+    if (!u.charset.utf8 || u.charset.beyond.empty()) return plain_typed_line(raw);
+    return cut_utf8_size(cut(line_with_beyond(raw, u.charset), kTextMax));
 }
 
 }  // namespace
@@ -283,6 +431,12 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
                      bool first_line, LineCharset* cs) {
     LineStep r;
     if (line_len < 3) line_len = 3;
+    if (cs && line_len == 3) {
+        // A new line: nothing of the last one's characters is kept.
+        cs->beyond.clear();
+        cs->last_code = 0;
+        cs->cluster_state = 0;
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         const std::uint8_t s = esc_state;
@@ -322,7 +476,7 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         }
         if (c == 8 || c == 127) {
             flush_decoder(line, line_len, cs);
-            if (line_len > 3) --line_len;
+            erase_last(line, line_len, cs);
             continue;
         }
         if (c == 0) continue;
@@ -338,6 +492,24 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         }
     }
     return r;
+}
+
+std::string line_with_beyond(std::string_view raw, LineCharset& cs) {
+    if (cs.beyond.empty()) return std::string(raw);
+    // Back to UTF-8 as typed, each slot replaced by its cluster, then inside.
+    std::string utf8;
+    std::size_t next = 0;
+    for (char b : raw) {
+        if (b != kBeyondSlot) {
+            append_utf8(static_cast<unsigned char>(b), utf8);
+        } else if (next < cs.beyond.size()) {
+            const std::size_t size = static_cast<unsigned char>(cs.beyond[next]);
+            utf8.append(cs.beyond, next + 1, size);
+            next += size + 2;
+        }
+    }
+    cs.beyond.clear();
+    return typed_from_utf8(utf8);
 }
 
 LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes) {
@@ -385,7 +557,8 @@ void set_transport(ConnState& srv, User& user, Transport transport) {
     user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
     conn_of(user).in_line_len = 0;
     user.last_input_at = srv.now();
-    if (transport == kTelnet && srv.settings.utf8_start) user.charset.utf8 = true;
+    if (transport_traits(transport).encoding == Encoding::latin1_or_utf8 && srv.settings.utf8_start)
+        user.charset.utf8 = true;
 }
 
 void read_user_input(ConnState& srv, User& u) {
@@ -420,12 +593,11 @@ void read_user_input(ConnState& srv, User& u) {
             user_expel(srv, u, false);
             return;
         }
-        int end = std::min(kTextEnd, c.in_line_len);
-        std::string text(c.in_line.data() + 3, static_cast<std::size_t>(end - 3));
+        const std::string text = typed_line(u, c);
         c.in_line_len = 0;
         if (srv.room_lines_this_turn[u.room]++ > 0) ++srv.lines_joined_this_turn;
-        if (u.state == kStateNew) first_line(srv, u, plain_typed_line(text));
-        else interpret_line(srv, u, plain_typed_line(text));
+        if (u.state == kStateNew) first_line(srv, u, text);
+        else interpret_line(srv, u, text);
         if (u.leaving) return;
     }
 }
@@ -467,7 +639,7 @@ namespace {
 
 // Output waits for a writable socket: bytes in the ring that a Telnet hold
 // does not keep back.
-bool output_waits(const User& u) { return u.out_read != u.out_write && !(u.transport == kTelnet && u.held); }
+bool output_waits(const User& u) { return u.out_read != u.out_write && !(traits_of(u).holds_output && u.held); }
 
 // Whether the user needs the coming passes again without any new event: a
 // login under way, a lookup or a password check pending, a read pause, bytes

@@ -60,6 +60,10 @@ struct LineStep {
 LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
                      bool first_line, LineCharset* charset = nullptr);
 // Quendil frames.
+// A complete line of a UTF-8 terminal with its characters beyond Latin-1
+// (kept in `cs` while it was typed) put back in place, taken inside; the
+// line's bytes as they are when it has none. Empties cs.beyond.
+std::string line_with_beyond(std::string_view raw, LineCharset& cs);
 LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes);
 
 }  // namespace tarvo

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "net/charset.h"
+#include "net/unicode.h"
 
 namespace tarvo {
 
@@ -23,9 +24,13 @@ void activity_write(std::string_view line) {
 std::string activity_text(std::string_view event) {
     std::string clean;
     clean.reserve(event.size());
-    for (char ch : event)
-        if (!control(static_cast<unsigned char>(ch))) clean.push_back(ch);
-    std::string out = latin1_to_utf8(clean);
+    for (std::size_t i = 0; i < event.size();) {
+        const std::size_t size = char_size(event, i);
+        // A character beyond Latin-1 is kept; a control byte never is.
+        if (size > 1 || !control(static_cast<unsigned char>(event[i]))) clean.append(event.substr(i, size));
+        i += size;
+    }
+    std::string out = render_utf8(clean);
     out.push_back('\n');
     return out;
 }

@@ -14,6 +14,7 @@
 
 #include "core/text.h"
 #include "net/charset.h"
+#include "net/unicode.h"
 
 namespace tarvo {
 
@@ -142,25 +143,21 @@ bool is_control(char c) { return static_cast<unsigned char>(c) < 32; }
 std::string line_text(std::string_view raw, std::size_t limit, bool& cut) {
     std::string text;
     cut = false;
-    // Most lines have no control byte: copied whole, only cut.
-    if (std::none_of(raw.begin(), raw.end(), is_control)) {
-        cut = raw.size() > limit;
-        text.assign(raw.substr(0, limit));
-        return text;
+    // Most lines have no control byte: copied whole, only cut (in
+    // characters: one beyond Latin-1 is never split).
+    std::string_view clean = raw;
+    if (!std::none_of(raw.begin(), raw.end(), is_control)) {
+        for (char c : raw)
+            if (!is_control(c)) text.push_back(c);
+        clean = text;
     }
-    for (char c : raw) {
-        if (is_control(c)) continue;
-        if (text.size() == limit) {
-            cut = true;
-            break;
-        }
-        text.push_back(c);
-    }
-    return text;
+    const std::size_t keep = chars_prefix(clean, limit);
+    cut = keep < clean.size();
+    return std::string(clean.substr(0, keep));
 }
 
 std::string decoded(std::string_view raw, ConfigEncoding encoding) {
-    return encoding == ConfigEncoding::utf8 ? utf8_text_to_latin1(raw) : std::string(raw);
+    return encoding == ConfigEncoding::utf8 ? internal_from_utf8(raw) : std::string(raw);
 }
 
 // The one place a failed rewrite is told about: for the server's own file
@@ -480,7 +477,7 @@ std::string_view config_raw(const ConfigIndex& ix, const ConfigLine& line) {
 }
 
 std::string config_encoded(std::string_view text, ConfigEncoding encoding) {
-    return encoding == ConfigEncoding::utf8 ? latin1_to_utf8(text) : std::string(text);
+    return encoding == ConfigEncoding::utf8 ? render_utf8(text) : std::string(text);
 }
 
 ConfigPin::ConfigPin(ConfigIndex& ix) : ix_(ix) {

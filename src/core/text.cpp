@@ -2,10 +2,12 @@
 
 #include <climits>
 
+#include "net/unicode.h"
+
 namespace tarvo {
 
 std::string cut(std::string_view text, std::size_t max) {
-    return std::string(text.substr(0, max));
+    return std::string(text.substr(0, chars_prefix(text, max)));
 }
 
 std::string format_minutes_seconds(std::size_t size, std::string_view format, int seconds) {
@@ -37,15 +39,26 @@ std::string bounded_format_list(std::size_t size, std::string_view format,
                                 std::initializer_list<FormatArg> args) {
     std::string out;
     if (size == 0) return out;
+    // The size counts characters: a character beyond Latin-1 is one, whatever
+    // its bytes, and is never cut.
     const std::size_t limit = size - 1;
+    std::size_t chars = 0;
     auto next = args.begin();
     auto put = [&](std::string_view s) {
-        if (out.size() < limit) out.append(s.substr(0, limit - out.size()));
+        if (chars >= limit) return;
+        const std::size_t n = chars_prefix(s, limit - chars);
+        const std::string_view piece = s.substr(0, n);
+        out.append(piece);
+        chars += holds_tokens(piece) ? char_count(piece) : n;
     };
-    for (std::size_t i = 0; i < format.size() && out.size() < limit; ++i) {
+    auto put_char = [&](char ch) {
+        out.push_back(ch);
+        ++chars;
+    };
+    for (std::size_t i = 0; i < format.size() && chars < limit; ++i) {
         char c = format[i];
         if (c != '%' || i + 1 >= format.size()) {
-            if (c != '%') out.push_back(c);
+            if (c != '%') put_char(c);
             continue;
         }
         char conv = format[++i];
@@ -66,10 +79,10 @@ std::string bounded_format_list(std::size_t size, std::string_view format,
                 if (auto p = std::get_if<char>(&v)) ch = *p;
                 else if (auto q = std::get_if<long long>(&v)) ch = static_cast<char>(*q);
                 else if (auto r = std::get_if<std::string_view>(&v)) ch = r->empty() ? 0 : (*r)[0];
-                if (ch != 0) out.push_back(ch);
+                if (ch != 0) put_char(ch);
             }
         } else {
-            out.push_back(conv);  // "%%" and unknown conversions: the character alone
+            put_char(conv);  // "%%" and unknown conversions: the character alone
         }
     }
     return out;

@@ -1,5 +1,7 @@
 // Byte-string helpers shared by every module. Texts are ISO-8859-1 bytes in
-// std::string; they are cut, never rejected, at their documented sizes.
+// std::string, a character beyond Latin-1 kept whole as one token
+// (net/unicode.h); they are cut, never rejected, at their documented sizes,
+// which count characters.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 namespace tarvo {
 
-// Cuts `text` to at most `max` bytes.
+// Cuts `text` to at most `max` characters (a token is one, never split).
 std::string cut(std::string_view text, std::size_t max);
 
 // Argument of bounded_format: a number, a text or one character.
@@ -30,7 +32,7 @@ std::string bounded_format_list(std::size_t size, std::string_view format,
 
 // The system's own small formatter: "%d", "%s", "%c" and "%%"; any other
 // character after a percent sign is copied without it. Writes at most
-// size - 1 bytes (size 0 gives an empty text).
+// size - 1 characters (size 0 gives an empty text).
 template <class... A>
 std::string bounded_format(std::size_t size, std::string_view format, const A&... args) {
     return bounded_format_list(size, format, {FormatArg(args)...});

@@ -13,6 +13,7 @@
 #include "http/pages.h"
 #include "http/request.h"
 #include "net/charset.h"
+#include "net/unicode.h"
 #include "http/http_state.h"
 
 namespace tarvo {
@@ -194,7 +195,7 @@ void post_reception(User& u, char* line, FormPost& post, const TypeLine& type_li
     if (!given(form_field(line, "pvtrec"))) return;
     char* note = form_field(line, "menspvt");
     char* kind = form_field(line, "tiporec");
-    form_cut(note, 61);
+    form_cut_chars(note, 61);
     form_cut(kind, 20);
     if (note[0] == 0 || note[1] == ' ') {
         post.next_page = kScreenReception;
@@ -224,7 +225,7 @@ void post_message(User& u, char* line, FormPost& post, const TypeLine& type_line
         post.next_page = kScreenNickname;
     } else {
         char* msg = form_field(line, "msg");
-        form_cut(msg, 300);
+        form_cut_chars(msg, 300);
         typed = prefix + msg;
     }
     post.remembered_nick = remembered_from(typed);
@@ -285,7 +286,7 @@ void page_form(HttpState& srv, HttpConn& c, const PageHost& at) {
         // until housekeeping.
         form_post(*u, line, post, [&](std::string_view typed) {
             user_set_room(srv, *u, u->room);  // the room the form chose, in the room lists too
-            interpret_line(srv, *u, plain_typed_line(typed));
+            interpret_line(srv, *u, typed_from_form(typed));
         });
         // A login whose password is being checked: the page follows the answer.
         if (u->password_ticket != 0 && !user_in_chat(*u)) return http_wait_password(srv, c, at, u->password_ticket);

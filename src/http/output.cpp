@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bans/bans.h"
+#include "net/unicode.h"
 #include "chat/users.h"
 #include "conn/admission.h"
 #include "chat/hosts.h"
@@ -114,6 +115,12 @@ HttpConn* http_conn_init(HttpState& srv, Link link, const Address& ip) {
 
 void http_queue(HttpConn& c, std::string_view text) {
     if (text.empty()) return;
+    // A page is ISO-8859-1: what it shows beyond Latin-1 (a room title from a
+    // UTF-8 file) goes as character references.
+    if (holds_tokens(text)) {
+        const std::string page = render_html_refs(text);
+        return http_queue(c, page);
+    }
     if (!c.out_data.empty()) {
         c.out_data.append(text);
         return;

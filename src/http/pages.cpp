@@ -150,7 +150,7 @@ void simple_form_answer(HttpState& srv, HttpConn& c, bool accepted) {
         simple_form_refused(srv, c, {});
     } else {
         // A record marked leaving by its own line stays valid until housekeeping.
-        interpret_line(srv, *u, plain_typed_line(c.wait.text));
+        interpret_line(srv, *u, typed_from_form(c.wait.text));
         simple_form_page(srv, c, waiting_host(c), u);
     }
 }
@@ -191,7 +191,7 @@ void page_simple_form(HttpState& srv, HttpConn& c, const PageHost& at) {
     char* msg = form_field(line, "msg");
     form_cut(nome, 20);
     form_cut(senha, 20);
-    form_cut(msg, 300);
+    form_cut_chars(msg, 300);
     User* u = user_in_chat_from(srv, c.peer_ip, std::string_view(nome));
     if (msg[0] == 0) return simple_form_page(srv, c, at, u);
     // The page carries no key: the address and the nickname alone would

@@ -2,6 +2,9 @@
 // byte decoder into the request line, the header lines and a form body.
 #include "http/request.h"
 
+#include "net/charset.h"
+#include "net/unicode.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -370,5 +373,63 @@ void http_read_request(HttpState& srv, HttpConn& c) {
         if (got != kReadChunk) return;
     }
 }
+
+// The reference to a code point beyond Latin-1 at `i` ("&#128512;",
+// "&#x1F600;"): its length, 0 when there is none.
+static std::size_t reference_at(std::string_view v, std::size_t i, std::uint32_t& code) {
+    if (v.substr(i, 2) != "&#") return 0;
+    std::size_t j = i + 2;
+    const bool hex = j < v.size() && (v[j] == 'x' || v[j] == 'X');
+    if (hex) ++j;
+    std::uint32_t value = 0;
+    const std::size_t digits_from = j;
+    for (; j < v.size() && j - digits_from < 8; ++j) {
+        const char c = v[j];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    }
+    if (j == digits_from || j >= v.size() || v[j] != ';') return 0;
+    if (value <= 0xFF || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    code = value;
+    return j + 1 - i;
+}
+
+// Cuts a posted text to `chars` characters as its reader sees them: the
+// browser writes each character its ISO-8859-1 form cannot carry as a
+// reference, and a flag or an emoji sequence as several.
+void form_cut_chars(char* value, std::size_t chars) {
+    std::size_t end = 0;
+    while (value[end] != 0 && value[end] != kSeparator) ++end;
+    const std::string_view v(value, end);
+    ++chars;  // as form_cut: the character at the limit stays
+    std::size_t i = 0;
+    std::size_t count = 0;
+    std::uint32_t prev = 0;
+    std::int32_t state = 0;
+    while (i < v.size()) {
+        std::uint32_t code = 0;
+        std::size_t len = reference_at(v, i, code);
+        if (len == 0) {
+            code = static_cast<unsigned char>(v[i]);
+            len = 1;
+        }
+        const bool joins = prev != 0 && !grapheme_break(prev, code, state);
+        if (!joins) {
+            if (count == chars) break;
+            ++count;
+        }
+        prev = code;
+        i += len;
+    }
+    value[i] = 0;
+}
+
+// A typed text from a form, taken inside: C1 bytes as the punctuation a
+// Windows browser meant, references as the characters they stand for.
+std::string typed_from_form(std::string_view typed) { return internal_from_latin1_refs(plain_typed_line(typed)); }
 
 }  // namespace tarvo

@@ -55,6 +55,13 @@ bool ci_prefix_equal(const char* a, const char* b, std::size_t n);
 char* form_field(char* line, const char* name);
 // Ends a value in place after at most n + 1 characters.
 void form_cut(char* value, int n);
+// Cuts a posted text to `chars` characters as its reader sees them: the
+// browser writes each character its ISO-8859-1 form cannot carry as a
+// reference ("&#128512;"), and a flag or an emoji sequence as several.
+void form_cut_chars(char* value, std::size_t chars);
+// A typed text from a form, taken inside: C1 bytes as the punctuation a
+// Windows browser meant, references as the characters they stand for.
+std::string typed_from_form(std::string_view typed);
 // A value up to its separator or end, as a text.
 std::string form_value(const char* value);
 // The low 28 bits as seven upper-case hex digits.

@@ -1,5 +1,7 @@
 #include "nameserver/nameserver.h"
 
+#include "net/unicode.h"
+
 #include <algorithm>
 
 #include "core/text.h"
@@ -245,10 +247,13 @@ private:
 void ns_copy_keys(NameServerClient& c, std::string_view serv, std::string_view email,
                   std::string_view nome, std::string_view info1, std::string_view info2,
                   std::string_view info3) {
-    c.server_host = cut(serv, kNsHostMax);
-    c.site_id = cut(email, kNsIdMax);
-    c.site_name = cut(nome, kNsNameMax);
-    c.info_lines = {cut(info1, kNsInfoMax), cut(info2, kNsInfoMax), cut(info3, kNsInfoMax)};
+    // The name server reads Latin-1: what a UTF-8 file holds beyond it goes
+    // in its plain form.
+    auto text = [](std::string_view s, std::size_t max) { return cut(holds_tokens(s) ? render_latin1(s) : s, max); };
+    c.server_host = text(serv, kNsHostMax);
+    c.site_id = text(email, kNsIdMax);
+    c.site_name = text(nome, kNsNameMax);
+    c.info_lines = {text(info1, kNsInfoMax), text(info2, kNsInfoMax), text(info3, kNsInfoMax)};
 }
 
 int ns_age(const NameServerClient& c, const Clock& clock) {

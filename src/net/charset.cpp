@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 namespace tarvo {
 
 namespace {
@@ -46,6 +48,7 @@ void give_up_held(Utf8Decoder& dec, Latin1Bytes& out) {
 void put_decoded(Latin1Bytes& out, std::uint32_t code) {
     if (code >= 0x80 && code <= 0x9F) return;
     if (code <= 0xFF) return put(out, static_cast<unsigned char>(code));
+    out.beyond = code;
     const std::string_view plain = typographic_plain(code);
     if (plain.empty()) return put(out, kOutsideLatin1);
     for (char c : plain) put(out, static_cast<unsigned char>(c));
@@ -60,6 +63,29 @@ constexpr std::array<std::uint16_t, 32> kWindows1252 = {
 };
 
 }  // namespace
+
+bool grapheme_break(std::uint32_t prev, std::uint32_t code, std::int32_t& state) {
+    return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(code),
+                                            &state);
+}
+
+void append_utf8(std::uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
 
 std::string_view typographic_plain(std::uint32_t code) {
     switch (code) {

@@ -45,13 +45,33 @@ struct LineCharset {
     bool utf8 = false;    // typed bytes decoded from UTF-8, output encoded to it
     bool chosen = false;  // set by the mode command or by detection: detect no more
     Utf8Decoder dec;
+    // The characters beyond Latin-1 of the line under assembly, in order, each
+    // standing in the line as one kBeyondSlot byte: the UTF-8 bytes of each
+    // cluster followed by their count (so a backspace can take the last one off).
+    std::string beyond;
+    std::uint32_t last_code = 0;      // the line's previous code point, 0 at a cluster's end
+    std::int32_t cluster_state = 0;   // the grapheme break state after it
 };
+
+// The byte that stands in a line under assembly for a character kept in
+// LineCharset::beyond (a UTF-8 line's C1 bytes are never stored as such).
+inline constexpr char kBeyondSlot = static_cast<char>(0x80);
+
+// Whether code point `code` begins a new user-perceived character after
+// `prev` (extended grapheme clusters); `state` carries what a flag or an emoji
+// sequence needs from one call to the next (0 at the start of a text).
+bool grapheme_break(std::uint32_t prev, std::uint32_t code, std::int32_t& state);
+// A code point as UTF-8 (`code` must be a Unicode scalar value).
+void append_utf8(std::uint32_t code, std::string& out);
 
 // The Latin-1 bytes one step gives: at most 4 (three held bytes given up
 // as Latin-1, and the byte that broke their sequence).
 struct Latin1Bytes {
     std::array<char, 4> bytes{};
     std::uint8_t size = 0;
+    // A character completed beyond Latin-1: its code point (`bytes` then
+    // holds its plain form or '?', for readers that keep Latin-1).
+    std::uint32_t beyond = 0;
     std::string_view view() const { return {bytes.data(), size}; }
 };
 

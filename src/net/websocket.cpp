@@ -1,5 +1,6 @@
 #include "net/websocket.h"
 #include "net/charset.h"
+#include "net/unicode.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -225,8 +226,17 @@ std::string ws_message_frame(std::string_view text, char colour_class, char room
     json += std::to_string(static_cast<long long>(at));
     json += ",\"t\":\"";
     const std::size_t limit = kMessageJsonMax - 16;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t size = char_size(text, i);
+        if (size > 1) {
+            // A character beyond Latin-1: its cluster whole, or nothing more.
+            const std::string cluster = char_utf8(text.substr(i, size));
+            if (json.size() + cluster.size() > limit) break;
+            json += cluster;
+            i += size - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
         char piece[8];
         std::size_t n = 0;
         if (c == '"' || c == '\\') {

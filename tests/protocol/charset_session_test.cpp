@@ -79,11 +79,13 @@ TEST_F(CharsetSession, Utf8AndLatin1TerminalsAndABrowserSeeTheSameAccents) {
     test::stream_text(*ts, *stream);
 
     // UTF-8 in: everybody gets the same characters in their own bytes.
-    const std::string euro = "\xE2\x82\xAC";  // outside Latin-1: its plain form goes on
-    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? EUR\r\n"));
+    // Outside Latin-1: the character itself to UTF-8 readers, its plain form
+    // to Latin-1 readers, a character reference in the browser's page.
+    const std::string euro = "\xE2\x82\xAC";
+    EXPECT_EQ(type(*joao, utf8(u8"olá, tudo bem? ") + euro, "\r\n"), utf8(u8" João. olá, tudo bem? ") + euro + "\r\n");
     EXPECT_EQ(ana->take_until(*ts, "\r\n"), latin1(" João. olá, tudo bem? EUR\r\n"));
     std::string seen = test::stream_text(*ts, *stream);
-    EXPECT_NE(seen.find(latin1("João. olá, tudo bem? EUR</font>")), std::string::npos) << seen;
+    EXPECT_NE(seen.find(latin1("João. olá, tudo bem? &#x20AC;</font>")), std::string::npos) << seen;
 
     // Latin-1 in, UTF-8 out; the Latin-1 terminal is never switched.
     EXPECT_EQ(type(*ana, latin1("ótimo, e você?"), "\r\n"), latin1(" ana. ótimo, e você?\r\n"));

@@ -2,6 +2,8 @@
 // lines longer than the reader takes, and beside the leftovers of rewrites
 // that were interrupted.
 #include <gtest/gtest.h>
+
+#include "net/unicode.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,14 +56,17 @@ TEST(ConfigEncoding, WholeFileDecidesTheEncoding) {
     for (const auto& c : cases) EXPECT_EQ(config_encoding_of(c.bytes), c.encoding) << test::printable(c.bytes);
 }
 
-TEST(ConfigEncoding, Utf8FileIsReadAsLatin1WithQuestionMarksBeyond) {
+TEST(ConfigEncoding, Utf8FileKeepsItsCharactersBeyondLatin1) {
     Conf f("*servidor Ol\xC3\xA1, bem-vindo \xC3\xA0 a\xC3\xA7\xC3\xA3o\n*titulo 5 \xE2\x82\xAC e \xE2\x98\x83\n");
     EXPECT_EQ(config_get(*f.srv, "*servidor"), latin1("Olá, bem-vindo à ação"));
-    EXPECT_EQ(config_get(f.path, "*titulo"), "5 ? e ?");
+    // Kept whole for UTF-8 readers; Latin-1 readers get plain forms and names.
+    EXPECT_EQ(render_utf8(*config_get(f.path, "*titulo")), "5 \xE2\x82\xAC e \xE2\x98\x83");
+    EXPECT_EQ(render_latin1(*config_get(f.path, "*titulo")), "5 EUR e :boneco de neve:");
     settings_load(*f.srv);
     EXPECT_EQ(f.srv->settings.server_text, latin1("Olá, bem-vindo à ação"));
-    // Said once per load, with the count of characters read as '?'.
-    EXPECT_EQ(f.log, (std::vector<std::string>{f.path + " read as UTF-8; 2 characters outside ISO-8859-1 read as '?'\n"}));
+    // Said once per load, with the count of characters beyond Latin-1.
+    EXPECT_EQ(f.log, (std::vector<std::string>{f.path + " read as UTF-8; 2 characters outside ISO-8859-1 reach Latin-1 "
+                                                        "readers in a plain form, by name or as '?'\n"}));
     settings_load(*f.srv);
     EXPECT_EQ(f.log.size(), 2u);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "conn/user_io.h"
+#include "net/unicode.h"
 
 namespace tarvo {
 namespace {
@@ -26,7 +27,8 @@ Fed feed(const std::string& input, std::size_t at, LineCharset cs) {
             LineStep s = telnet_step(line, line_len, esc, pending, false, &cs);
             pending.erase(0, s.consumed);
             if (s.complete) {
-                r.lines.emplace_back(line.data() + 3, static_cast<std::size_t>(std::min(line_len, 318) - 3));
+                const std::string_view raw(line.data() + 3, static_cast<std::size_t>(std::min(line_len, 318) - 3));
+                r.lines.push_back(line_with_beyond(raw, cs));
                 line_len = 0;
             }
         }
@@ -53,8 +55,13 @@ TEST(TelnetCharset, EverySplitPoint) {
         {"switch mid-line keeps the Latin-1 prefix that shows no UTF-8", "\xE9t\xE9 \xC3\xA0\r\n", latin1_undecided(),
          {"\xE9t\xE9 \xE0"}, true},
         {"chosen Latin-1 stays raw", "\xC3\xA1\r\n", latin1_chosen(), {"\xC3\xA1"}, false},
-        {"outside Latin-1: the plain form of punctuation, else ?", "\xE2\x82\xAC \xF0\x9F\x98\x80!\r\n", utf8_chosen(),
-         {"EUR ?!"}, true},
+        {"outside Latin-1: each character kept whole", "\xE2\x82\xAC \xF0\x9F\x98\x80!\r\n", utf8_chosen(),
+         {make_token("\xE2\x82\xAC") + " " + make_token("\xF0\x9F\x98\x80") + "!"}, true},
+        {"a flag, a skin tone and an accent typed apart are one character each",
+         "\xF0\x9F\x87\xA7\xF0\x9F\x87\xB7 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD e\xCC\x81\r\n", utf8_chosen(),
+         {make_token("\xF0\x9F\x87\xA7\xF0\x9F\x87\xB7") + " " + make_token("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD") + " \xE9"},
+         true},
+        {"erase takes a whole cluster", "ok \xF0\x9F\x87\xA7\xF0\x9F\x87\xB7\x7F!\r\n", utf8_chosen(), {"ok !"}, true},
         {"erase removes a whole character", "ab\xC3\xA3\x7F" "c\r\n", utf8_chosen(), {"abc"}, true},
         {"unfinished sequence stored as Latin-1 before the line end", "x\xC3\r\n", utf8_chosen(), {"x\xC3"}, true},
         {"Telnet option bytes never reach the decoder", "\xC3\xFF\xFB\x01\xA1\r\n", utf8_chosen(), {"\xE1"}, true},
