@@ -58,7 +58,9 @@ a{color:var(--link)}
 .envio{position:sticky;bottom:0;background:var(--fundo);padding:0.5rem 0;border-top:1px solid var(--borda)}
 .envio label{display:block;font-weight:600}
 .linha{display:flex;gap:0.5rem;flex-wrap:wrap}
-.linha input,.linha select{flex:1 1 10rem;min-width:0}
+.linha>input,.linha>select{flex:1 1 10rem;min-width:0}
+.bloco-senha{flex:1 1 100%;display:flex;flex-direction:column}
+.bloco-senha label{font-weight:600}
 input,select,button{font:inherit;padding:0.5rem 0.75rem;border:2px solid var(--suave);border-radius:0.25rem;min-height:2.75rem;background:var(--painel);color:var(--texto)}
 input[aria-invalid="true"]{border-color:var(--adm)}
 button{background:var(--botao);color:#fff;border-color:var(--botao);cursor:pointer}
@@ -114,10 +116,10 @@ constexpr std::string_view kBody = R"HTML(</style>
 <p id="pvt-vazio" class="vazio">Nenhuma mensagem particular.</p>
 <ol id="particulares" class="lista-msg" aria-labelledby="t-pvt" tabindex="0" hidden></ol>
 </section>
-<form id="f-envio" class="envio" autocomplete="off" aria-label="Enviar">
+<form id="f-envio" class="envio" aria-label="Enviar">
 <label id="rotulo-entrada" for="entrada">Seu apelido</label>
 <p id="destino" hidden><span id="destino-texto"></span> <button type="button" id="cancelar-pvt">Sair do particular</button></p>
-<div class="linha"><input id="entrada" name="entrada" type="text" maxlength="300" enterkeyhint="send" autocapitalize="off" spellcheck="false"><button type="submit" id="enviar">Enviar</button></div>
+<div class="linha"><input id="entrada" name="entrada" type="text" maxlength="300" enterkeyhint="send" autocapitalize="off" spellcheck="false" autocomplete="username"><div id="bloco-senha" class="bloco-senha"><label for="senha">Senha (s&oacute; para apelido registrado)</label><input id="senha" name="senha" type="password" maxlength="64" autocomplete="current-password"></div><button type="submit" id="enviar">Enviar</button></div>
 <p id="erro" class="erro" hidden></p>
 <p id="aviso-simbolos" class="aviso" hidden>Emojis e s&iacute;mbolos fora do portugu&ecirc;s aparecem como ?</p>
 <p class="dica">Setas para cima e para baixo repetem o que voc&ecirc; j&aacute; enviou.</p>
@@ -157,6 +159,7 @@ constexpr std::string_view kScript = R"JS(
   var sala = $('sala'), pessoas = $('pessoas'), contagem = $('contagem'), novasBotao = $('novas');
   var destino = $('destino'), destinoTexto = $('destino-texto'), reconectar = $('reconectar');
   var erro = $('erro'), avisoSimbolos = $('aviso-simbolos');
+  var senhaCampo = $('senha'), blocoSenha = $('bloco-senha');
   var anuncios = $('anuncios'), alertas = $('alertas');
   var MAX = 500, TITULO = document.title;
   var ws = null, tentativas = 0, timer = null, caiu = false, saindo = false;
@@ -167,6 +170,9 @@ constexpr std::string_view kScript = R"JS(
   // nor anything the server wrote in the same second as the entry.
   var reentrando = false, silencioAte = -1;
   var historico = [], posHistorico = 0, rascunho = '';
+  // The password goes only to the server: never shown, never recalled. It is
+  // kept for this page's life so that a reconnection enters again by itself.
+  var senha = '', secreto = false;
 
   function fala(texto, urgente) {
     var regiao = urgente ? alertas : anuncios;
@@ -279,6 +285,23 @@ constexpr std::string_view kScript = R"JS(
     contagem.textContent = '(' + fixos.length + ')';
   }
   function rotuloNormal() { return naConversa ? 'Mensagem para a sala ' + salaAtual : 'Seu apelido'; }
+  // Before the entry the line is the nickname, with the password beside it.
+  function modoEntrada() {
+    blocoSenha.hidden = naConversa;
+    entrada.setAttribute('autocomplete', naConversa ? 'off' : 'username');
+    if (!paraQuem) rotulo.textContent = rotuloNormal();
+  }
+  // The registration dialogues ask for a password in the message line: that
+  // one line is masked and kept out of the recall list.
+  function modoSecreto(sim) {
+    secreto = sim;
+    entrada.type = sim ? 'password' : 'text';
+    entrada.setAttribute('autocomplete', sim ? 'new-password' : naConversa ? 'off' : 'username');
+  }
+  function pedeSenha(t) {
+    return /^\*\.(Digite uma senha|Repita a senha|E-mail confere; digite uma nova senha)/.test(t) ||
+      /^> (A senha .*(digite|escolha) outra|As senhas s\u00e3o diferentes)/.test(t);
+  }
   function escolher(n) {
     paraQuem = n;
     destinoTexto.textContent = 'Particular para ' + n + ' (Esc sai)';
@@ -308,6 +331,7 @@ constexpr std::string_view kScript = R"JS(
   function entrou(s) {
     naConversa = true;
     if (apelidoTentado) apelido = apelidoTentado;
+    modoEntrada();
     if (reentrando) { reentrando = false; silencioAte = s || 0; }
     if (!salasPedidas) {
       salasPedidas = true;
@@ -381,6 +405,7 @@ constexpr std::string_view kScript = R"JS(
     }
     var calado = reentrando || (silencioAte >= 0 && s <= silencioAte);
     if (!calado) silencioAte = -1;
+    if (c === 'n' && pedeSenha(t)) modoSecreto(true);
     if (coletar(t, c)) return;
     var urgente = c === 'a' || (c === 'n' && aviso(t));
     if (urgente && c === 'n') c = 'r';
@@ -423,7 +448,7 @@ constexpr std::string_view kScript = R"JS(
       if (!caiu || !apelido) mudarEstado('Conectado. Digite seu apelido.');
       if (caiu && apelido) reentrando = true;
       caiu = false;
-      if (apelido) { apelidoTentado = apelido; este.send(apelido); }
+      if (apelido) { apelidoTentado = apelido; este.send(senha ? apelido + ' ' + senha : apelido); }
     });
     este.addEventListener('message', receber);
     este.addEventListener('close', function (ev) {
@@ -431,9 +456,11 @@ constexpr std::string_view kScript = R"JS(
       ws = null;
       naConversa = false;
       salaAtual = '';
+      if (secreto) modoSecreto(false);
+      modoEntrada();
       if (retido) { retido = false; limparErro(); }
       if (saindo) {
-        apelido = '';
+        apelido = ''; senha = '';
         cancelarParticular();
         sistema('Voc\u00ea saiu do bate-papo.');
         mudarEstado('Voc\u00ea saiu do bate-papo.');
@@ -459,17 +486,24 @@ constexpr std::string_view kScript = R"JS(
     ev.preventDefault();
     var texto = entrada.value;
     if (!texto.trim()) return;
-    var linha = paraQuem ? '/' + paraQuem + ' ' + texto : texto;
+    // "Fulano troque123" typed in the nickname line is the nickname and its
+    // password, as at a terminal.
+    var entrando = !naConversa && !/^\s*[?\/+]/.test(texto);
+    var palavras = texto.trim().split(/\s+/), nome = palavras[0];
+    var chave = entrando ? senhaCampo.value || palavras.slice(1).join(' ') : '';
+    var linha = entrando ? (chave ? nome + ' ' + chave : nome) : paraQuem ? '/' + paraQuem + ' ' + texto : texto;
     if (enviar(linha)) {
-      if (!naConversa && !/^[?\/+]/.test(texto)) apelidoTentado = texto.trim();
+      if (entrando) { apelidoTentado = nome; senha = chave; senhaCampo.value = ''; }
+      else if (!secreto) lembrar(texto);
       if (/^\s*[\/+](sair|quit)\s*$/i.test(texto)) saindo = true;
-      lembrar(texto);
+      if (secreto) modoSecreto(false);
       entrada.value = '';
       seguir();
     }
   });
   entrada.addEventListener('keydown', function (ev) {
     if (ev.key === 'Escape' && paraQuem) { ev.preventDefault(); cancelarParticular(); return; }
+    if (secreto || !naConversa) return;
     if (ev.key === 'ArrowUp' && posHistorico > 0) {
       if (posHistorico === historico.length) rascunho = entrada.value;
       entrada.value = historico[--posHistorico];
@@ -500,6 +534,7 @@ constexpr std::string_view kScript = R"JS(
     b.addEventListener('click', function () { seguir(); enviar(b.getAttribute('data-linha')); });
   });
   reconectar.addEventListener('click', function () { conectar(); entrada.focus(); });
+  modoEntrada();
   conectar();
 })();
 )JS";

@@ -131,7 +131,9 @@ async function main() {
     let hport;
     ({ child: server, ports: [port, hport] } = await support.startServer(dir, (line, http) => [
       `*porta ${line}`, `*hporta ${http}`, '*maxconec 6', '*maxhconec 20',
-      '*servidor Bate-papo de teste', ...rooms, '',
+      '*servidor Bate-papo de teste', ...rooms,
+      // Bia is registered: she enters with her password, as a terminal user would type it.
+      'bia Bia - troque123 ', '',
     ].join('\n'), serverOutput, { timeout: kWait }));
 
     ana = new TelnetUser(port, kWait);
@@ -174,14 +176,27 @@ async function main() {
     check(greeting.includes('use o bot\u00e3o Ajuda ou envie ?') && !greeting.includes('pressione ? e ENTER') &&
       greeting.includes('para detalhes envie ?quantos'), `the web's words in the greeting: ${greeting}`);
     await bothThemes('390x844, before login');
+    // Before the entry the password has a masked field of its own, for password managers.
+    const pw = await page.locator('#senha').evaluate((e) => ({
+      type: e.type, auto: e.autocomplete, visible: e.offsetParent !== null,
+      name: e.labels[0] && e.labels[0].textContent,
+    }));
+    check(pw.type === 'password' && pw.auto === 'current-password' && pw.visible &&
+      pw.name === 'Senha (só para apelido registrado)', `the password field: ${JSON.stringify(pw)}`);
+    check((await page.getAttribute('#entrada', 'autocomplete')) === 'username', 'the nickname field is the user name');
 
     // A third entry from one address within 10 seconds of the second is a
     // flood ban: every client here comes from 127.0.0.1.
     await sleep(Math.max(kTypingGap, kEntryGap - (Date.now() - caioEntered)));
-    await type('Bia');
+    // Typed the terminal's way, nickname and password in one line.
+    await type('Bia troque123');
     await waitWeb('.Bia  Entra na conversa');
     await ana.wait('.Bia  Entra na convers');
     await until('the people list', async () => (await page.locator('#pessoas').innerText()).includes('ana'));
+    check(await page.locator('#senha').isHidden(), 'the password field goes once in the chat');
+    const secretShown = async () => (await page.evaluate(() => document.body.innerText)).includes('troque123') ||
+      (await axTree(page)).some((n) => `${n.name} ${n.description}`.includes('troque123'));
+    check(!(await secretShown()), 'the password is nowhere on the page or in its accessibility tree');
     // One's own name is shown but offered to nobody.
     check((await page.locator('#pessoas').innerText()).includes('Bia (voc\u00ea)'), 'own name in the people list');
     check(await page.getByRole('button', { name: 'Mensagem particular para Bia' }).count() === 0,
@@ -240,6 +255,14 @@ async function main() {
     await page.press('#entrada', 'ArrowDown');
     await page.press('#entrada', 'ArrowDown');
     check(await page.inputValue('#entrada') === '', 'ArrowDown back to the empty line');
+    // The login line is not among what comes back.
+    const recalled = [];
+    for (let i = 0; i < 8; ++i) {
+      await page.press('#entrada', 'ArrowUp');
+      recalled.push(await page.inputValue('#entrada'));
+    }
+    check(recalled.every((r) => !r.includes('troque123') && r !== 'Bia'), `the recalled lines: ${JSON.stringify(recalled)}`);
+    await page.fill('#entrada', '');
 
     // Links: only http(s) addresses, opened in a new tab with no opener.
     await sleep(kTypingGap);
