@@ -71,7 +71,8 @@ std::string format_for(ChatState& srv, User& user, std::string_view text, int co
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
             return ws_message_frame(latin1_cut(text), ws_colour_class(colour),
-                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now());
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now(),
+                                    colour == kColourRefusal ? WsLineFate::returned : WsLineFate::none);
         default: {
             // Cut in characters first; a UTF-8 terminal then gets each
             // character in its own bytes (at most twice the size).
