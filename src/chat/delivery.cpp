@@ -103,7 +103,8 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
             return ws_message_frame(cut(text, kWorkSize - 3), ws_colour_class(colour),
-                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now());
+                                    user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now(),
+                                    colour == kColourRefusal ? WsLineFate::returned : WsLineFate::none);
         default: {
             // Cut in characters first, then encoded for the terminal.
             if (user.charset.utf8) return render_utf8(bounded_format(kWorkSize, "%s\r\n", text));

@@ -19,7 +19,16 @@ struct ChatState;
 // kColourAdmin marks administration notices and operator alerts for the
 // WebSocket page; the frames chat shows it as normal text. kColourOwnPrivate
 // is the sender's own copy of a private message, written only for WebSocket.
-enum Colour { kColourNormal = 0, kColourPrivate = 1, kColourPresence = 2, kColourAdmin = 3, kColourOwnPrivate = 4 };
+// kColourRefusal is normal text that refuses the line the user just typed: the
+// WebSocket page gets that line back in its input.
+enum Colour {
+    kColourNormal = 0,
+    kColourPrivate = 1,
+    kColourPresence = 2,
+    kColourAdmin = 3,
+    kColourOwnPrivate = 4,
+    kColourRefusal = 5
+};
 
 // True when queued (or silently skipped for a leaving user); false when the
 // ring had no room and the message was dropped whole.

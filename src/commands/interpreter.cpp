@@ -35,6 +35,7 @@ constexpr std::size_t kIpv6WordMax = 45;  // the longest IPv6 text, with a dotte
 constexpr const char* kEnterRoom = "*.Você entrará na sala %c";
 constexpr const char* kSpecialRefused = "> Mensagem especial não pode ser enviada para todos";
 constexpr const char* kTooShort = "> A mensagem é muito curta";
+constexpr const char* kLineDropped = "> Anti-flooder: aguarde sem digitar";
 constexpr const char* kUnknownCommand = "> Comando inexistente: /%s%s";
 constexpr const char* kNoAddressBlocks = "> Não é permitido bloquear/desbloquear endereços";
 constexpr const char* kBusyOn = "*.Ocupado%s Recebendo PVT; %s";
@@ -337,7 +338,15 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
     if (user.held == 0) user.out_mark = user.out_read;
     user.held = 0;
     user.empty_lines = 0;
-    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line, &user)) return;
+    if (user.host_entry && !flood_score_line(srv, *user.host_entry, line, &user)) {
+        // A terminal hears of the hold from housekeeping; the page is told at
+        // once that this line was dropped, so it can offer it again.
+        if (user.transport == kWebSocket) {
+            deliver(srv, user, kLineDropped, kColourRefusal);
+            user.flood_told = user.host_entry->hold_count;
+        }
+        return;
+    }
     std::string text = filter_text(line, kFilterCapacity);
     while (!text.empty() && is_blank(text.back())) text.pop_back();
 
@@ -365,9 +374,9 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
     const bool command = !text.empty() && (text[0] == '+' || text[0] == '/');
     if (user.dlg_step != 0 || !command) {
         if (special) {
-            deliver(srv, user, kSpecialRefused);
+            deliver(srv, user, kSpecialRefused, kColourRefusal);
         } else if (is_short) {
-            deliver(srv, user, kTooShort);
+            deliver(srv, user, kTooShort, kColourRefusal);
         } else if (user.dlg_step == 0) {
             say_in_room(srv, user, text);
         } else if (!dialogue_step(srv, user, text)) {

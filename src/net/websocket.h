@@ -80,7 +80,10 @@ bool ws_key_valid(std::string_view key);
 // {"c":"<class>","s":<seconds>,"t":"<text>"} plus "r":"<room>" once the
 // receiver is in the chat; "s" is the server's clock when it was written
 // (seconds since 1970, UTC). `text` is ISO-8859-1; it is cut so the frame
-// stays small.
-std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at);
+// stays small. A message that answers the reader's own line by refusing it
+// carries "x":1: the page puts that line back in its input.
+enum class WsLineFate { none, returned };
+std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at,
+                             WsLineFate fate = WsLineFate::none);
 
 }  // namespace tarvo

@@ -3,8 +3,9 @@
 set -e
 here="$(cd "$(dirname "$0")" && pwd)"
 
+# Debian's colour emoji font, so that screenshots show emoji as people see them.
 missing=""
-for p in chromium nodejs npm systemd; do
+for p in chromium fonts-noto-color-emoji nodejs npm systemd; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 # Debian's own Node.js (18 on Debian 12) and npm run the browser scripts; a

@@ -192,6 +192,70 @@ function launchBrowser() {
   });
 }
 
+// Installed before a page's own script: every node added to a live region
+// (aria-live, or the roles status, alert and log) is recorded with its text,
+// which is what a screen reader would announce.
+function recordAnnouncements() {
+  window.announced = [];
+  const live = '[aria-live],[role=status],[role=alert],[role=log]';
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      const at = c.target.nodeType === 1 ? c.target : c.target.parentElement;
+      const region = at && at.closest(live);
+      if (!region || region.getAttribute('aria-live') === 'off') continue;
+      if (c.type === 'characterData') window.announced.push({ region: region.id, text: c.target.data });
+      for (const n of c.addedNodes || []) window.announced.push({ region: region.id, text: n.textContent });
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// The page's accessibility tree as Chromium builds it for screen readers.
+async function axTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const prop = (n, name) => {
+      const p = (n.properties || []).find((x) => x.name === name);
+      return p ? String(p.value.value) : undefined;
+    };
+    return nodes.filter((n) => !n.ignored).map((n) => ({
+      id: n.nodeId, parent: n.parentId, children: n.childIds || [],
+      role: n.role ? n.role.value : '', name: n.name ? n.name.value : '',
+      description: n.description ? n.description.value : '',
+      live: prop(n, 'live'), invalid: prop(n, 'invalid'), relevant: prop(n, 'relevant'),
+    }));
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The texts a live region of the tree holds, one per child, as a screen
+// reader would be handed them: the region is found by its politeness.
+function liveTexts(tree, live) {
+  const byId = new Map(tree.map((n) => [n.id, n]));
+  const region = tree.find((n) => n.live === live && n.role !== 'status' && n.parent &&
+    !(byId.get(n.parent) && byId.get(n.parent).live === live));
+  if (!region) return null;
+  const text = (n) => (n.role === 'StaticText' ? n.name : n.children.map((c) => byId.get(c)).filter(Boolean).map(text).join(''));
+  return region.children.map((c) => byId.get(c)).filter(Boolean).map(text);
+}
+
+// axe-core over the whole page in light and dark: no violation of any impact.
+async function axeBothThemes(page, where) {
+  const source = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(source);
+    const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+    if (result.violations.length) {
+      throw new Error(`axe at ${where}, ${scheme}: ${result.violations.map((v) =>
+        `${v.id}/${v.impact} (${v.nodes.map((n) => n.target).join(' ')})`).join('; ')}`);
+    }
+    console.log(`axe at ${where}, ${scheme}: no violations`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 // What a failed run leaves for the reader: the server's log and output when
 // given, and the Telnet user's whole transcript or, with `tail`, the last
 // `tail` characters it received.
@@ -205,5 +269,6 @@ function printFailure(e, { dir, output, telnet, tail } = {}) {
 
 module.exports = {
   stopAll, sleep, until, freePorts, readLog, installBinary, runServer, startServer,
-  TelnetUser, frameText, waitFrameText, launchBrowser, printFailure,
+  TelnetUser, frameText, waitFrameText, launchBrowser, printFailure, recordAnnouncements, axTree, liveTexts,
+  axeBothThemes,
 };

@@ -4,9 +4,9 @@
 // desktop sizes logs in, talks with a Telnet user and a frames-chat user both
 // ways with accents, keeps a private conversation (its own copy, Escape),
 // recalls lines, follows a burst, stays put when scrolled up and counts what
-// arrived below, marks refusals and the anti-flood hold, warns once about
-// emoji, opens links safely, and reconnects by itself, quietly, after the
-// server goes away and comes back. axe-core checks the page at both sizes in
+// arrived below, marks refusals and the anti-flood hold (the dropped line
+// comes back), opens links safely, and reconnects by itself, quietly, after
+// the server goes away and comes back. axe-core checks the page at both sizes in
 // light and dark; the accessibility tree is read through the DevTools
 // protocol; every change inside a live region is recorded in the page.
 //
@@ -23,7 +23,7 @@ const os = require('os');
 const path = require('path');
 const support = require('./support');
 
-const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
+const { sleep, frameText, TelnetUser, launchBrowser, printFailure, recordAnnouncements, axTree } = support;
 
 const kTypingGap = 3500;
 // More than the anti-flood's 10-second window between entries, counted in whole seconds.
@@ -39,43 +39,6 @@ if (!binary) {
 
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const check = (ok, what) => { if (!ok) throw new Error(what); };
-
-// Installed before the page's own script: every node added to a live region
-// (aria-live, or the roles status, alert and log) is recorded with its text,
-// which is what a screen reader would announce.
-function recordAnnouncements() {
-  window.announced = [];
-  const live = '[aria-live],[role=status],[role=alert],[role=log]';
-  new MutationObserver((changes) => {
-    for (const c of changes) {
-      const at = c.target.nodeType === 1 ? c.target : c.target.parentElement;
-      const region = at && at.closest(live);
-      if (!region || region.getAttribute('aria-live') === 'off') continue;
-      if (c.type === 'characterData') window.announced.push({ region: region.id, text: c.target.data });
-      for (const n of c.addedNodes || []) window.announced.push({ region: region.id, text: n.textContent });
-    }
-  }).observe(document, { subtree: true, childList: true, characterData: true });
-}
-
-// The page's accessibility tree as Chromium builds it for screen readers.
-async function axTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-    const prop = (n, name) => {
-      const p = (n.properties || []).find((x) => x.name === name);
-      return p ? String(p.value.value) : undefined;
-    };
-    return nodes.filter((n) => !n.ignored).map((n) => ({
-      id: n.nodeId, parent: n.parentId, children: n.childIds || [],
-      role: n.role ? n.role.value : '', name: n.name ? n.name.value : '',
-      description: n.description ? n.description.value : '',
-      live: prop(n, 'live'), invalid: prop(n, 'invalid'),
-    }));
-  } finally {
-    await cdp.detach();
-  }
-}
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-web-'));
@@ -131,7 +94,9 @@ async function main() {
     let hport;
     ({ child: server, ports: [port, hport] } = await support.startServer(dir, (line, http) => [
       `*porta ${line}`, `*hporta ${http}`, '*maxconec 6', '*maxhconec 20',
-      '*servidor Bate-papo de teste', ...rooms, '',
+      '*servidor Bate-papo de teste', ...rooms,
+      // Bia is registered: she enters with her password, as a terminal user would type it.
+      'bia Bia - troque123 ', '',
     ].join('\n'), serverOutput, { timeout: kWait }));
 
     ana = new TelnetUser(port, kWait);
@@ -174,14 +139,27 @@ async function main() {
     check(greeting.includes('use o bot\u00e3o Ajuda ou envie ?') && !greeting.includes('pressione ? e ENTER') &&
       greeting.includes('para detalhes envie ?quantos'), `the web's words in the greeting: ${greeting}`);
     await bothThemes('390x844, before login');
+    // Before the entry the password has a masked field of its own, for password managers.
+    const pw = await page.locator('#senha').evaluate((e) => ({
+      type: e.type, auto: e.autocomplete, visible: e.offsetParent !== null,
+      name: e.labels[0] && e.labels[0].textContent,
+    }));
+    check(pw.type === 'password' && pw.auto === 'current-password' && pw.visible &&
+      pw.name === 'Senha (só para apelido registrado)', `the password field: ${JSON.stringify(pw)}`);
+    check((await page.getAttribute('#entrada', 'autocomplete')) === 'username', 'the nickname field is the user name');
 
     // A third entry from one address within 10 seconds of the second is a
     // flood ban: every client here comes from 127.0.0.1.
     await sleep(Math.max(kTypingGap, kEntryGap - (Date.now() - caioEntered)));
-    await type('Bia');
+    // Typed the terminal's way, nickname and password in one line.
+    await type('Bia troque123');
     await waitWeb('.Bia  Entra na conversa');
     await ana.wait('.Bia  Entra na convers');
     await until('the people list', async () => (await page.locator('#pessoas').innerText()).includes('ana'));
+    check(await page.locator('#senha').isHidden(), 'the password field goes once in the chat');
+    const secretShown = async () => (await page.evaluate(() => document.body.innerText)).includes('troque123') ||
+      (await axTree(page)).some((n) => `${n.name} ${n.description}`.includes('troque123'));
+    check(!(await secretShown()), 'the password is nowhere on the page or in its accessibility tree');
     // One's own name is shown but offered to nobody.
     check((await page.locator('#pessoas').innerText()).includes('Bia (voc\u00ea)'), 'own name in the people list');
     check(await page.getByRole('button', { name: 'Mensagem particular para Bia' }).count() === 0,
@@ -240,6 +218,14 @@ async function main() {
     await page.press('#entrada', 'ArrowDown');
     await page.press('#entrada', 'ArrowDown');
     check(await page.inputValue('#entrada') === '', 'ArrowDown back to the empty line');
+    // The login line is not among what comes back.
+    const recalled = [];
+    for (let i = 0; i < 8; ++i) {
+      await page.press('#entrada', 'ArrowUp');
+      recalled.push(await page.inputValue('#entrada'));
+    }
+    check(recalled.every((r) => !r.includes('troque123') && r !== 'Bia'), `the recalled lines: ${JSON.stringify(recalled)}`);
+    await page.fill('#entrada', '');
 
     // Links: only http(s) addresses, opened in a new tab with no opener.
     await sleep(kTypingGap);
@@ -256,20 +242,15 @@ async function main() {
     check(popup.url() === url && await popup.evaluate(() => window.opener === null), 'the link opens without opener');
     await popup.close();
 
-    // Emoji: said once, before the first send; they still travel as "?" (the
-    // euro sign, typographic, as "EUR").
+    // Emoji travel as they are: no warning while they are typed.
     await page.fill('#entrada', '');
     await page.locator('#entrada').pressSequentially('oi \u{1F600}\u{1F389} e \u20ac');
-    await until('the emoji notice', () => page.locator('#aviso-simbolos').isVisible());
-    check((await page.locator('#aviso-simbolos').innerText()) ===
-      'Emojis e símbolos fora do português aparecem como ?', 'the emoji notice text');
+    check(await page.locator('#aviso').isHidden() && !(await announced()).some((a) => a.text.startsWith('Emojis')),
+      'no warning about emoji');
     await sleep(kTypingGap);
     mark = ana.text.length;
     await page.press('#entrada', 'Enter');
-    await ana.wait(' Bia. oi ?? e EUR', mark);
-    await page.locator('#entrada').pressSequentially('\u{1F600}');
-    await page.fill('#entrada', '');
-    check((await announced()).filter((a) => a.text.startsWith('Emojis e s')).length === 1, 'the notice is said once');
+    await ana.wait(' Bia. oi ', mark);
 
     // A refusal is urgent and marks the input with its reason.
     await sleep(kTypingGap);
@@ -400,6 +381,9 @@ async function main() {
       await type(`linha rápida número ${i} para o anti-flooder`);
     }
     await waitWeb('Anti-flooder: aguarde sem digitar', holdFrom);
+    // The line the hold dropped comes back into the input.
+    await until('the dropped line back', async () =>
+      /^linha rápida número \d+ para o anti-flooder$/.test(await page.inputValue('#entrada')));
     await page.getByRole('button', { name: 'Mensagem particular para ana' }).click();
     await type('guardada durante a espera');
     check(await page.inputValue('#entrada') === 'guardada durante a espera', 'the line stays in the input');
@@ -439,7 +423,11 @@ async function main() {
     check(byRole('status').length === 1 && (await page.locator('#estado').innerText()) === 'De volta à sala 0',
       'the status after the reconnection');
 
+    // The room list the new connection asks for changes nothing that is said.
+    await until('the rooms query answered again', async () => (await page.locator('#sala option').count()) >= 2);
     await sleep(2 * kTypingGap);
+    check(!(await announced()).slice(heardBefore).some((a) => a.text.startsWith('Conectado como')),
+      'the room list of the new connection is not announced');
     const back = new TelnetUser(port, kWait);
     ana = back;
     await back.wait('+OK Para telnet pressione ENTER');

@@ -134,6 +134,48 @@ TEST(WebSocketSession, MessagesCarryTheServerTimeAndASenderGetsItsPrivateCopy) {
     EXPECT_EQ(ana->take(50), "");
 }
 
+// A line the server refuses or drops comes back marked "x":1, so the page can
+// put it back in its input; the anti-flood hold is told once, with the line.
+TEST(WebSocketSession, ARefusedOrDroppedLineIsMarkedForThePage) {
+    TestServer ts("*maxhconec 10\n*maxconec 5\n");
+    auto w = ws_at_prompt(ts);
+    ts.advance(3);
+    w->send(text_frame("bia"));
+    w->take_until(ts, "Entra na conversa", 5);
+    ts.turn();
+    w->take(20);
+    // Just after entering, a long line is over the anti-flood's budget.
+    w->send(text_frame(std::string(300, 'a') + " fim"));
+    EXPECT_EQ(texts(w->take_until(ts, "\"}", 5)),
+              std::vector<std::string>{
+                  "{\"c\":\"n\",\"t\":\"\\u003e Anti-flooder: aguarde sem digitar\",\"r\":\"0\",\"x\":1}"});
+    ts.turn(3);
+    EXPECT_EQ(w->take(50), "") << "the hold is told once";
+    ts.advance(40);
+    EXPECT_EQ(texts(w->take_until(ts, "\"}", 5)),
+              std::vector<std::string>{"{\"c\":\"n\",\"t\":\"\\u003e Anti-flooder: pode continuar\",\"r\":\"0\"}"});
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"programo em C# e uso #hashtag",
+         "{\"c\":\"n\",\"t\":\"\\u003e Mensagem especial n\xc3\xa3o pode ser enviada para todos\",\"r\":\"0\",\"x\":1}"},
+        {"ab", "{\"c\":\"n\",\"t\":\"\\u003e A mensagem \xc3\xa9 muito curta\",\"r\":\"0\",\"x\":1}"},
+        // Other refusals answer commands, which the page does not give back.
+        {"/naoexiste", "{\"c\":\"n\",\"t\":\"\\u003e Usu\xc3\xa1rio inexistente: naoexiste\",\"r\":\"0\"}"},
+    };
+    for (const Case& c : cases) {
+        ts.advance(5);
+        w->send(text_frame(c.line));
+        EXPECT_EQ(texts(w->take_until(ts, "\"}", 5)), std::vector<std::string>{c.answer}) << c.line;
+    }
+    // After a quiet while the same long line passes.
+    ts.advance(30);
+    ts.turn();
+    w->send(text_frame(std::string(300, 'a') + " fim"));
+    EXPECT_NE(w->take_until(ts, "\"}", 5).find(" bia. "), std::string::npos);
+}
+
 TEST(WebSocketSession, BrokenFramesCloseWithTheirCode) {
     struct Case {
         const char* name;

@@ -157,6 +157,9 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
     EXPECT_EQ(ws_message_frame("ol\xe1 \"<b>\"\n\\", 'p', '0', 1700000000),
               ws_frame(kWsText, "{\"c\":\"p\",\"s\":1700000000,\"t\":\"ol\xc3\xa1 \\\"\\u003cb\\u003e\\\"\\n\\\\\",\"r\":\"0\"}"));
     EXPECT_EQ(ws_message_frame("x", 'n', 0, 59), ws_frame(kWsText, "{\"c\":\"n\",\"s\":59,\"t\":\"x\"}"));
+    // A refusal of the reader's own line says so after the room.
+    EXPECT_EQ(ws_message_frame("> x", 'n', '0', 5, WsLineFate::returned),
+              ws_frame(kWsText, "{\"c\":\"n\",\"s\":5,\"t\":\"\\u003e x\",\"r\":\"0\",\"x\":1}"));
     // A long text is cut, never split inside a character or an escape, and
     // the room and the largest time still fit.
     const std::string frame = ws_message_frame(std::string(3000, '\xe9'), 'n', 'Z', 9999999999999);
