@@ -14,6 +14,15 @@
 // clients spread the same way over the next M rooms of that order, the IRC
 // channels #quieta0..#quieta<M-1>: thousands of users entering one room
 // would each be announced to all those before them.
+//
+// With --charset latin1 or mixed every client of the chat chooses its
+// terminal's encoding once in the chat ("/modo+l" or "/modo+u"): all Latin-1,
+// or every K-th client (--utf8-every K, client i with i % K == 0) UTF-8. Those
+// K-th clients write text before the numbered word in --utf8-every of every
+// --rich-every lines, so that one line in --rich-every overall carries it:
+// emoji, a flag and a skin tone beside accents when mixed; as many Latin-1
+// characters, accents too, when latin1. The two cases differ only in what
+// the text holds and in who reads UTF-8.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -44,6 +53,7 @@ namespace {
 
 enum class Protocol { tarvo, irc };
 enum class Mode { load, logins };
+enum class Charset { as_started, latin1, mixed };
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -65,6 +75,9 @@ struct Options {
     int pid = 0;             // server process, for CPU and memory figures
     int probes = 20;         // logins mode: logins measured one by one
     int reloads = 5;         // logins mode: SIGHUP reloads measured (tarvo only)
+    Charset charset = Charset::as_started;  // the chat's terminals keep the encoding they start in
+    int utf8_every = 3;      // every K-th client reads UTF-8 (mixed) and writes the longer lines
+    int rich_every = 5;      // one line in N carries the longer text
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -73,6 +86,7 @@ struct Options {
                  "options: --host A --port P --protocol tarvo|irc --mode load|logins --clients N --idle M\n"
                  "         --duration S --interval S --rate R --login-timeout S --settle S --drain S\n"
                  "         --rooms K --room C --idle-rooms M --idle-room C --pid PID --probes K --reloads K\n"
+                 "         --charset latin1|mixed --utf8-every K --rich-every N\n"
                  "         --print-hosts K | --free-port\n",
                  why);
     std::exit(2);
@@ -84,6 +98,32 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point g_epoch = Clock::now();
 
 double now_s() { return std::chrono::duration<double>(Clock::now() - g_epoch).count(); }
+
+// User and system time of a process, in seconds (10 ms ticks): the chat's
+// own work apart from the kernel's, which sends and receives for it.
+struct UserSystem {
+    double user = 0, system = 0;
+};
+
+UserSystem user_system_seconds(int pid) {
+    UserSystem t;
+    if (pid <= 0) return t;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t close = all.rfind(')');
+    if (close == std::string::npos || close + 2 > all.size()) return t;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    // Fields after the name start at the third (state); utime is the 14th.
+    for (int n = 3; n <= 15 && rest >> field; ++n) {
+        if (n == 14) t.user = std::atof(field.c_str());
+        if (n == 15) t.system = std::atof(field.c_str());
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    t.user /= tick;
+    t.system /= tick;
+    return t;
+}
 
 // CPU time of a process, in seconds; 0 when unknown. The scheduler's run
 // time of each thread (nanoseconds, /proc/<pid>/task/*/schedstat) where the
@@ -107,19 +147,8 @@ double cpu_seconds(int pid) {
         closedir(d);
         if (any) return ns / 1e9;
     }
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::size_t close = all.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // Fields after the name start at the third (state); utime is the 14th.
-    for (int n = 3; n <= 15 && rest >> field; ++n) {
-        if (n == 14) utime = std::atol(field.c_str());
-        if (n == 15) stime = std::atol(field.c_str());
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const UserSystem t = user_system_seconds(pid);
+    return t.user + t.system;
 }
 
 long rss_kb(int pid) {
@@ -184,6 +213,8 @@ struct Client {
     int slot = 0;         // talking rooms 0..K-1, then the idle clients' rooms
     char room = '0';      // the chat's room
     std::string channel;  // IRC
+    bool utf8 = false;    // --charset mixed: this client's terminal reads UTF-8
+    bool rich = false;    // --charset given: this client writes the longer lines
     Stage stage = Stage::waiting;
     std::string in;
     std::string out;
@@ -220,6 +251,8 @@ public:
             c.id = i;
             c.talker = i < opt_.clients;
             c.nick = nickname(i);
+            c.rich = opt_.charset != Charset::as_started && i % opt_.utf8_every == 0;
+            c.utf8 = c.rich && opt_.charset == Charset::mixed;
             if (!c.talker && opt_.idle_rooms == 1) {
                 c.slot = opt_.rooms;
                 c.room = opt_.idle_room;
@@ -243,6 +276,9 @@ public:
         msgs_per_talker_ = std::max(1, static_cast<int>(opt_.duration / opt_.interval));
         sent_at_.assign(static_cast<std::size_t>(opt_.clients),
                         std::vector<double>(static_cast<std::size_t>(msgs_per_talker_), -1.0));
+        reached_.assign(static_cast<std::size_t>(opt_.clients),
+                        std::vector<int>(static_cast<std::size_t>(msgs_per_talker_), 0));
+        due_.assign(static_cast<std::size_t>(opt_.clients), std::vector<int>(static_cast<std::size_t>(msgs_per_talker_), 0));
     }
 
     int run_load();
@@ -261,6 +297,7 @@ private:
     void on_delivery(Client& c, std::string_view line);
     void send_nick(Client& c);
     void enter(Client& c);
+    std::string line_text(const Client& c, int seq) const;
     void poll_events(double until);
     int count(Stage s) const;
 
@@ -269,6 +306,8 @@ private:
     std::vector<Client> clients_;
     int msgs_per_talker_ = 1;
     std::vector<std::vector<double>> sent_at_;
+    std::vector<std::vector<int>> reached_;  // receivers each line reached
+    std::vector<std::vector<int>> due_;      // receivers it should have reached
     bool talking_ = false;
     bool hold_nick_ = false;  // logins mode: stop each client at the nickname prompt
     // Kept as clients come and go: counting them at every line would cost the
@@ -277,6 +316,7 @@ private:
     std::vector<long> sent_in_;  // lines sent, by room slot
     int entered_ = 0;            // clients that reached the chat
     int gone_ = 0;
+    long talk_bytes_ = 0;  // bytes the clients received while talking
     Results res_;
 };
 
@@ -350,6 +390,20 @@ void Load::enter(Client& c) {
     c.entered_at = now_s();
     ++members_[static_cast<std::size_t>(c.slot)];
     ++entered_;
+    // Chosen, not detected: a Latin-1 terminal stays Latin-1 whatever it reads.
+    if (!irc() && opt_.charset != Charset::as_started) send_text(c, c.utf8 ? "/modo+u\r\n" : "/modo+l\r\n");
+}
+
+// 21 characters each, the numbered word last: UTF-8 bytes for a UTF-8
+// terminal, ISO-8859-1 bytes for a Latin-1 one.
+constexpr std::string_view kEmojiText =
+    "bom dia \xF0\x9F\x98\x80 \xF0\x9F\x87\xA7\xF0\x9F\x87\xB7 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD at\xC3\xA9 j\xC3\xA1 ";
+constexpr std::string_view kLatin1Text = "bom dia \xF3 \xFC \xF1 at\xE9 j\xE1 ";
+
+std::string Load::line_text(const Client& c, int seq) const {
+    std::string text;
+    if (c.rich && seq % opt_.rich_every < opt_.utf8_every) text = c.utf8 ? kEmojiText : kLatin1Text;
+    return text + "q" + std::to_string(c.id) + "z" + std::to_string(seq);
 }
 
 void Load::send_nick(Client& c) {
@@ -383,6 +437,7 @@ void Load::on_event(Client& c, std::uint32_t events) {
         if (c.fd < 0) return;
         ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
+            if (talking_) talk_bytes_ += n;
             c.in.append(buf, static_cast<std::size_t>(n));
             std::size_t start = 0, nl;
             while ((nl = c.in.find('\n', start)) != std::string::npos) {
@@ -511,6 +566,7 @@ void Load::on_delivery(Client& c, std::string_view line) {
     }
     ++c.received;
     ++res_.received;
+    ++reached_[static_cast<std::size_t>(who)][static_cast<std::size_t>(seq)];
     res_.latencies_ms.push_back((now_s() - sent) * 1000.0);
 }
 
@@ -576,6 +632,7 @@ int Load::run_load() {
     const double settle_until = logins_done + opt_.settle;
     while (now_s() < settle_until) poll_events(settle_until);
     const double cpu_talk0 = cpu_seconds(opt_.pid);
+    const UserSystem split_talk0 = user_system_seconds(opt_.pid);
     const double talk0 = now_s();
     talking_ = true;
     const int talkers = opt_.clients;
@@ -597,8 +654,9 @@ int Load::run_load() {
             // The chat echoes a line to its writer, IRC does not.
             const int receivers = members_[static_cast<std::size_t>(c.slot)] - (irc() ? 1 : 0);
             res_.expected += receivers;
+            due_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)] = receivers;
             sent_at_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)] = now_s();
-            const std::string text = "q" + std::to_string(i) + "z" + std::to_string(seq);
+            const std::string text = line_text(c, seq);
             send_text(c, irc() ? "PRIVMSG " + c.channel + " :" + text + "\r\n" : text + "\r\n");
             ++c.sent;
             ++sent_in_[static_cast<std::size_t>(c.slot)];
@@ -613,6 +671,7 @@ int Load::run_load() {
     }
     const double talk_end = now_s();
     const double cpu_talk = cpu_seconds(opt_.pid) - cpu_talk0;
+    const UserSystem split_talk1 = user_system_seconds(opt_.pid);
     const long rss_loaded = rss_kb(opt_.pid);
 
     // Receivers who missed lines (the same ones every time, when the fault is in
@@ -623,6 +682,18 @@ int Load::run_load() {
         const long in_room = sent_in_[static_cast<std::size_t>(c.slot)];
         const long want = irc() ? in_room - c.sent : in_room;
         if (c.received < want) ++short_receivers;
+    }
+    // The first lines that reached fewer receivers than they should: one line
+    // lost everywhere (refused by the server) reads apart from many lines
+    // each missing at a few receivers (their output paths).
+    for (int i = 0, shown = 0; i < talkers && shown < 8; ++i) {
+        for (int seq = 0; seq < msgs_per_talker_ && shown < 8; ++seq) {
+            const int got = reached_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)];
+            const int want = due_[static_cast<std::size_t>(i)][static_cast<std::size_t>(seq)];
+            if (got >= want) continue;
+            std::fprintf(stderr, "loadgen: line q%dz%d reached %d of %d receivers\n", i, seq, got, want);
+            ++shown;
+        }
     }
     for (Client& c : clients_) drop(c, "end");
 
@@ -648,6 +719,10 @@ int Load::run_load() {
     std::printf("cpu_seconds_per_million=%.2f\n",
                 res_.received ? cpu_talk * 1e6 / static_cast<double>(res_.received) : 0.0);
     std::printf("cpu_seconds_per_minute=%.3f\n", talk_seconds > 0 ? cpu_talk * 60.0 / talk_seconds : 0.0);
+    const double per_million = res_.received ? 1e6 / static_cast<double>(res_.received) : 0.0;
+    std::printf("bytes_per_delivery=%.1f\n", res_.received ? static_cast<double>(talk_bytes_) / static_cast<double>(res_.received) : 0.0);
+    std::printf("cpu_user_seconds_per_million=%.3f\n", (split_talk1.user - split_talk0.user) * per_million);
+    std::printf("cpu_system_seconds_per_million=%.3f\n", (split_talk1.system - split_talk0.system) * per_million);
     std::printf("rss_idle_kb=%ld\nrss_loaded_kb=%ld\n", rss_idle, rss_loaded);
     std::printf("rss_per_user_kb=%.2f\n",
                 logged_in ? static_cast<double>(rss_loaded - rss_idle) / static_cast<double>(logged_in) : 0.0);
@@ -861,9 +936,17 @@ int main(int argc, char** argv) {
         else if (a == "--pid") o.pid = static_cast<int>(number(v, "bad --pid"));
         else if (a == "--probes") o.probes = static_cast<int>(number(v, "bad --probes"));
         else if (a == "--reloads") o.reloads = static_cast<int>(number(v, "bad --reloads"));
+        else if (a == "--charset") {
+            if (std::string_view(v) == "latin1") o.charset = Charset::latin1;
+            else if (std::string_view(v) == "mixed") o.charset = Charset::mixed;
+            else usage("--charset is latin1 or mixed");
+        } else if (a == "--utf8-every") o.utf8_every = static_cast<int>(number(v, "bad --utf8-every"));
+        else if (a == "--rich-every") o.rich_every = static_cast<int>(number(v, "bad --rich-every"));
         else usage("unknown option");
     }
     if (o.interval <= 0 || o.rate <= 0) usage("--interval and --rate must be above 0");
+    if (o.utf8_every < 1 || o.rich_every < o.utf8_every) usage("--utf8-every is 1 or more, --rich-every at least as much");
+    if (o.charset != Charset::as_started && o.protocol != Protocol::tarvo) usage("--charset is the chat's own");
     if (o.mode == Mode::logins) {
         if (o.protocol != Protocol::tarvo) usage("--mode logins speaks only the chat's own protocol");
         o.clients = std::max(1, o.probes);

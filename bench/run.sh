@@ -7,12 +7,14 @@
 #   QUICK=1 ...                  shorter talks, for trying it out
 #
 # Which cases run (all by default):
-#   BENCH_GROUPS="one rooms idle conf"   one room; 35 rooms; idle listeners;
-#                                        configuration file
+#   BENCH_GROUPS="one rooms idle conf unicode"
+#                                        one room; 35 rooms; idle listeners;
+#                                        configuration file; encodings
 #   BENCH_SIZES="360 1000 2500 5000"     users of the 35-room cases
 #   BENCH_IDLE="350 4990"                idle listeners beside the 10 talkers
 #   BENCH_REFS="ngircd inspircd"         the reference servers (COMPARE=1)
 #   BENCH_TARVO=0                        only the references
+#   BENCH_ROUNDS=2                       rounds of the encodings' pairs
 #   BENCH_KEEP=1                         keep the servers' files and logs
 #
 # Needs root: the servers run in a private mount namespace whose /etc/hosts
@@ -26,7 +28,8 @@ COMPARE=${COMPARE:-0}
 QUICK=${QUICK:-0}
 LOADGEN=$BUILD/loadgen
 TARVO=$BUILD/tarvo
-GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf}
+GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf unicode}
+ROUNDS=${BENCH_ROUNDS:-2}
 SIZES=${BENCH_SIZES:-360 1000 2500 5000}
 IDLES=${BENCH_IDLE:-350 4990}
 REFS=""
@@ -310,6 +313,29 @@ if has_group idle; then
     done
 fi
 
+# Encodings: each load twice, every terminal in Latin-1, then a third of them
+# in UTF-8 with emoji in one line of five (see loadgen --charset), the two
+# one right after the other and the pair BENCH_ROUNDS times, so that a shared
+# machine's drift falls on both alike. The chat alone: the references have
+# no encodings to compare.
+UNICODE_CASES="u360 ur1000"
+if has_group unicode && [ "$RUN_TARVO" = 1 ]; then
+    mapfile -t room_lines < <(spread_rooms_conf)
+    for ((round = 1; round <= ROUNDS; round++)); do
+        for cs in latin1 mixed; do
+            if start tarvo "u360-$cs-$round"; then
+                run_case "u360-$cs-$round" tarvo --clients 360 --duration "$TALK" --charset "$cs"
+            fi
+        done
+        for cs in latin1 mixed; do
+            if start tarvo "ur1000-$cs-$round" "*pausa 0" "*maxusr $(maxusr_for 1000)" "${room_lines[@]}"; then
+                run_case "ur1000-$cs-$round" tarvo --clients 1000 --rooms "$ROOMS" --interval "$ROOMS_INTERVAL" \
+                    --duration "$ROOMS_TALK" --rate "$(rate_for 1000)" --login-timeout "$(login_timeout_for 1000)" --charset "$cs"
+            fi
+        done
+    done
+fi
+
 # A large configuration file: generated registration records dated today
 # (so that the daily purge keeps them), about 2 MB.
 big=$WORK/registrations
@@ -437,6 +463,40 @@ if has_group idle; then
         for s in tarvo $REFS; do
             complete "idle$m-$s" && complete "idle0-$s" && echo "| idle growth ($m idle / 0 idle) | $s | | $(ratio "$(get "idle$m-$s" cpu_seconds_per_minute)" "$(get "idle0-$s" cpu_seconds_per_minute)") | | |"
         done
+    done
+fi
+
+if has_group unicode && [ "$RUN_TARVO" = 1 ]; then
+    load_table_head "Encodings: all Latin-1, then a third of the terminals in UTF-8 and emoji in one line of five (N=360: one room, a line every 2.5 s; N=1000: $ROOMS rooms, a line every $ROOMS_INTERVAL s, *pausa 0), $ROUNDS rounds"
+    for c in $UNICODE_CASES; do
+        case $c in u360) n="N=360";; *) n="N=1000, $ROOMS rooms";; esac
+        for ((round = 1; round <= ROUNDS; round++)); do
+            row "$c-latin1-$round-tarvo" "$n, Latin-1, round $round" tarvo
+            row "$c-mixed-$round-tarvo" "$n, UTF-8 and emoji, round $round" tarvo
+        done
+    done
+    echo
+    echo "UTF-8 and emoji / Latin-1 for CPU per delivery: all of it (the scheduler's run time), the chat's own"
+    echo "(user time) and the kernel's for it (system time); and the bytes a delivery takes, Latin-1 to mixed."
+    echo
+    echo "| case | round | CPU per delivery | user CPU per delivery | system CPU per delivery | bytes per delivery |"
+    echo "|---|---|---:|---:|---:|---:|"
+    sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+    for c in $UNICODE_CASES; do
+        case $c in u360) n="N=360";; *) n="N=1000, $ROOMS rooms";; esac
+        sums=(0 0 0 0 0 0)
+        for ((round = 1; round <= ROUNDS; round++)); do
+            l=$c-latin1-$round-tarvo m=$c-mixed-$round-tarvo
+            [ -n "$(get "$l" logged_in)" ] && [ -n "$(get "$m" logged_in)" ] || continue
+            k=0
+            for key in cpu_seconds_per_million cpu_user_seconds_per_million cpu_system_seconds_per_million; do
+                sums[k]=$(sum "${sums[k]}" "$(get "$l" $key)")
+                sums[k + 1]=$(sum "${sums[k + 1]}" "$(get "$m" $key)")
+                k=$((k + 2))
+            done
+            echo "| $n | $round | $(ratio "$(get "$m" cpu_seconds_per_million)" "$(get "$l" cpu_seconds_per_million)") | $(ratio "$(get "$m" cpu_user_seconds_per_million)" "$(get "$l" cpu_user_seconds_per_million)") | $(ratio "$(get "$m" cpu_system_seconds_per_million)" "$(get "$l" cpu_system_seconds_per_million)") | $(get "$l" bytes_per_delivery) to $(get "$m" bytes_per_delivery) |"
+        done
+        echo "| $n | sums of the rounds | $(ratio "${sums[1]}" "${sums[0]}") | $(ratio "${sums[3]}" "${sums[2]}") | $(ratio "${sums[5]}" "${sums[4]}") | |"
     done
 fi
 
