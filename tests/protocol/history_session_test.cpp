@@ -285,6 +285,10 @@ TEST_P(History, LinesShownOnEntryToAPageAndListedForEveryTransport) {
     const std::regex dated(R"(\[\d\d/\d\d \d\d:\d\d\] ana\. linha [3-7])");
     for (std::size_t i = listed.size() - 5; i < listed.size(); ++i) EXPECT_TRUE(std::regex_match(listed[i], dated)) << listed[i];
 
+    // The queries are on the help page where the others are.
+    EXPECT_NE(test::type_line(ts, *carla, "?u", "?busca").find(latin1("?ultimas      as últimas mensagens da sala")),
+              std::string::npos);
+
     // A page gets them as answers, with their ids and times.
     ts.advance(3);
     bia.page->take(20);
