@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bans/bans.h"
 #include "chat/guess_locks.h"
+#include "chat/history.h"
 #include "chat/hosts.h"
 #include "chat/password_checks.h"
 #include "chat/password_worker.h"
@@ -68,6 +70,13 @@ struct ChatState : BanState {
     std::time_t shutdown_requested_at = 0;
 
     LinkHooks links;
+
+    // Message ids, the rooms' history and the WebSocket seats that can be
+    // taken back: by token, and those held now without a connection.
+    std::uint64_t last_message_id = 0;
+    RoomHistory history;
+    std::unordered_map<std::string, User*> resumable;
+    std::vector<User*> held_sessions;
 
     std::size_t user_count() const { return users.size(); }
 };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "chat/history.h"
 #include "chat/nickname.h"
+#include "chat/resume.h"
 #include "chat/private.h"
 #include "chat/users.h"
 #include "net/websocket.h"
@@ -93,8 +95,10 @@ std::string latin1_for(std::string_view text) {
     return rendered_within(text, kLatin1Rendered, [](std::string_view ch) { return render_latin1(ch); });
 }
 
-// The framing and encoding of one kind of reader.
-std::string format_for(ChatState& srv, const User& user, std::string_view text, int colour, bool escape) {
+// The framing and encoding of one kind of reader; `id` reaches only the
+// WebSocket page.
+std::string format_for(ChatState& srv, const User& user, std::string_view text, int colour, bool escape,
+                       std::uint64_t id) {
     switch (user.transport) {
         case kQuendil:
             // The frame's widths count what the reader hears, so it is cut after rendering.
@@ -104,7 +108,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
         case kWebSocket:
             return ws_message_frame(cut(text, kWorkSize - 3), ws_colour_class(colour),
                                     user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now(),
-                                    colour == kColourRefusal ? WsLineFate::returned : WsLineFate::none);
+                                    colour == kColourRefusal ? WsLineFate::returned : WsLineFate::none, id);
         default: {
             // Cut in characters first, then encoded for the terminal.
             if (user.charset.utf8) return render_utf8(bounded_format(kWorkSize, "%s\r\n", text));
@@ -128,11 +132,22 @@ std::uint32_t reader_kind(const User& user) {
     return (traits << 2) | (user.transport & 0x03u);
 }
 
+// A resumable session keeps what it is sent; while its connection is gone
+// that is all it gets.
+bool queue_message(ChatState& srv, User& user, std::uint64_t id, const std::string& bytes) {
+    if (user.resume) {
+        keep_frame(user, id, bytes);
+        if (user.resume->detached) return true;
+    }
+    return queue_output(srv, user, bytes.data(), bytes.size());
+}
+
 bool deliver_formatted(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
     if (!user.held) user.idle_secs = 0;
     if (user.leaving) return true;
-    const std::string bytes = format_for(srv, user, text, colour, escape);
-    return queue_output(srv, user, bytes.data(), bytes.size());
+    const std::uint64_t id = user.transport == kWebSocket && ids_shown(srv) ? new_message_id(srv) : 0;
+    const std::string bytes = format_for(srv, user, text, colour, escape, id);
+    return queue_message(srv, user, id, bytes);
 }
 
 int ring_span(int from, int to) { return ((to - from) % kRingSize + kRingSize) % kRingSize; }
@@ -191,10 +206,26 @@ bool Message::deliver_to(ChatState& srv, User& user) {
     const std::uint32_t kind = reader_kind(user);
     auto it = std::find_if(kinds_.begin(), kinds_.end(), [&](const Rendering& r) { return r.kind == kind; });
     if (it == kinds_.end()) {
-        kinds_.push_back(Rendering{kind, format_for(srv, user, text_, colour_, escape_)});
+        const bool shown = user.transport == kWebSocket && ids_shown(srv);
+        if (id_ == 0 && shown) id_ = new_message_id(srv);
+        kinds_.push_back(Rendering{kind, format_for(srv, user, text_, colour_, escape_, shown ? id_ : 0)});
         it = kinds_.end() - 1;
     }
-    return queue_output(srv, user, it->bytes.data(), it->bytes.size());
+    return queue_message(srv, user, id_, it->bytes);
+}
+
+bool deliver_history(ChatState& srv, User& user, const HistoryLine& line, WsWhen when) {
+    if (user.leaving || session_detached(user)) return true;
+    if (user.transport != kWebSocket) {
+        std::tm tm{};
+        localtime_r(&line.at, &tm);
+        char stamp[16];
+        const std::size_t n = std::strftime(stamp, sizeof stamp, "[%d/%m %H:%M]", &tm);
+        return deliver(srv, user, bounded_format(kWorkSize, "%s%s", std::string_view(stamp, n), line.text));
+    }
+    const std::string bytes = ws_message_frame(cut(line.text, kWorkSize - 3), 'n', static_cast<char>(room_char(line.room)),
+                                               line.at, WsLineFate::none, line.id, when);
+    return queue_output(srv, user, bytes.data(), bytes.size());
 }
 
 bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t count) {
@@ -335,7 +366,9 @@ void say_in_room(ChatState& srv, User& user, std::string_view text) {
     if (blank != std::string::npos) tag_guard(line, blank + 1);
 
     record_history(srv, user, kHistWrote);
-    Message message(line);
+    const std::uint64_t id = new_message_id(srv);
+    history_keep(srv, user.room, id, line);
+    Message message(line, id);
     for (User* u : users_of_room(srv, user.room)) {
         if (!user_in_chat(*u)) continue;
         if (ignore_op(srv, *u, {}, 0, user.ip, 3) == 0) continue;

@@ -11,10 +11,12 @@
 
 #include "chat/user.h"
 #include "chat/transport.h"
+#include "net/websocket.h"
 
 namespace tarvo {
 
 struct ChatState;
+struct HistoryLine;
 
 // kColourAdmin marks administration notices and operator alerts for the
 // WebSocket page; the frames chat shows it as normal text. kColourOwnPrivate
@@ -46,6 +48,10 @@ class Message {
     enum Body { text, markup };  // markup: trusted, not escaped, for HTTP users
     explicit Message(std::string_view text, int colour = kColourNormal, Body body = Body::text)
         : text_(text), colour_(colour), escape_(body == Body::text) {}
+    // A message of the chat's record (a room line, an entry or an exit)
+    // with the id it was given; others get one when first rendered for a page.
+    Message(std::string_view text, std::uint64_t id, int colour = kColourNormal)
+        : text_(text), colour_(colour), escape_(true), id_(id) {}
     // As deliver() for this reader.
     bool deliver_to(ChatState& srv, User& user);
 
@@ -57,8 +63,12 @@ class Message {
     std::string_view text_;
     int colour_;
     bool escape_;
+    std::uint64_t id_ = 0;
     std::vector<Rendering> kinds_;  // a handful at most
 };
+// A line of a room's history, shown now: to a page with its own time and id
+// and marked `when` (shown on entry, or an answer), to others with its date.
+bool deliver_history(ChatState& srv, User& user, const HistoryLine& line, WsWhen when);
 void broadcast_notice(ChatState& srv, std::string_view text, int room);
 void admin_broadcast(ChatState& srv, std::string_view text);
 void send_lines(ChatState& srv, User& user, std::string_view text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -47,6 +48,25 @@ struct UserSnapshot {
     Address ip;
     std::uint8_t transport = 0;
     std::string host;  // at most 99
+};
+
+// A WebSocket session that may come back to its seat after its connection
+// drops: its token and the last frames it was sent (or is owed while it has
+// no connection), so a new connection gets exactly what it missed.
+struct HeldFrame {
+    std::uint64_t id = 0;
+    std::string bytes;
+};
+struct ResumeState {
+    std::string token;  // 32 hex digits, sent only over the session's own socket
+    std::deque<HeldFrame> kept;  // oldest first
+    std::size_t kept_bytes = 0;
+    // Ids of frames that fell out of `kept`, newest last (bounded), and how
+    // many fell out before the oldest of them: what a late return lost.
+    std::deque<std::uint64_t> dropped;
+    std::uint64_t dropped_before = 0;
+    bool detached = false;  // no connection: the seat is held
+    std::time_t detached_at = 0;
 };
 
 struct User {
@@ -139,6 +159,9 @@ struct User {
     std::uint8_t demote_count = 0;
     char session_letter = 'a';
 
+    // A WebSocket session that can be resumed ("*retomar"); null otherwise.
+    std::unique_ptr<ResumeState> resume;
+
     // Output ring
     std::uint8_t held = 0;
     std::uint8_t out_busy = 0;
@@ -147,6 +170,9 @@ struct User {
     int out_write = 0;
     std::array<char, kRingSize> out_ring{};
 };
+
+// A session whose connection dropped and whose seat is held for it.
+inline bool session_detached(const User& u) { return u.resume && u.resume->detached; }
 
 using UserList = std::list<User>;
 

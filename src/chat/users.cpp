@@ -9,6 +9,8 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/history.h"
+#include "chat/resume.h"
 #include "chat/nickname.h"
 #include "chat/private.h"
 #include "chat/flood.h"
@@ -179,6 +181,7 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
 
 void user_remove(ChatState& srv, User& user) {
     if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
+    forget_session(srv, user);
     srv.links.close(user);
     if (user.host_entry) {
         user.host_entry->user_refs--;
@@ -313,8 +316,9 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
                                    ? bounded_format(kLineSize, "%s sala %c", local, static_cast<char>(room_char(user.room)))
                                    : local;
 
-    Message to_room(local, kColourPresence);
-    Message to_others(remote, kColourPresence);
+    const std::uint64_t id = new_message_id(srv);
+    Message to_room(local, id, kColourPresence);
+    Message to_others(remote, id, kColourPresence);
     auto announce_to = [&](User& l) {
         const bool same_room = l.room == user.room;
         const bool concerned =

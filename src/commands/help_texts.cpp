@@ -357,12 +357,27 @@ std::string help_main_menu(int op_level) {
     return text;
 }
 
+constexpr std::string_view kHistoryQueries =
+    "\n?ultimas      as últimas mensagens da sala\n"
+    "?busca ação   as mensagens da sala com essas palavras (sem ligar para acentos)";
+constexpr std::string_view kNothingWritten = "Nenhuma mensagem é gravada em arquivo pelo tarvo.";
+constexpr std::string_view kRoomsWritten = "As mensagens das salas ficam gravadas; os pvts, não.";
+
 std::optional<std::string> help_page(const ChatState& srv, int op_level, char key) {
     for (const HelpPage& page : kPages) {
         if (page.key != key) continue;
         if (op_level > page.max_level) return std::nullopt;
         if (key == 'n') return rules_page(srv);
         if (key == 'o') return operator_menu(op_level);
+        if (key == 'u' && (srv.settings.history_lines > 0 || srv.settings.history_days > 0))
+            return std::string(page.text).append(kHistoryQueries);
+        if (key == 'm' && srv.settings.history_days > 0) {
+            // The page says nothing is written to a file; here the rooms are.
+            std::string text(page.text);
+            const std::size_t at = text.find(kNothingWritten);
+            if (at != std::string::npos) text.replace(at, kNothingWritten.size(), kRoomsWritten);
+            return text;
+        }
         return std::string(page.text);
     }
     return std::nullopt;

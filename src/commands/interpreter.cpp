@@ -9,6 +9,8 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/history.h"
+#include "chat/resume.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
@@ -194,7 +196,10 @@ void enter_chat(ChatState& srv, User& user) {
     }
     count_users(srv, user, CountWhich::total_line);
     list_room(srv, user, kListOwnRoom);
+    history_greeting(srv, user);
+    history_on_entry(srv, user);
     announce_presence(srv, user, kEntersChat);
+    offer_resume(srv, user);
 }
 
 namespace {
@@ -309,6 +314,13 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
     // Before the greeting lines are ignored (the very first line of a line
     // connection is taken by conn/, which tells Quendil from Telnet by it).
     if (user.state == kStateGreeting || user.state == kStateNew) return;
+
+    // A page back after its connection dropped asks for its seat, once, in
+    // place of its nickname.
+    if (user.state == kStateNickname && user.transport == kWebSocket && is_resume_line(line)) {
+        resume_line(srv, user, line);
+        return;
+    }
 
     // The quit words and the busy note are taken before anything else, even
     // in a dialogue and before the nickname.

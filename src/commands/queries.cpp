@@ -6,6 +6,7 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/history.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
@@ -367,6 +368,10 @@ void query(ChatState& srv, User& user, std::string_view text) {
         if (allowed()) rooms_query(srv, user);
     } else if (text == "sobre") {
         about_query(srv, user);
+    } else if (text == "ultimas" && user.state == kStateChat) {
+        history_list_query(srv, user);
+    } else if ((text == "busca" || text.starts_with("busca ")) && user.state == kStateChat) {
+        history_search_query(srv, user, text.substr(5));
     } else if (text.size() >= 2) {
         unknown_query(srv, user, text);
     } else {

@@ -3,6 +3,7 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/history.h"
 #include "chat/private.h"
 #include "chat/unlimited.h"
 #include "chat/users.h"
@@ -120,6 +121,8 @@ void room_join(ChatState& srv, User& user, int room) {
         user_set_room(srv, user, room);
         announce_presence(srv, user, kEntersRoom);
         list_room(srv, user, kListOwnRoom);
+        history_greeting(srv, user);
+        history_on_entry(srv, user);
         if (srv.settings.unlimited_mode) unlimited_room_entered(srv, user, room);
     }
     end_private_conversation(srv, user, false);

@@ -6,6 +6,7 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
+#include "chat/history.h"
 #include "chat/nickname.h"
 #include "chat/users.h"
 #include "commands/commands.h"
@@ -333,6 +334,15 @@ namespace {
 
 void cmd_titulo(ChatState& srv, User& user, std::string_view rest, bool) { room_set_title(srv, user, rest); }
 
+// "/apagar 3": everything room 3 said is forgotten, in memory and on disk.
+void cmd_apagar(ChatState& srv, User& user, std::string_view rest, bool) {
+    const int room = rest.size() == 1 ? room_index(static_cast<unsigned char>(rest[0])) : -1;
+    if (room < 0) return (void)deliver(srv, user, "> Digite /apagar seguido do caractere da sala, exemplo: /apagar 3");
+    history_erase_room(srv, room);
+    activity(srv, "history of room %c erased by %s", static_cast<char>(room_char(room)), activity_who(user));
+    deliver(srv, user, bounded_format(kLineSize, "*.Mensagens guardadas da sala %c apagadas", static_cast<char>(room_char(room))));
+}
+
 // --- The command table ---------------------------------------------------
 
 using Guard = bool (*)(const ChatState&, const User&);
@@ -353,7 +363,7 @@ bool level1_limited(const ChatState& s, const User& u) { return u.op_level <= 1 
 bool limited(const ChatState& s, const User&) { return !s.settings.unlimited_mode; }
 bool level0_limited(const ChatState& s, const User& u) { return u.op_level == 0 && !s.settings.unlimited_mode; }
 
-constexpr std::array<Command, 15> kCommands{{
+constexpr std::array<Command, 16> kCommands{{
     {"update", loopback, cmd_update},
     {"entrada", always, cmd_entrada},
     {"titulo", always, cmd_titulo},
@@ -369,6 +379,7 @@ constexpr std::array<Command, 15> kCommands{{
     {"senha", always, cmd_senha},
     {"desenha", limited, cmd_desenha},
     {"reiniciar", level0_limited, cmd_reiniciar},
+    {"apagar", level1, cmd_apagar},
 }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chat/delivery.h"
+#include "chat/resume.h"
 #include "commands/interpreter.h"
 #include "chat/users.h"
 #include "chat/transport.h"
@@ -53,6 +54,12 @@ constexpr std::string_view kAlertHintLine =
     "Digite seu apelido ou o número de uma sala";
 
 std::time_t since_connect(const ConnState& srv, const User& u) { return srv.now() - u.connected_at; }
+
+// The user's connection is gone: its seat is held when it can come back,
+// else it leaves.
+void connection_lost(ConnState& srv, User& u) {
+    if (!hold_session(srv, u)) announce_presence(srv, u, kLeavesChat);
+}
 
 // A line typed in UTF-8, taken inside; DEL goes, as from every transport.
 std::string typed_from_utf8(std::string_view utf8) {
@@ -155,7 +162,10 @@ LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
             case WsEvent::close: {
                 const std::string echo = ws_close_frame(s.code);
                 queue_output(srv, u, echo.data(), echo.size());
-                announce_presence(srv, u, kLeavesChat);
+                // A page closed by its browser (a reload, a tab put away)
+                // may come back to its seat; "/sair" is how a user leaves.
+                flush_user_output(srv, u);
+                connection_lost(srv, u);
                 return r;
             }
             case WsEvent::fail: {
@@ -199,7 +209,7 @@ bool receive(ConnState& srv, User& u) {
         case sock::Io::closed:
         case sock::Io::error: break;
     }
-    announce_presence(srv, u, kLeavesChat);
+    connection_lost(srv, u);
     return false;
 }
 
@@ -562,6 +572,7 @@ void set_transport(ConnState& srv, User& user, Transport transport) {
 }
 
 void read_user_input(ConnState& srv, User& u) {
+    if (session_detached(u)) return;  // nothing to read until a connection takes the seat back
     if (!handshake_done(srv, u)) return;  // the handshake runs even while the lookup does
     if (u.resolving) return;  // admitted only once its reverse lookup answers
     if (u.password_ticket) return;  // its lines wait in the socket for the password's answer
@@ -603,6 +614,7 @@ void read_user_input(ConnState& srv, User& u) {
 }
 
 void flush_user_output(ConnState& srv, User& u) {
+    if (session_detached(u)) return;
     Connection& c = conn_of(u);
     u.out_busy = 1;
     if (!(u.held && !u.leaving) && c.link.open() && c.link.may_send(srv.readiness.may_write(c.link.fd()))) {
@@ -612,7 +624,7 @@ void flush_user_output(ConnState& srv, User& u) {
             auto r = c.link.send(u.out_ring.data() + u.out_read, piece);
             if (r.status == sock::Io::would_block) break;
             if (r.status != sock::Io::ok) {
-                announce_presence(srv, u, kLeavesChat);
+                connection_lost(srv, u);
                 break;
             }
             u.out_read = static_cast<int>((static_cast<std::size_t>(u.out_read) + r.bytes) % kRingSize);
@@ -648,6 +660,7 @@ bool output_waits(const User& u) { return u.out_read != u.out_write && !(traits_
 bool stays_busy(const ConnState& srv, const User& u) {
     const Connection& c = conn_of(u);
     if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
+    if (session_detached(u)) return false;
     if (since_connect(srv, u) <= u.read_after || c.in_len > 0) return true;
     if (c.link.has_buffered() || c.link.wait_interest() != 0) return true;
     return output_waits(u);
@@ -656,7 +669,7 @@ bool stays_busy(const ConnState& srv, const User& u) {
 // The keep-alive of held output and of silent users: an empty line after
 // three minutes without a line either way.
 void keepalive_check(ConnState& srv, User& u) {
-    if (u.idle_secs == 0 || u.state != kStateChat) return;
+    if (u.idle_secs == 0 || u.state != kStateChat || session_detached(u)) return;
     const std::time_t s = since_connect(srv, u);
     if (s - u.idle_secs > kIdleRelease) {
         u.held = 0;
@@ -712,6 +725,7 @@ void keepalive_pass(ConnState& srv) {
 bool prepare_user_wait(ConnState& srv, User& u) {
     // The link may wait for the other direction (a TLS handshake, a write
     // that wants a read), even before admission ends.
+    if (session_detached(u)) return false;  // no socket to watch
     const Link& link = conn_of(u).link;
     const unsigned link_interest = link.wait_interest();
     if (u.resolving) {

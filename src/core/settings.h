@@ -46,6 +46,9 @@ struct Settings {
     int room_change_delay = 0;
     int flood_ban_minutes = 0;
     int pause_ms = 100;  // the pause of every loop turn ("*pausa"); 0 adapts
+    int resume_secs = 0;    // "*retomar": a dropped WebSocket session is held this long (0: it leaves at once)
+    int history_lines = 0;  // "*historico": lines each room keeps in memory (0: none)
+    int history_days = 0;   // "*historicodias": days the rooms' lines are kept on disk (0: not written)
     bool open_registration = false;
     bool accept_local = false;
     bool accept_lan = false;  // "*redelocal": private and link-local clients enter
@@ -94,6 +97,9 @@ inline constexpr IntSetting kIntSettings[] = {
     {"*tmpsala", &Settings::room_change_delay, 0, 60, 0},
     {"*tmpFlooder", &Settings::flood_ban_minutes, 10, 1440, 10},
     {"*pausa", &Settings::pause_ms, 10, 100, 100, kAdaptivePause},
+    {"*retomar", &Settings::resume_secs, 0, 3600, 0},
+    {"*historico", &Settings::history_lines, 0, 1000, 0},
+    {"*historicodias", &Settings::history_days, 0, 3650, 0},
     {"*tmpregistro", nullptr, 1, 60, 5},
 };
 // A line of the file whose value is longer than what is read of it (a key

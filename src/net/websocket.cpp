@@ -218,14 +218,20 @@ bool ws_key_valid(std::string_view key) {
     return true;
 }
 
-std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at, WsLineFate fate) {
+std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at, WsLineFate fate,
+                             std::uint64_t id, WsWhen when) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string json = "{\"c\":\"";
     json.push_back(colour_class);
     json += "\",\"s\":";
     json += std::to_string(static_cast<long long>(at));
+    if (id != 0) {
+        json += ",\"i\":";
+        json += std::to_string(id);
+    }
     json += ",\"t\":\"";
-    const std::size_t limit = kMessageJsonMax - (fate == WsLineFate::returned ? 22 : 16);
+    const std::size_t limit =
+        kMessageJsonMax - 16 - (fate == WsLineFate::returned ? 6 : 0) - (when != WsWhen::now ? 6 : 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::size_t size = char_size(text, i);
         if (size > 1) {
@@ -265,6 +271,7 @@ std::string ws_message_frame(std::string_view text, char colour_class, char room
         json.push_back(room);
         json.push_back('"');
     }
+    if (when != WsWhen::now) json += when == WsWhen::history ? ",\"h\":1" : ",\"h\":2";
     if (fate == WsLineFate::returned) json += ",\"x\":1";
     json.push_back('}');
     return ws_frame(kWsText, json);

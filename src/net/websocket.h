@@ -82,8 +82,12 @@ bool ws_key_valid(std::string_view key);
 // (seconds since 1970, UTC). `text` is ISO-8859-1; it is cut so the frame
 // stays small. A message that answers the reader's own line by refusing it
 // carries "x":1: the page puts that line back in its input.
+// A message with an id (non-zero) carries "i":<id> after "s"; a line of a
+// room's history, not said now, carries "h":1 when shown on entering the
+// room and "h":2 when it answers a listing or a search.
 enum class WsLineFate { none, returned };
+enum class WsWhen { now, history, answer };
 std::string ws_message_frame(std::string_view text, char colour_class, char room, std::time_t at,
-                             WsLineFate fate = WsLineFate::none);
+                             WsLineFate fate = WsLineFate::none, std::uint64_t id = 0, WsWhen when = WsWhen::now);
 
 }  // namespace tarvo

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "chat/delivery.h"
+#include "chat/history.h"
+#include "chat/resume.h"
 #include "chat/users.h"
 #include "chat/hosts.h"
 #include "conn/user_io.h"
@@ -68,6 +70,8 @@ void line_input_pass(Server& srv) {
 
 void housekeeping_pass(Server& srv) {
     UserBook& book = srv.book;
+    expire_held_sessions(srv);
+    history_housekeeping(srv);
     // A hold that began or ended, or a ban that fell due, reaches every
     // user of its address: rare enough to look at everybody.
     if (book.notices_due) {

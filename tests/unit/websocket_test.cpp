@@ -167,6 +167,27 @@ TEST(WebSocketEdge, ConversionsAndMessageFrame) {
     EXPECT_TRUE(frame.ends_with("\xc3\xa9\",\"r\":\"Z\"}"));
 }
 
+TEST(WebSocketFrames, AMessageOfTheRecordCarriesItsIdAndHistoryIsMarked) {
+    struct Case {
+        std::uint64_t id;
+        WsWhen when;
+        WsLineFate fate;
+        const char* json;
+    } cases[] = {
+        {7, WsWhen::now, WsLineFate::none, "{\"c\":\"n\",\"s\":5,\"i\":7,\"t\":\"x\",\"r\":\"0\"}"},
+        {18446744073709551615u, WsWhen::history, WsLineFate::none,
+         "{\"c\":\"n\",\"s\":5,\"i\":18446744073709551615,\"t\":\"x\",\"r\":\"0\",\"h\":1}"},
+        {9, WsWhen::answer, WsLineFate::none, "{\"c\":\"n\",\"s\":5,\"i\":9,\"t\":\"x\",\"r\":\"0\",\"h\":2}"},
+        {9, WsWhen::now, WsLineFate::returned, "{\"c\":\"n\",\"s\":5,\"i\":9,\"t\":\"x\",\"r\":\"0\",\"x\":1}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ws_message_frame("x", 'n', '0', 5, c.fate, c.id, c.when), ws_frame(kWsText, c.json));
+    // Every mark still fits after the longest text.
+    const std::string frame =
+        ws_message_frame(std::string(3000, '\xe9'), 'n', 'Z', 9999999999999, WsLineFate::returned, ~0ull, WsWhen::answer);
+    EXPECT_LT(frame.size(), 2400u);
+    EXPECT_TRUE(frame.ends_with("\xc3\xa9\",\"r\":\"Z\",\"h\":2,\"x\":1}"));
+}
+
 TEST(WebSocketOrigin, OwnNamesAndConfiguredOrigins) {
     const std::uint32_t kLoopback = htonl(0x7f000001);
     PageHost at{"http", "chat.exemplo.br", 8080, "chat.exemplo.br"};
