@@ -1,6 +1,7 @@
 #include "chat/delivery.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "chat/history.h"
@@ -240,10 +241,12 @@ bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t cou
     user.out_busy = 0;
     mark_busy(srv, user);
     give_way(user, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        user.out_ring[static_cast<std::size_t>(user.out_write)] = bytes[i];
-        user.out_write = (user.out_write + 1) % kRingSize;
-    }
+    // At most two copies: up to the ring's end, then from its start.
+    const std::size_t at = static_cast<std::size_t>(user.out_write);
+    const std::size_t first = std::min(count, static_cast<std::size_t>(kRingSize) - at);
+    std::memcpy(user.out_ring.data() + at, bytes, first);
+    std::memcpy(user.out_ring.data(), bytes + first, count - first);
+    user.out_write = static_cast<int>((at + count) % kRingSize);
     return true;
 }
 
