@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/nick_keys.h"
 #include "core/text.h"
@@ -22,6 +23,8 @@ constexpr int kMaxBanSeconds = 86400;
 constexpr std::size_t kAddressTextMax = 19;
 // The longest IPv6 text, with an IPv4 tail; stored entries are at most 39.
 constexpr std::size_t kIpv6TextMax = 45;
+constexpr std::string_view kWholeFamily =
+    "> Esse prefixo bloquearia todos os endereços IPv4; digite um endereço ou um prefixo mais longo";
 
 std::string list_key(const AddressList& list, int n) { return list.key_prefix + static_cast<char>('0' + n); }
 
@@ -36,14 +39,17 @@ bool already_listed(const AddressList& list, const std::string& entry) {
 
 }  // namespace
 
-std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save) {
+std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save,
+                                            std::string* stored) {
     const std::string invalid = "> Endereço inválido";
     if (text.size() < 2) return invalid;
     std::string entry;
     if (text.find(':') != std::string_view::npos) {
-        auto v6 = text.size() <= kIpv6TextMax ? ipv6_entry(text) : std::nullopt;
-        if (!v6) return invalid;
-        entry = std::move(*v6);
+        if (text.size() > kIpv6TextMax) return invalid;
+        EntryParse v6 = ipv6_entry_checked(text);
+        if (v6.whole_family) return std::string(kWholeFamily);
+        if (v6.stored.empty()) return invalid;
+        entry = std::move(v6.stored);
     } else if (text.back() == '.') {
         if (text.size() > kAddressTextMax) return invalid;
         if (!sock::parse_ipv4_loose(std::string(text) + "0")) return invalid;
@@ -60,12 +66,20 @@ std::optional<std::string> address_list_add(BanState& srv, AddressList& list, st
     list.used[i] = true;
     list.entries[i] = entry;
     if (save) address_list_save(srv, list);
+    if (stored) *stored = entry;
     return std::nullopt;
 }
 
-bool address_list_remove(BanState& srv, AddressList& list, std::string_view text) {
+bool address_list_remove(BanState& srv, AddressList& list, std::string_view text, std::string* removed) {
+    // An IPv6 entry is found in any of its spellings; an IPv4 one as stored.
+    std::string entry(text);
+    if (text.find(':') != std::string_view::npos && text.size() <= kIpv6TextMax) {
+        EntryParse v6 = ipv6_entry_checked(text);
+        if (!v6.stored.empty()) entry = std::move(v6.stored);
+    }
     for (std::size_t i = 0; i < list.used.size(); ++i) {
-        if (list.used[i] && list.entries[i] == text) {
+        if (list.used[i] && list.entries[i] == entry) {
+            if (removed) *removed = entry;
             list.used[i] = false;
             list.entries[i].clear();
             address_list_save(srv, list);
@@ -97,7 +111,10 @@ void address_list_load(BanState& srv, AddressList& list) {
             while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
             std::size_t end = rest.find(' ');
             std::string_view word = rest.substr(0, end);
-            if (!word.empty()) address_list_add(srv, list, word, false);
+            if (!word.empty()) {
+                if (auto refusal = address_list_add(srv, list, word, false))
+                    activity(srv, "%s%d: entry %s left out: %s", list.key_prefix, n, word, refusal->substr(2));
+            }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         }
     }

@@ -33,7 +33,7 @@ struct BanEntry {
 
 struct AddressList {
     std::string key_prefix;  // "*proibido" or "*sproibido"
-    std::array<std::string, kAddressListSlots> entries{};  // at most 19 characters (IPv6: 39)
+    std::array<std::string, kAddressListSlots> entries{};  // at most 22 characters (IPv6: 39)
     std::array<bool, kAddressListSlots> used{};
 };
 
@@ -46,9 +46,12 @@ struct BanState : CoreState {
     AddressList sbloq_list;
 };
 
-// Nothing on success, else the refusal text.
-std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save);
-bool address_list_remove(BanState& srv, AddressList& list, std::string_view text);
+// Nothing on success (`stored`, when given, receives the entry as kept),
+// else the refusal text.
+std::optional<std::string> address_list_add(BanState& srv, AddressList& list, std::string_view text, bool save,
+                                            std::string* stored = nullptr);
+// True when an entry was removed; `removed` receives it as it was kept.
+bool address_list_remove(BanState& srv, AddressList& list, std::string_view text, std::string* removed = nullptr);
 void address_list_save(BanState& srv, const AddressList& list);
 // The provider part of a host name; nothing for an empty name.
 std::optional<std::string> provider_domain(std::string_view host);

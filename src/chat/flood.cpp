@@ -4,6 +4,7 @@
 
 #include "chat/user.h"
 #include "chat/hosts.h"
+#include "chat/users.h"
 #include "chat/chat_state.h"
 #include "net/unicode.h"
 
@@ -27,13 +28,14 @@ bool flood_ban_due(const HostEntry& e) { return e.flood_ban == 1; }
 // last: one within `window` seconds counts, and the count reaching `ban_at`
 // bans the address; a slower one starts the count again.
 void count_quick_repeat(ChatState& srv, HostEntry& entry, std::uint8_t& count, std::time_t since, int window,
-                        int ban_at) {
+                        int ban_at, const char* reason) {
     if (since > window) {
         count = 0;
         return;
     }
     if (count == ban_at) {
         entry.flood_ban = 1;
+        entry.flood_reason = reason;
         srv.book.notices_due = true;
     }
     if (count < 255) ++count;
@@ -70,8 +72,14 @@ bool flood_score_line(ChatState& srv, HostEntry& entry, std::string_view text, U
         if (typist->hold_count == 0) typist->flood_score += kFloodHoldPenalty;
         if (typist->hold_count <= kHoldMax) ++typist->hold_count;
     }
+    if (entry.hold_count == 0)
+        activity(srv, "anti-flood hold of %s (typed by %s)", address_text(entry.address),
+                 typist ? activity_who(*typist) : std::string("a user"));
     if (entry.hold_count <= kHoldMax) ++entry.hold_count;
-    else entry.flood_ban = 1;
+    else {
+        entry.flood_ban = 1;
+        entry.flood_reason = "typing through the hold";
+    }
     srv.book.notices_due = true;  // its users hear of the hold, or go
     return false;
 }
@@ -80,7 +88,7 @@ void flood_connect(ChatState& srv, HostEntry& entry) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
     count_quick_repeat(srv, entry, entry.connect_count, now - entry.last_connect_at, kQuickConnectSecs,
-                       kQuickConnectBan);
+                       kQuickConnectBan, "quick connections");
     if (entry.flood_score < 0) entry.flood_score = 0;
     entry.last_connect_at = now;
 }
@@ -88,7 +96,18 @@ void flood_connect(ChatState& srv, HostEntry& entry) {
 void flood_enter(ChatState& srv, HostEntry& entry, User* user) {
     if (flood_ban_due(entry)) return;
     const std::time_t now = srv.now();
-    count_quick_repeat(srv, entry, entry.entry_count, now - entry.last_entry_at, kQuickEntrySecs, kQuickEntryBan);
+    // Another person of the address (another nickname on another
+    // connection) starts the count again instead of adding to it; an entry
+    // of nobody known counts as the same person.
+    const bool same_person = !user || entry.last_entry_serial == 0 || user->serial == entry.last_entry_serial ||
+                             user->nick_key == entry.last_entry_key;
+    if (!same_person) entry.entry_count = 0;
+    count_quick_repeat(srv, entry, entry.entry_count, now - entry.last_entry_at, kQuickEntrySecs, kQuickEntryBan,
+                       "quick re-entries of one nickname");
+    if (user) {
+        entry.last_entry_key = user->nick_key;
+        entry.last_entry_serial = user->serial;
+    }
     flood_score_line(srv, entry, "-", user);
     entry.last_entry_at = now;
 }

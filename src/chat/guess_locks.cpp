@@ -1,5 +1,7 @@
 #include "chat/guess_locks.h"
 
+#include <algorithm>
+
 #include "net/address.h"
 
 namespace tarvo {
@@ -42,32 +44,61 @@ std::time_t GuessLocks::remaining(const Counter* c, std::time_t now) {
     return c && c->locked_until > now ? c->locked_until - now : 0;
 }
 
-std::time_t GuessLocks::locked_for(std::time_t now, std::string_view nick_key, std::string_view address_key) const {
-    return std::max(remaining(nicks_.find(nick_key), now), remaining(addresses_.find(address_key), now));
+// A nickname key never holds a blank: the pair's key cannot be mistaken.
+std::string GuessLocks::pair_key(std::string_view nick_key, std::string_view address_key) {
+    return std::string(nick_key) + " " + std::string(address_key);
 }
 
-// One more failure on a counter; true when it begins a lock of `delay` seconds.
-bool GuessLocks::count_failure(Counter& c, std::time_t now, std::time_t& delay) {
-    // Fifteen quiet minutes forget the failures and the doubling.
-    if (c.failures > 0 && now - c.last_failure > kWindow) c.failures = c.locks = 0;
+std::time_t GuessLocks::locked_for(std::time_t now, std::string_view nick_key, std::string_view address_key) const {
+    const std::string pair = pair_key(nick_key, address_key);
+    std::time_t left = std::max(remaining(pairs_.find(pair), now), remaining(addresses_.find(address_key), now));
+    const Counter* trust = trusted_.find(pair);
+    if (!trust || now - trust->last_failure > kTrustedFor) left = std::max(left, remaining(nicks_.find(nick_key), now));
+    return left;
+}
+
+std::time_t GuessLocks::count_failure(Counter& c, std::time_t now, const Rule& rule) {
+    // A quiet window forgets the failures and the doubling.
+    if (c.failures > 0 && now - c.last_failure > rule.window) c.failures = c.locks = 0;
     ++c.failures;
     c.last_failure = now;
-    if (c.failures < kFailuresToLock || c.locked_until > now) return false;
-    delay = kFirstDelay;
-    for (int i = 0; i < c.locks && delay < kLongestDelay; ++i) delay *= 2;
-    if (delay > kLongestDelay) delay = kLongestDelay;
+    if (c.failures < rule.failures || c.locked_until > now) return 0;
+    std::time_t delay = rule.first;
+    for (int i = 0; i < c.locks && delay < rule.longest; ++i) delay *= 2;
+    delay = std::min(delay, rule.longest);
     ++c.locks;
     c.locked_until = now + delay;
-    return true;
+    return delay;
+}
+
+std::time_t GuessLocks::count_rate_failure(Counter& c, std::time_t now, const Rule& rule) {
+    const std::time_t cost = rule.window / rule.failures;
+    const std::time_t paid = now - c.last_failure;
+    if (paid >= c.failures) c.failures = c.locks = 0;
+    else c.failures -= static_cast<int>(paid);
+    c.failures += static_cast<int>(cost);
+    c.last_failure = now;
+    if (c.failures < rule.window || c.locked_until > now) return 0;
+    std::time_t delay = rule.first;
+    for (int i = 0; i < c.locks && delay < rule.longest; ++i) delay *= 2;
+    delay = std::min(delay, rule.longest);
+    ++c.locks;
+    c.locked_until = now + delay;
+    return delay;
 }
 
 GuessLocks::Failure GuessLocks::failure(std::time_t now, std::string_view nick_key, std::string_view address_key) {
     Failure f;
-    f.nick_locked = count_failure(nicks_.touch(nick_key), now, f.nick_delay);
-    f.address_locked = count_failure(addresses_.touch(address_key), now, f.address_delay);
+    f.pair_delay = count_failure(pairs_.touch(pair_key(nick_key, address_key)), now, kPairRule);
+    f.address_delay = count_failure(addresses_.touch(address_key), now, kAddressRule);
+    f.nick_delay = count_rate_failure(nicks_.touch(nick_key), now, kNickRule);
     return f;
 }
 
-void GuessLocks::success(std::string_view nick_key) { nicks_.erase(nick_key); }
+void GuessLocks::success(std::time_t now, std::string_view nick_key, std::string_view address_key) {
+    const std::string pair = pair_key(nick_key, address_key);
+    pairs_.erase(pair);
+    trusted_.touch(pair).last_failure = now;
+}
 
 }  // namespace tarvo

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/address.h"
@@ -16,12 +17,18 @@ struct HostEntry {
     int user_refs = 0;
     std::uint8_t hold_count = 0;
     std::uint8_t flood_ban = 0;  // 0 none, 1 due, 2 applied
+    const char* flood_reason = "";  // why the ban fell due, for the activity log
     Address address;  // the per-address key: an IPv6 /64, or an IPv4 address
     int flood_score = 0;
     std::uint8_t connect_count = 0;
     std::time_t last_connect_at = 0;
     std::uint8_t entry_count = 0;
     std::time_t last_entry_at = 0;
+    // Who entered last: the quick-entry rule counts one person's re-entries
+    // (the same nickname, or the same connection again), not several people
+    // behind one router entering one after another.
+    std::string last_entry_key;
+    std::uint64_t last_entry_serial = 0;
 };
 
 // Sorted by the address key, byte by byte in network order (so IPv4 entries

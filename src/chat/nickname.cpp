@@ -20,7 +20,6 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t kNickMax = 12;
-constexpr std::size_t kPasswordMax = 12;
 
 constexpr const char* kInUse = "> Apelido já está sendo usado, digite outro";
 constexpr const char* kInvalidWord = "> Apelido inválido, digite outro";
@@ -83,8 +82,16 @@ ParsedLine parse_nick_line(std::string_view line) {
     std::string_view rest = line.substr(end);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     p.blank_in_password = rest.find(' ') != std::string_view::npos;
-    p.password = cut(rest, kPasswordMax);
+    p.password = typed_password(rest);
     return p;
+}
+
+// A password with blanks is a passphrase, which only a record of the hashed
+// form can hold; after any other nickname the words are a mistake.
+bool takes_passphrase(ChatState& srv, std::string_view nick) {
+    if (srv.settings.unlimited_mode) return false;
+    const auto record = registration_find(srv, skeleton(nick));
+    return record && is_modern_password(record->password);
 }
 
 // Evicts every holder of a registered nickname whose owner just proved it.
@@ -119,7 +126,7 @@ std::optional<std::string> nickname_entry(ChatState& srv, User& user, const Pars
 
     // The nickname itself: one word of valid length and characters, not the
     // user's current one, not a reserved word, a room character or two digits.
-    if (parsed.blank_in_password) return std::string(kNickInvalidChars);
+    if (parsed.blank_in_password && !takes_passphrase(srv, parsed.nick)) return std::string(kNickInvalidChars);
     const std::string& nick = parsed.nick;
     if (nick_length_valid(nick) == 0) return std::string(kNickInvalidChars);
     if (nick == user.nick) return std::string(kInUse);

@@ -9,7 +9,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kTypedMax = 12;
 constexpr std::string_view kModernPrefix = "$argon2id$";
 
 // libsodium must be initialised once before use; it is safe to call from
@@ -47,16 +46,41 @@ std::string password_hash_new(std::string_view password, const HashCost& cost) {
 
 bool is_modern_password(std::string_view stored) { return stored.starts_with(kModernPrefix); }
 
+std::string typed_password(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    text = text.substr(0, std::min(text.size(), kPassphraseMax));
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string fold_password(std::string_view text) {
+    // Word by word, as a nickname folds; the blanks between stay.
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < kPassphraseMax) {
+        if (text[i] == ' ') {
+            out.push_back(' ');
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', i), text.size());
+        out += fold_text(text.substr(i, end - i), kPassphraseMax - out.size());
+        i = end;
+    }
+    return out;
+}
+
 PasswordVerdictDetail password_check(std::string_view stored, std::string_view typed, const HashCost& cost) {
     PasswordVerdictDetail v;
     // A record without a password (a hand-written line cut short) must not
     // hand its name and rank to whoever types the name alone.
     if (stored.empty() || !sodium_ready()) return v;
-    typed = typed.substr(0, std::min(typed.size(), kTypedMax));
     // Own registrations keep the folded password, so the folded form of
     // what is typed is tried as well.
-    std::string folded = fold_text(typed, kTypedMax);
-    if (is_modern_password(stored)) {
+    const bool modern = is_modern_password(stored);
+    typed = typed.substr(0, std::min(typed.size(), modern ? kPassphraseMax : kOldPasswordMax));
+    std::string folded = modern ? fold_password(typed) : fold_text(typed, kOldPasswordMax);
+    if (modern) {
         if (modern_matches(stored, typed)) v.matched = std::string(typed);
         else if (folded != typed && modern_matches(stored, folded)) v.matched = folded;
         else {

@@ -9,6 +9,20 @@
 
 namespace tarvo {
 
+// What is read of a typed password: a new (hashed) one may be a passphrase
+// of up to 64 characters, blanks included; the older digest form only ever
+// held 12 characters without a blank, so no more is compared against it.
+inline constexpr std::size_t kPassphraseMax = 64;
+inline constexpr std::size_t kOldPasswordMax = 12;
+
+// A password as typed after the nickname or on its own line: the blanks
+// around it dropped, runs of blanks inside kept as they are, cut at
+// kPassphraseMax.
+std::string typed_password(std::string_view text);
+// The folded form own registrations keep (case and accents folded, as a
+// nickname is), blanks kept: what the login also tries.
+std::string fold_password(std::string_view text);
+
 // Argon2id work factors: passes over the memory and the memory in bytes.
 struct HashCost {
     unsigned long long passes;
@@ -31,9 +45,9 @@ struct PasswordVerdictDetail {
     bool needs_upgrade = false;
     std::string matched;
 };
-// The login's rule on one stored word: the typed text (at most 12
-// characters) as it is, its digest, or its folded form's digest, or for a
-// modern word the text or its folded form.
+// The login's rule on one stored word: for a modern word the typed text
+// (up to kPassphraseMax) or its folded form; for the older forms the first
+// 12 characters as they are, their digest, or their folded form's digest.
 PasswordVerdictDetail password_check(std::string_view stored, std::string_view typed, const HashCost& cost);
 
 // Overwrites a password held in memory, then empties it.

@@ -31,7 +31,6 @@ std::string_view first_word(std::string_view text) {
 }
 
 constexpr std::size_t kPasswordMin = 6;
-constexpr std::size_t kPasswordMax = 12;  // what the login reads after the nickname
 constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kMailMax = 50;
 
@@ -132,7 +131,7 @@ namespace {
 
 // The scratch field keeps the digest of the candidate, never the password
 // itself; the repeat is compared digest to digest.
-std::string candidate_digest(std::string_view typed) { return password_digest(cut(typed, kPasswordMax)); }
+std::string candidate_digest(std::string_view typed) { return password_digest(typed_password(typed)); }
 
 // The nickname checks shared by a new registration and a change of
 // nickname; on success dlg_nick holds
@@ -183,7 +182,7 @@ void new_nick_step(ChatState& srv, User& user, std::string_view text) {
 // A candidate password of the maintenance menu: only its digest is kept,
 // waiting in dlg_pass for the repeat.
 void password_step(ChatState& srv, User& user, std::string_view text, std::uint8_t repeat_step) {
-    const std::string password = cut(text, kPasswordMax);
+    const std::string password = typed_password(text);
     if (const char* refusal = password_refusal(password_acceptable(password), kBadStart)) {
         user.dlg_pass.clear();
         deliver(srv, user, refusal);
@@ -204,7 +203,7 @@ void new_repeat_step(ChatState& srv, User& user, std::string_view text) {
         deliver(srv, user, kDifferent);
         return;
     }
-    begin_password_hash(srv, user, PasswordPurpose::new_record, cut(text, kPasswordMax));
+    begin_password_hash(srv, user, PasswordPurpose::new_record, typed_password(text));
 }
 
 // The new registration's password word is ready: it waits in dlg_pass.
@@ -266,7 +265,7 @@ void change_repeat_step(ChatState& srv, User& user, std::string_view text) {
         deliver(srv, user, kDifferent);
         return;
     }
-    begin_password_hash(srv, user, PasswordPurpose::changed_record, cut(text, kPasswordMax));
+    begin_password_hash(srv, user, PasswordPurpose::changed_record, typed_password(text));
 }
 
 void change_hashed(ChatState& srv, User& user, const std::string& word) {
@@ -292,9 +291,9 @@ void own_password_step(ChatState& srv, User& user, std::string_view text) {
         deliver(srv, user, kBadStartOwn);
         return;
     }
-    // Stored folded (lower case, no accents, up to the first blank); the
-    // repeat and the login fold what is typed the same way.
-    const std::string folded = fold_text(text, kPasswordMax);
+    // Stored folded (lower case, no accents, blanks kept); the repeat and
+    // the login fold what is typed the same way.
+    const std::string folded = fold_password(typed_password(text));
     if (const char* refusal = password_refusal(password_acceptable(folded), kBadStartOwn)) {
         user.dlg_nick.clear();
         user.dlg_pass.clear();
@@ -307,14 +306,14 @@ void own_password_step(ChatState& srv, User& user, std::string_view text) {
 }
 
 void own_repeat_step(ChatState& srv, User& user, std::string_view text) {
-    if (password_digest(fold_text(text, kPasswordMax)) != user.dlg_pass) {
+    if (password_digest(fold_password(typed_password(text))) != user.dlg_pass) {
         user.dlg_nick.clear();
         user.dlg_pass.clear();
         user.dlg_step = kStepOwnPassword;
         deliver(srv, user, kDifferent);
         return;
     }
-    begin_password_hash(srv, user, PasswordPurpose::own_record, fold_text(text, kPasswordMax));
+    begin_password_hash(srv, user, PasswordPurpose::own_record, fold_password(typed_password(text)));
 }
 
 void own_hashed(ChatState& srv, User& user, const std::string& word) {
@@ -435,9 +434,9 @@ bool password_matches(const RegistrationRecord& rec, std::string_view typed) {
 std::string record_password_word(std::string_view password) { return password_hash_new(password, kPasswordCost); }
 
 std::optional<std::string> form_password(std::string_view typed) {
-    while (!typed.empty() && typed.front() == ' ') typed.remove_prefix(1);
-    if (typed.find(' ') != std::string_view::npos) return std::nullopt;
-    return cut(typed, kPasswordMax);
+    std::string password = typed_password(typed);
+    if (password.empty()) return std::nullopt;
+    return password;
 }
 
 RoomSet rooms_from_text(std::string_view rooms) {

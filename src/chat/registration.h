@@ -41,8 +41,7 @@ bool password_matches(const RegistrationRecord& rec, std::string_view typed);
 // command-line tool. The server hashes on its worker (begin_password_hash).
 std::string record_password_word(std::string_view password);
 // A password typed apart from the nickname (a form field) as the login reads
-// the word after the nickname: leading blanks skipped, 12 characters;
-// nothing when a blank follows inside it.
+// the text after the nickname (typed_password); nothing when it is empty.
 std::optional<std::string> form_password(std::string_view typed);
 // The worker's answer to a dialogue's new password: its record word, or
 // empty when it could not be hashed.

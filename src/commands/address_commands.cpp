@@ -60,14 +60,16 @@ bool may_block(const User& user) { return user.op_level <= 1; }
 
 void toggle_address(ChatState& srv, User& user, AddressList& list, std::string_view word) {
     const std::string_view which = &list == &srv.sbloq_list ? "sbloq" : "bloq";
-    if (address_list_remove(srv, list, word)) {
-        broadcast_notice(srv, bounded_format(kNoticeSize, kAddressUnblocked, word, user.nick), -1);
-        activity(srv, "unblock %s (%s) by %s", word, which, activity_who(user));
-    } else if (auto refusal = address_list_add(srv, list, word, true)) {
+    // The notices show the entry as kept: the form to type to undo it.
+    std::string entry;
+    if (address_list_remove(srv, list, word, &entry)) {
+        broadcast_notice(srv, bounded_format(kNoticeSize, kAddressUnblocked, entry, user.nick), -1);
+        activity(srv, "unblock %s (%s) by %s", entry, which, activity_who(user));
+    } else if (auto refusal = address_list_add(srv, list, word, true, &entry)) {
         deliver(srv, user, *refusal);
     } else {
-        broadcast_notice(srv, bounded_format(kNoticeSize, kAddressBlocked, word, user.nick), -1);
-        activity(srv, "block %s (%s) by %s", word, which, activity_who(user));
+        broadcast_notice(srv, bounded_format(kNoticeSize, kAddressBlocked, entry, user.nick), -1);
+        activity(srv, "block %s (%s) by %s", entry, which, activity_who(user));
     }
 }
 

@@ -178,7 +178,9 @@ struct Walk {
             case Rule::page_open: return !user_by_http_key(srv, ip, page_key) || refuse(Refusal::page_open);
             // "*semdns" admits a client whose address has no name.
             case Rule::named: return (name && !name->empty()) || s.admit_nameless || refuse(Refusal::no_name);
-            case Rule::public_network: return !is_private_network(ip) || refuse(Refusal::private_network);
+            // "*redelocal": a server for a LAN admits its own network.
+            case Rule::public_network:
+                return s.accept_lan || !is_private_network(ip) || refuse(Refusal::private_network);
             case Rule::record:
                 answer.user = user_create(srv, entry, &ip);
                 if (!answer.user) return refuse(Refusal::internal_error);

@@ -115,6 +115,7 @@ void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& g
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");
     s.accept_local = option("*aceitalocal");
+    s.accept_lan = option("*redelocal");
     s.announce_all = option("*avisaentrou");
     s.announce_titles = option("*avisatitulo");
     s.effects_allowed = option("*comEfeitos");

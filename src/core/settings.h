@@ -48,6 +48,7 @@ struct Settings {
     int pause_ms = 100;  // the pause of every loop turn ("*pausa"); 0 adapts
     bool open_registration = false;
     bool accept_local = false;
+    bool accept_lan = false;  // "*redelocal": private and link-local clients enter
     bool announce_all = false;
     bool announce_titles = false;
     bool unlimited_mode = false;

@@ -213,24 +213,61 @@ namespace {
 bool prefix_entry(std::string_view entry) {
     return !entry.empty() && entry.back() == ':' && entry.find("::") == std::string_view::npos;
 }
+
+constexpr std::string_view kMappedText = "::ffff:";
+
+// An IPv4 client as a dual-stack socket names it: stored in this form, the
+// entry is that one address, not a text prefix of others.
+bool mapped_entry(std::string_view entry) {
+    return entry.starts_with(kMappedText) && entry.find('.') != std::string_view::npos;
+}
+
+// Groups that are the start of ::ffff:0:0/96: a prefix made of them holds
+// every IPv4 client.
+bool covers_ipv4(const std::vector<unsigned>& groups) {
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] != (i == 5 ? 0xffffu : 0u)) return false;
+    return groups.size() <= 6;
+}
+
+// ::/64 holds the loopback, the unspecified address and the mapped range:
+// no client owns it as a network, so its addresses are only themselves.
+bool in_zero_network(const Address& a) {
+    for (std::size_t i = 0; i < 8; ++i)
+        if (a.bytes[i] != 0) return false;
+    return true;
+}
 }  // namespace
 
-std::optional<std::string> ipv6_entry(std::string_view typed) {
-    if (typed.find(':') == std::string_view::npos) return std::nullopt;
+EntryParse ipv6_entry_checked(std::string_view typed) {
+    EntryParse r;
+    if (typed.find(':') == std::string_view::npos) return r;
     if (!prefix_entry(typed)) {
         auto a = parse_address(typed);
-        if (!a) return std::nullopt;
-        return address_text(*a);
+        if (!a) return r;
+        r.stored = a->is_ipv4() ? std::string(kMappedText) + address_text(*a) : address_text(*a);
+        return r;
     }
     const std::string_view body = typed.substr(0, typed.size() - 1);
     auto groups = parse_groups(body, false);
-    if (!groups || groups->empty() || groups->size() > 7) return std::nullopt;
+    if (!groups || groups->empty() || groups->size() > 7) return r;
+    if (covers_ipv4(*groups)) {
+        r.whole_family = true;
+        return r;
+    }
     std::string out;
     for (unsigned g : *groups) {
         append_hex(out, g);
         out.push_back(':');
     }
-    return out;
+    r.stored = std::move(out);
+    return r;
+}
+
+std::optional<std::string> ipv6_entry(std::string_view typed) {
+    EntryParse r = ipv6_entry_checked(typed);
+    if (r.stored.empty()) return std::nullopt;
+    return std::move(r.stored);
 }
 
 bool entry_matches(std::string_view entry, const Address& a) {
@@ -239,9 +276,17 @@ bool entry_matches(std::string_view entry, const Address& a) {
         if (!a.is_ipv4()) return false;
         return std::string_view(address_text(a)).starts_with(entry);
     }
-    if (!prefix_entry(entry)) {
+    if (mapped_entry(entry)) {
         auto e = parse_address(entry);
         return e && *e == a;
+    }
+    // The IPv6 entries below never hold an IPv4 client.
+    if (a.is_ipv4()) return false;
+    if (!prefix_entry(entry)) {
+        auto e = parse_address(entry);
+        if (!e) return false;
+        // The other low 64 bits are the same client, as for a ban.
+        return in_zero_network(*e) ? *e == a : host_key(*e) == host_key(a);
     }
     auto groups = parse_groups(entry.substr(0, entry.size() - 1), false);
     if (!groups || groups->empty() || groups->size() > 7) return false;

@@ -58,13 +58,21 @@ bool is_local_machine(const Address& a);
 bool is_loopback(const Address& a);
 
 // Entries of the blocked-address lists. An IPv4 entry (dotted) matches every
-// address whose text begins with it; one ending in '.' names a prefix. An IPv6
-// entry is either a full address, which matches itself, or whole groups
-// ending in ':' ("2001:db8:12:"), which match every address whose first
-// groups they are.
-// The stored form of a typed IPv6 entry (canonical text of a full address;
-// groups in lower case without leading zeros for a prefix), or nothing when
-// it is not one. IPv4 entries keep their own rules in the ban lists.
+// IPv4 address whose text begins with it; one ending in '.' names a prefix.
+// An IPv4 client typed in its IPv6 form ("::ffff:10.1.2.3") is stored so and
+// matches that one address. An IPv6 entry is either a full address, which
+// matches its whole /64 as a ban does (in ::/64, only itself), or whole
+// groups ending in ':' ("2001:db8:12:"), which match every address whose
+// first groups they are. No IPv6 entry but the mapped one holds an IPv4
+// client, and a prefix that would hold all of them ("0:", "0:0:0:0:0:ffff:")
+// is refused.
+struct EntryParse {
+    std::string stored;         // the stored form; empty when refused
+    bool whole_family = false;  // refused: it would hold every IPv4 client
+};
+EntryParse ipv6_entry_checked(std::string_view typed);
+// The stored form of a typed IPv6 entry, or nothing when it is refused.
+// IPv4 entries keep their own rules in the ban lists.
 std::optional<std::string> ipv6_entry(std::string_view typed);
 bool entry_matches(std::string_view entry, const Address& a);
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "chat/nickname.h"
+#include "chat/password_hash.h"
 #include "chat/registration.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -23,7 +24,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kPasswordMax = 12;  // what a login reads of a password
 constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kPasswordReadMax = 200;
 
@@ -64,21 +64,28 @@ std::optional<std::string> read_line(int fd) {
     return line;
 }
 
-// A line typed on the terminal without echo.
-std::optional<std::string> read_hidden(int fd, const char* prompt) {
-    print_utf8(stderr, prompt);
-    termios old {};
-    const bool hide = ::tcgetattr(fd, &old) == 0;
-    if (hide) {
-        termios quiet = old;
+// Echo off on a terminal for as long as it lives. Neither change flushes:
+// what was typed ahead is the answer, not noise.
+class HiddenInput {
+public:
+    explicit HiddenInput(int fd) : fd_(fd), hidden_(::tcgetattr(fd, &old_) == 0) {
+        if (!hidden_) return;
+        termios quiet = old_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        ::tcsetattr(fd_, TCSANOW, &quiet);
     }
-    auto line = read_line(fd);
-    if (hide) ::tcsetattr(fd, TCSAFLUSH, &old);
-    return line;
-}
+    ~HiddenInput() {
+        if (hidden_) ::tcsetattr(fd_, TCSANOW, &old_);
+    }
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+private:
+    int fd_;
+    termios old_ {};
+    bool hidden_;
+};
 
 std::string without_prefix(std::string_view refusal) {
     if (refusal.substr(0, 2) == "> ") refusal.remove_prefix(2);
@@ -126,17 +133,31 @@ std::string operator_help_text(std::string_view program) {
 
 std::string version_text() { return "tarvo 0.95b\n" + tls::library_version() + "\n"; }
 
-AdminIo read_admin_password(int fd) {
+AdminIo read_admin_password(int fd, const std::function<void(std::string_view)>& prompt) {
     AdminIo io;
     if (!::isatty(fd)) {
         io.password = read_line(fd).value_or("");
         return io;
     }
-    const auto first = read_hidden(fd, "Senha: ");
-    const auto second = first ? read_hidden(fd, "Repita a senha: ") : std::nullopt;
-    if (!first || !second) return io;
-    if (*first != *second) io.mismatch = true;
-    else io.password = *first;
+    const HiddenInput hidden(fd);
+    for (int attempt = 1; attempt <= kAdminTries; ++attempt) {
+        prompt("Senha: ");
+        auto first = read_line(fd);
+        if (!first) return io;
+        prompt("Repita a senha: ");
+        auto second = read_line(fd);
+        if (!second) return io;
+        const bool same = *first == *second;
+        if (same) io.password = std::move(*first);
+        wipe_secret(*first);
+        wipe_secret(*second);
+        if (same) {
+            io.mismatch = false;
+            return io;
+        }
+        io.mismatch = true;
+        if (attempt < kAdminTries) prompt("As senhas são diferentes; digite de novo\n");
+    }
     return io;
 }
 
@@ -181,23 +202,24 @@ AdminResult admin_register(const std::string& config_path, const OperatorOption&
         r.text = "Nenhuma senha lida\n";
         return r;
     }
-    // A longer password would only count for its first 12 characters.
-    if (io.password.size() > kPasswordMax) {
-        r.text = "A senha deve ter no máximo 12 caracteres\n";
+    // Refused rather than cut: a longer one would not be what the login reads.
+    const std::size_t first = io.password.find_first_not_of(' ');
+    const std::size_t last = io.password.find_last_not_of(' ');
+    if (first != std::string::npos && last - first + 1 > kPassphraseMax) {
+        r.text = "A senha deve ter no máximo 64 caracteres\n";
         return r;
     }
-    // A login reads the password as the word after the nickname.
-    if (io.password.find(' ') != std::string::npos) {
-        r.text = "A senha não pode ter espaços\n";
-        return r;
-    }
-    if (const char* refusal = password_refusal(password_acceptable(io.password), "> A senha não pode começar com + ou ?")) {
+    std::string password = typed_password(io.password);
+    if (const char* refusal = password_refusal(password_acceptable(password), "> A senha não pode começar com + ou ?")) {
+        wipe_secret(password);
         r.text = without_prefix(refusal) + "\n";
         return r;
     }
     // Permanent when the purge is on, as the menu allows it only then.
     const bool permanent = config_get(srv, "*regdias").has_value();
-    if (!registration_create(srv, nick, '0', record_password_word(io.password), permanent)) {
+    std::string word = record_password_word(password);
+    wipe_secret(password);
+    if (!registration_create(srv, nick, '0', word, permanent)) {
         r.text = bounded_format(400, "Não foi possível gravar %s\n", config_path);
         return r;
     }
@@ -226,7 +248,9 @@ int run_operator_option(const OperatorOption& option, std::string_view program) 
                 print_utf8(stdout, early.text);
                 return early.status;
             }
-            const AdminResult r = admin_register(config_path, option, read_admin_password(STDIN_FILENO));
+            AdminIo io = read_admin_password(STDIN_FILENO, [](std::string_view text) { print_utf8(stderr, text); });
+            const AdminResult r = admin_register(config_path, option, io);
+            wipe_secret(io.password);
             print_utf8(stdout, r.text);
             return r.status;
         }

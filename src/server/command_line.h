@@ -2,6 +2,7 @@
 // the help, the configuration check and the first administrator. They are
 // taken before anything else: no banner, no start-up log, no port.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,17 @@ std::string version_text();
 // The password -admin was given.
 struct AdminIo {
     // The password typed twice (a terminal) or once (anything else); empty
-    // when none could be read, or the two differ (`mismatch`).
+    // when none could be read, or the two still differed after the last
+    // try (`mismatch`).
     std::string password;
     bool mismatch = false;
 };
-AdminIo read_admin_password(int fd);
+// On a terminal, echo is off before the first prompt is shown (what is typed
+// at once is neither shown nor lost) and stays off until the answer is
+// read; a repeat that differs asks for both again, kAdminTries times in all.
+// `prompt` shows each question (ISO-8859-1).
+inline constexpr int kAdminTries = 3;
+AdminIo read_admin_password(int fd, const std::function<void(std::string_view)>& prompt);
 
 // Runs the option; answers the exit status. Texts go to standard output as
 // UTF-8, like the start-up errors on standard error.

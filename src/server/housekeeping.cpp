@@ -32,6 +32,8 @@ void flood_notices(Server& srv, User& u) {
         e.hold_count = 0;
         e.flood_score = kFloodBanScore;
         e.flood_ban = 2;
+        activity(srv, "anti-flood ban of %s for %d minutes (%s), expelling %s (%s)", address_text(e.address),
+                 srv.settings.flood_ban_minutes, e.flood_reason, activity_who(u), activity_transport(u));
         deliver(srv, u, text);
         user_expel(srv, u, true);  // bans the address and marks all its users
     }

@@ -34,16 +34,20 @@ const char* where_checked(PasswordPurpose purpose) {
 void count_answer(Server& srv, const PasswordCheck& check, bool accepted) {
     const std::string address = guess_address_key(check.ip);
     if (accepted) {
-        srv.guess_locks.success(check.record_key);
+        srv.guess_locks.success(srv.now(), check.record_key, address);
         return;
     }
     activity(srv, "wrong password for %s from %s (%s)", check.record_key, address_text(check.ip),
              where_checked(check.purpose));
     const GuessLocks::Failure f = srv.guess_locks.failure(srv.now(), check.record_key, address);
-    if (f.nick_locked)
-        activity(srv, "password guesses: nickname %s locked for %d seconds", check.record_key, f.nick_delay);
-    if (f.address_locked)
+    if (f.pair_delay > 0)
+        activity(srv, "password guesses: nickname %s locked for %d seconds from %s", check.record_key, f.pair_delay,
+                 address);
+    if (f.address_delay > 0)
         activity(srv, "password guesses: address %s locked for %d seconds", address, f.address_delay);
+    if (f.nick_delay > 0)
+        activity(srv, "password guesses: nickname %s locked for %d seconds from every address without a recent login",
+                 check.record_key, f.nick_delay);
 }
 
 void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& answer,

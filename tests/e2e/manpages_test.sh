@@ -4,11 +4,19 @@
 # every option of the program's own help.
 # Usage: manpages_test.sh SOURCE_DIR TARVO_BINARY
 set -u
-src="$1"
-binary="$2"
+src="$(cd "$1" && pwd)"
+binary="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 tmp="$(mktemp -d /tmp/tarvo-man-XXXXXX)"
 trap 'rm -rf "$tmp"' EXIT
 failures=0
+
+# Keys such as *log are also file patterns: the test runs among files they
+# would match (what `make run` leaves in build/), so a key expanded by the
+# shell instead of read as a word shows up as a failure here, not only
+# after a run.
+mkdir "$tmp/among"
+touch "$tmp/among/tarvo-Win-debug.log" "$tmp/among/old.porta" "$tmp/among/-x.sala"
+cd "$tmp/among" || exit 1
 
 fail() {
   echo "FAIL: $*"
@@ -29,9 +37,10 @@ done
 # Every key (or key prefix such as *sala, *proibido) written in the sources.
 keys="$(grep -rhoE '"\*[A-Za-z0-9]+' "$src/src" | tr -d '"' | sort -u)"
 [ -n "$keys" ] || fail "no keys found in $src/src"
-for key in $keys; do
+while IFS= read -r key; do
+  [ -n "$key" ] || continue
   grep -qF -- "$key" "$tmp/tarvo.conf.5.flat" || fail "tarvo.conf(5) does not document $key"
-done
+done <<<"$keys"
 
 # Every option the program's help names.
 "$binary" --help >"$tmp/help" 2>&1
@@ -39,9 +48,10 @@ status=$?
 [ $status -eq 0 ] || fail "tarvo --help exited $status"
 options="$(grep -oE '(^|[ [{|,])--?[a-z][a-z0-9]*' "$tmp/help" | sed -E 's/^[ [{|,]//' | sort -u)"
 [ -n "$options" ] || fail "tarvo --help named no option: $(cat "$tmp/help")"
-for option in $options; do
+while IFS= read -r option; do
+  [ -n "$option" ] || continue
   grep -qE -- "(^|[^a-z-])$option([^a-z0-9]|$)" "$tmp/tarvo.8.flat" || fail "tarvo(8) does not document $option"
-done
+done <<<"$options"
 
 if [ $failures -ne 0 ]; then
   echo "0 passed, $failures failed"

@@ -293,29 +293,33 @@ TEST_F(ChatProtocol, SevenQuickConnectionsBanTheAddress) {
     EXPECT_EQ(loopback().flood_ban, 2);
 }
 
-TEST_F(ChatProtocol, ThreeQuickEntriesBanTheAddress) {
+// People behind one router entering one after another are not a flood: the
+// quick-entry rule counts one nickname entering again (and again), and that
+// third quick entry bans the address, stopped before the entry lines.
+TEST_F(ChatProtocol, QuickReEntriesOfOneNicknameBanTheAddressNotThreePeople) {
     start();
     auto ana = telnet();
     type(*ana, "ana", latin1("conversação\r\n"));
     auto bia = telnet(3);
     type(*bia, "bia", latin1("conversação\r\n"), 1);
-    EXPECT_EQ(loopback().flood_ban, 0);
     auto caio = telnet(3);
-    // The third entry is stopped before the entry lines; the first user of
-    // the address in list order is told and expelled.
-    caio->send("caio\r\n");
-    ts->advance(1);
-    ts->turn(3);
+    type(*caio, "caio", latin1("conversação\r\n"), 1);
+    EXPECT_EQ(loopback().flood_ban, 0);
+    // caio leaves and comes back twice in quick succession.
+    for (int again = 0; again < 2; ++again) {
+        caio->send("+sair\r\n");
+        ts->turn(3);
+        caio = telnet(3);
+        caio->send("caio\r\n");
+        ts->advance(1);
+        ts->turn(3);
+    }
     const std::string seen = caio->take();
-    EXPECT_EQ(seen.find("Ao todo"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(latin1("Entra na conversação")), std::string::npos) << seen;
-    EXPECT_EQ(ana->take_until(*ts, "minutos\r\n").find(latin1("> Anti-flooder: você está banido por 10 minutos\r\n")) !=
-                  std::string::npos,
-              true);
-    // The ban removes every user of the address and refuses it afterwards.
+    EXPECT_NE(ana->take_until(*ts, "minutos\r\n").find(latin1("> Anti-flooder: você está banido por 10 minutos\r\n")),
+              std::string::npos);
     EXPECT_TRUE(ana->closed());
     EXPECT_TRUE(bia->closed());
-    EXPECT_TRUE(caio->closed());
     test::TestClient again(ts->line_port());
     EXPECT_EQ(again.take_until(*ts, "\r\n"), latin1("-Você está banido deste servidor por 10:00\r\n"));
 }

@@ -212,7 +212,7 @@ TEST(DualStack, OperatorBlocksIPv6AddressesAndPrefixes) {
         const char* line;
         const char* answer;
     } steps[] = {
-        {"/2001:DB8:12:0:0:0:0:1+bloq", "*.Endereço bloqueado: 2001:DB8:12:0:0:0:0:1 (por chefe)\r\n"},
+        {"/2001:DB8:12:0:0:0:0:1+bloq", "*.Endereço bloqueado: 2001:db8:12::1 (por chefe)\r\n"},  // as stored
         {"/2001:db8:12::1+bloq", "*.Endereço desbloqueado: 2001:db8:12::1 (por chefe)\r\n"},
         {"/2001:db8:12:+bloq", "*.Endereço bloqueado: 2001:db8:12: (por chefe)\r\n"},
         {"/2001:db8:12:0:0:0:0:5+bloq", "> Endereço já está bloqueado\r\n"},

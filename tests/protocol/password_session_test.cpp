@@ -93,6 +93,29 @@ TEST_F(PasswordProtocol, OldRecordsAreUpgradedAtTheFirstLogin) {
     }
 }
 
+// After the nickname, the rest of the line is the password: a passphrase
+// with blanks for a new-form record; after any other nickname the blanks
+// still make the line a mistake.
+TEST_F(PasswordProtocol, PassphraseAfterTheNicknameOnlyForNewFormRecords) {
+    start("fulanu fulano - " + password_hash_new("uma frase de senha", kCheapCost) + " 14/11/2023\n"
+          "bia bia - " + password_digest("segredo1") + " 14/11/2023\n");
+    struct Case {
+        const char* line;
+        const char* until;
+        const char* answer;
+    } cases[] = {
+        {"fulano uma frase de senha  ", "conversação\r\n", "Entra na conversa"},
+        {"fulano uma frase", "\r\n", kNeedsPassword},
+        {"bia segredo1 mais", "\r\n", "> Apelido inválido, digite até 12 letras, números, ~ e/ou @\r\n"},
+        {"ciro oi tudo", "\r\n", "> Apelido inválido, digite até 12 letras, números, ~ e/ou @\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto u = at_prompt();
+        const std::string got = type(*u, c.line, c.until);
+        EXPECT_NE(got.find(c.answer), std::string::npos) << c.line << ": " << got;
+    }
+}
+
 // The hash runs on the worker: while 50 checks (and a login) wait for it,
 // a third user's room message goes through in the same turns as ever.
 TEST_F(PasswordProtocol, LoginDuringFiftyChecksDelaysNobodyElse) {

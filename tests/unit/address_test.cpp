@@ -115,7 +115,13 @@ TEST(Address, IPv6EntriesAreStoredInOneForm) {
         {"2001:DB8::0001", "2001:db8::1"},
         {"2001:db8:12:", "2001:db8:12:"},
         {"2001:0DB8:0012:", "2001:db8:12:"},
-        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.3"},  // that one IPv4 client, not a text prefix
+        {"::FFFF:0A01:0203", "::ffff:10.1.2.3"},
+        // Prefixes that would hold every IPv4 client.
+        {"0:", nullptr},
+        {"0:0:0:", nullptr},
+        {"0:0:0:0:0:ffff:", nullptr},
+        {"0:0:0:0:0:0:", "0:0:0:0:0:0:"},
         {"1:2:3:4:5:6:7:", "1:2:3:4:5:6:7:"},
         {"1:2:3:4:5:6:7:8:", nullptr},
         {"2001:db8::", "2001:db8::"},  // a full address (the zero one of that network)
@@ -145,7 +151,13 @@ TEST(Address, EntriesMatchTheirAddresses) {
         // Groups, not text: the address prints as 2001:db8::1:0:0:1.
         {"2001:db8:0:", "2001:db8:0:0:1:0:0:1", true},
         {"2001:db8::1", "2001:db8::1", true},
-        {"2001:db8::1", "2001:db8::15", false},
+        {"2001:db8::1", "2001:db8::15", true},  // a full IPv6 entry holds its /64
+        {"2001:db8::1", "2001:db8:0:1::1", false},
+        {"::1", "::2", false},  // ::/64 is no client's network
+        {"::ffff:127.6.3.1", "127.6.3.1", true},
+        {"::ffff:127.6.3.1", "127.6.3.10", false},
+        {"0:0:0:0:0:0:0:", "10.0.0.1", false},  // no IPv6 entry holds an IPv4 client
+        {"::", "10.0.0.1", false},
         {"200.1.", "200.1.7.9", true},
         {"10.0.0.1", "10.0.0.15", true},  // IPv4 entries are plain text prefixes
         {"10.0.0.1", "::ffff:10.0.0.1", true},

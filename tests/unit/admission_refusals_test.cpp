@@ -9,6 +9,8 @@
 
 #include "conn/admission.h"
 #include "net/charset.h"
+#include "net/resolver.h"
+#include "server/server.h"
 
 namespace tarvo {
 namespace {
@@ -91,6 +93,31 @@ TEST(AdmissionRefusals, EachRefusalOnEachTransport) {
         }
         if (c.ws) {
             EXPECT_EQ(refusal_bytes(c.refusal, Framing::websocket, c.figure, 1700000000), ws_refusal(c.ws));
+        }
+    }
+}
+
+// A client's network at the line's named stage: private and link-local
+// networks are refused unless "*redelocal" admits them; 10/8 and
+// 172.16/12 are admitted either way (a server in a container sees its
+// clients from its bridge, 172.17.0.1).
+TEST(AdmissionRefusals, LocalNetworksOnlyWithRedelocal) {
+    const struct {
+        const char* address;
+        bool refused_without;
+    } cases[] = {
+        {"192.168.1.10", true}, {"169.254.3.4", true}, {"fe80::1", true}, {"fd00::5", true},
+        {"10.0.0.5", false},    {"172.16.0.5", false}, {"200.1.2.3", false},
+    };
+    for (const bool lan : {false, true}) {
+        ManualClock clock;
+        Server srv(clock, nullptr, "/nonexistent/tarvo.conf");
+        srv.settings.accept_lan = lan;
+        srv.settings.admit_nameless = true;
+        for (const auto& c : cases) {
+            const Admission a = admit(srv, Arrival::line, Stage::named, *parse_address(c.address));
+            const bool refused = a.refusal == Refusal::private_network;
+            EXPECT_EQ(refused, c.refused_without && !lan) << c.address << (lan ? " with *redelocal" : "");
         }
     }
 }

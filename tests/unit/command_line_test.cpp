@@ -1,6 +1,11 @@
 // The operator's options: their parsing, the configuration check fed broken
 // files, and the first administrator's record.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "chat/nickname.h"
 #include "chat/registration.h"
@@ -194,8 +199,8 @@ TEST(FirstAdministrator, WritesTheMenuRecordWithLevelZero) {
         {"beltrano", "123456", false, latin1("A senha não pode ter somente números, digite outra\n")},
         {"beltrano", "abc", false, "A senha deve ter pelo menos 6 caracteres, digite outra\n"},
         {"beltrano", "+abc123", false, latin1("A senha não pode começar com + ou ?\n")},
-        {"beltrano", "troque123troque", false, latin1("A senha deve ter no máximo 12 caracteres\n")},
-        {"beltrano", "troque 123", false, latin1("A senha não pode ter espaços\n")},
+        {"beltrano", "troque 123 " + std::string(55, 'x'), false, latin1("A senha deve ter no máximo 64 caracteres\n")},
+        {"beltrano", "  abc12", false, "A senha deve ter pelo menos 6 caracteres, digite outra\n"},  // blanks around do not count
         {"beltrano", "", true, latin1("As senhas são diferentes\n")},
         {"beltrano", "", false, "Nenhuma senha lida\n"},
     };
@@ -206,6 +211,71 @@ TEST(FirstAdministrator, WritesTheMenuRecordWithLevelZero) {
         EXPECT_EQ(r.text, c.text) << c.nick << " " << c.password;
     }
     EXPECT_EQ(dir.read("tarvo.conf"), before);
+
+    // A passphrase: blanks inside, 64 characters at most, the blanks around dropped.
+    const std::string longest = "troque a senha " + std::string(49, 'x');
+    ASSERT_EQ(longest.size(), 64u);
+    for (const std::string& typed : {std::string("uma frase de senha"), "  " + longest + "  "}) {
+        dir.write("tarvo.conf", "*porta 1\n");
+        r = admin("Fulano", false, typed);
+        EXPECT_EQ(r.status, 0) << r.text;
+        const std::string kept = typed.substr(typed.find_first_not_of(' '), typed.find_last_not_of(' ') - typed.find_first_not_of(' ') + 1);
+        EXPECT_EQ(record_without_hash(dir.read("tarvo.conf"), kept), "*porta 1\n" + key + " fulano 0 HASH " + today + "\n")
+            << typed;
+    }
+}
+
+// On a terminal: echo is off before each question is shown and back on at
+// the end; what was typed before the first question is read, not thrown
+// away; a repeat that differs asks for both again, three times at most.
+TEST(FirstAdministrator, PasswordIsReadHiddenFromATerminalAndAskedAgain) {
+    struct Case {
+        const char* name;
+        std::string typed;  // all of it typed before the first question
+        bool end_of_input;  // typed after it
+        std::string password;
+        bool mismatch;
+        int questions, told_different;
+    } cases[] = {
+        {"same at once", "frase de senha 1\nfrase de senha 1\n", false, "frase de senha 1", false, 2, 0},
+        {"second try", "abc12345\nabc12346\nnova1234\nnova1234\n", false, "nova1234", false, 4, 1},
+        {"three misses", "a1\nb1\nc1\nd1\ne1\nf1\ng1\ng1\n", false, "", true, 6, 2},
+        {"input ends", "abc12345\n", true, "", false, 2, 0},
+    };
+    for (const Case& c : cases) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios mode {};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        mode.c_lflag |= ECHO | ICANON;
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+        if (c.end_of_input) {
+            const char eof = static_cast<char>(mode.c_cc[VEOF]);
+            ASSERT_EQ(::write(master, &eof, 1), 1);
+        }
+        std::vector<std::string> shown;
+        bool echo_at_a_question = false;
+        const AdminIo io = read_admin_password(slave, [&](std::string_view text) {
+            termios now {};
+            ::tcgetattr(slave, &now);
+            if (now.c_lflag & ECHO) echo_at_a_question = true;
+            shown.emplace_back(text);
+        });
+        EXPECT_EQ(io.password, c.password) << c.name;
+        EXPECT_EQ(io.mismatch, c.mismatch) << c.name;
+        EXPECT_FALSE(echo_at_a_question) << c.name;
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        EXPECT_TRUE(mode.c_lflag & ECHO) << c.name;
+        const int asked = static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const std::string& s) {
+            return s == "Senha: " || s == "Repita a senha: ";
+        }));
+        EXPECT_EQ(asked, c.questions) << c.name;
+        const int again = static_cast<int>(std::count(shown.begin(), shown.end(), latin1("As senhas são diferentes; digite de novo\n")));
+        EXPECT_EQ(again, c.told_different) << c.name;
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 }  // namespace

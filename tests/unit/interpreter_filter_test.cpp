@@ -148,6 +148,43 @@ TEST_F(FloodRules, ThirdQuickEntryBansAndEveryEntryScores) {
     EXPECT_EQ(entry.flood_score, 4);  // the ban is due before "-" is scored
 }
 
+// Who enters decides what counts: another nickname on another connection
+// (people behind one router) starts the count again; the same nickname, or
+// the same connection under a new one, adds to it, and the entry after its
+// third quick one bans the address.
+TEST_F(FloodRules, QuickEntriesCountOnePersonsReEntries) {
+    struct Entry {
+        std::uint64_t serial;
+        const char* nick_key;
+    };
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;  // 5 seconds apart
+        bool banned;
+    } cases[] = {
+        {"three people", {{1, "ana"}, {2, "bia"}, {3, "caio"}}, false},
+        {"six people", {{1, "ana"}, {2, "bia"}, {3, "caio"}, {4, "dani"}, {5, "edu"}, {6, "fabi"}}, false},
+        {"one nickname, new connections", {{1, "ana"}, {2, "ana"}, {3, "ana"}, {4, "ana"}}, true},
+        {"one connection, new nicknames", {{1, "ana"}, {1, "bia"}, {1, "caio"}, {1, "dani"}}, true},
+        {"someone between", {{1, "ana"}, {2, "bia"}, {3, "ana"}, {4, "ana"}}, false},
+        {"someone after two", {{1, "ana"}, {2, "ana"}, {3, "bia"}, {4, "ana"}}, false},
+    };
+    for (const auto& c : cases) {
+        HostEntry fresh;
+        fresh.address = entry.address;
+        clock.advance(60);
+        for (const Entry& e : c.entries) {
+            User u;
+            u.serial = e.serial;
+            u.nick_key = e.nick_key;
+            clock.advance(5);
+            flood_enter(srv, fresh, &u);
+        }
+        EXPECT_EQ(fresh.flood_ban == 1, c.banned) << c.name;
+        if (c.banned) EXPECT_STREQ(fresh.flood_reason, "quick re-entries of one nickname") << c.name;
+    }
+}
+
 TEST_F(FloodRules, SlowEntriesDoNotBan) {
     for (int i = 0; i < 5; ++i) {
         clock.advance(11);

@@ -57,6 +57,53 @@ TEST(PasswordWord, AcceptedAndRefusedFormsOfEveryRecord) {
     EXPECT_TRUE(password_check(modern, "abc123", HashCost{2, 16384}).needs_upgrade);
 }
 
+// A new-form word holds a passphrase of up to 64 characters, blanks
+// included, all of them compared; the older forms compare 12, as they were
+// written.
+TEST(PasswordWord, PassphrasesForTheNewFormTwelveCharactersForTheOld) {
+    const std::string longest = "uma frase " + std::string(52, 'x') + "12";
+    ASSERT_EQ(longest.size(), 64u);
+    const std::string last_differs = longest.substr(0, 63) + "3";
+    const std::string modern_long = password_hash_new(longest, kCheapCost);
+    const std::string modern_phrase = password_hash_new("minha frase de senha", kCheapCost);
+    const std::string digest12 = password_digest("segredo1abcd");
+    struct Case {
+        const std::string& stored;
+        std::string typed;
+        bool accepted;
+    } cases[] = {
+        {modern_long, longest, true},
+        {modern_long, longest + "ZZ", true},  // the 65th character on is not read
+        {modern_long, last_differs, false},
+        {modern_long, longest.substr(0, 12), false},
+        {modern_phrase, "minha frase de senha", true},
+        {modern_phrase, "Minha Frase De Senha", true},  // folded word by word
+        {modern_phrase, "minha  frase de senha", false},
+        {modern_phrase, "minha", false},
+        {digest12, "segredo1abcd", true},
+        {digest12, "segredo1abcdXYZ", true},  // the old form only ever held 12
+        {digest12, "segredo1abc", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(password_check(c.stored, c.typed, kCheapCost).accepted, c.accepted) << c.stored << " / " << c.typed;
+}
+
+TEST(PasswordWord, TypedAndFoldedPasswords) {
+    struct Case {
+        std::string typed, kept, folded;
+    } cases[] = {
+        {"  abc 123  ", "abc 123", "abc 123"},
+        {"Árvore  JÁ", "Árvore  JÁ", "arvore  ja"},
+        {std::string(70, 'A'), std::string(64, 'A'), std::string(64, 'a')},
+        {std::string(63, 'a') + "  b", std::string(63, 'a'), std::string(63, 'a')},
+        {"   ", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(typed_password(c.typed), c.kept) << c.typed;
+        EXPECT_EQ(fold_password(typed_password(c.typed)), c.folded) << c.typed;
+    }
+}
+
 TEST(PasswordWord, RecordWordForCommandLineToolsIsTheNewForm) {
     const std::string word = record_password_word("troque123");
     EXPECT_TRUE(word.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << word;
@@ -111,56 +158,117 @@ TEST(PasswordWorker, ThreadAnswersAndWakesTheLoop) {
 
 // --- Guess counters --------------------------------------------------------
 
-TEST(GuessLocks, FiveFailuresLockAndTheDelayDoubles) {
+// Five failures lock the nickname from that address, and the address for
+// every nickname; each further lock doubles, up to 15 minutes. The same
+// nickname from another address is not held.
+TEST(GuessLocks, FiveFailuresLockThePairAndTheAddressAndTheDelayDoubles) {
     GuessLocks locks;
     std::time_t now = 1000;
     for (int i = 0; i < 4; ++i) {
         const auto f = locks.failure(now, "fulanu", "10.0.0.1");
-        EXPECT_FALSE(f.nick_locked || f.address_locked) << i;
+        EXPECT_EQ(f.pair_delay + f.address_delay + f.nick_delay, 0) << i;
         EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.1"), 0) << i;
     }
     auto f = locks.failure(now, "fulanu", "10.0.0.1");
-    EXPECT_TRUE(f.nick_locked);
-    EXPECT_TRUE(f.address_locked);
-    EXPECT_EQ(f.nick_delay, 30);
-    EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.1"), 30);
-    // The same nickname from anywhere, anything from that address.
-    EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.2"), 30);
-    EXPECT_EQ(locks.locked_for(now, "bia", "10.0.0.1"), 30);
-    // Others are not touched.
-    EXPECT_EQ(locks.locked_for(now, "bia", "10.0.0.2"), 0);
-    EXPECT_EQ(locks.locked_for(now + 29, "fulanu", "10.0.0.9"), 1);
-    EXPECT_EQ(locks.locked_for(now + 30, "fulanu", "10.0.0.9"), 0);
+    EXPECT_EQ(f.pair_delay, 30);
+    EXPECT_EQ(f.address_delay, 30);
+    EXPECT_EQ(f.nick_delay, 0);
+    struct Case {
+        std::time_t at;
+        const char* nick;
+        const char* address;
+        std::time_t left;
+    } cases[] = {
+        {now, "fulanu", "10.0.0.1", 30},
+        {now, "bia", "10.0.0.1", 30},     // anything from that address
+        {now, "fulanu", "10.0.0.2", 0},   // its owner elsewhere is not held
+        {now, "bia", "10.0.0.2", 0},
+        {now + 29, "fulanu", "10.0.0.1", 1},
+        {now + 30, "fulanu", "10.0.0.1", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(locks.locked_for(c.at, c.nick, c.address), c.left) << c.nick << " " << c.address;
 
-    // Each further lock doubles, up to 15 minutes.
     const std::time_t expected[] = {60, 120, 240, 480, 900, 900};
     std::time_t lock = 30;
     for (std::time_t delay : expected) {
         now += lock;  // the lock has just ended; the last failure is at most 15 minutes old
         lock = delay;
         f = locks.failure(now, "fulanu", "10.0.0.1");
-        EXPECT_TRUE(f.nick_locked);
-        EXPECT_EQ(f.nick_delay, delay);
-        EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.3"), delay);
+        EXPECT_EQ(f.pair_delay, delay);
+        EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.1"), delay);
+        EXPECT_EQ(locks.locked_for(now, "fulanu", "10.0.0.3"), 0);
     }
 }
 
-TEST(GuessLocks, SuccessClearsTheNicknameAndQuietTimeForgets) {
+TEST(GuessLocks, SuccessClearsThePairAndQuietTimeForgets) {
     GuessLocks locks;
     for (int i = 0; i < 4; ++i) locks.failure(100, "fulanu", "10.0.0.1");
-    locks.success("fulanu");
-    // The nickname starts again; the address keeps its four.
-    auto f = locks.failure(100, "fulanu", "10.0.0.2");
-    EXPECT_FALSE(f.nick_locked);
-    f = locks.failure(100, "bia", "10.0.0.1");
-    EXPECT_TRUE(f.address_locked);
-    EXPECT_FALSE(f.nick_locked);
+    locks.success(100, "fulanu", "10.0.0.1");
+    // The pair starts again; the address keeps its four.
+    auto f = locks.failure(100, "fulanu", "10.0.0.1");
+    EXPECT_EQ(f.pair_delay, 0);
+    EXPECT_EQ(f.address_delay, 30);
     // Fifteen quiet minutes: the count starts again, and so does the doubling.
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(locks.failure(2000, "ciro", "10.0.0.5").nick_locked);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(locks.failure(2000 + 901, "ciro", "10.0.0.6").nick_locked);
-    f = locks.failure(2000 + 901, "ciro", "10.0.0.6");
-    EXPECT_TRUE(f.nick_locked);
-    EXPECT_EQ(f.nick_delay, 30);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(locks.failure(2000, "ciro", "10.0.0.5").pair_delay, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(locks.failure(2000 + 901, "ciro", "10.0.0.5").pair_delay, 0);
+    EXPECT_EQ(locks.failure(2000 + 901, "ciro", "10.0.0.5").pair_delay, 30);
+}
+
+// Many addresses together: failures at one nickname faster than 20 an hour
+// lock it from every address but those where its password was right in the
+// last 30 days; the lock doubles from 5 minutes up to an hour.
+TEST(GuessLocks, ManyAddressesMeetTheNicknamesSlowerRateButNotItsOwner) {
+    GuessLocks locks;
+    locks.success(0, "fulanu", "192.0.2.1");                      // the owner's usual address
+    locks.success(0, "fulanu", "192.0.2.2");                      // ... and one long unused
+    const std::time_t now = GuessLocks::kTrustedFor - 100;        // 192.0.2.1 logs in again here:
+    locks.success(now - 10, "fulanu", "192.0.2.1");
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ(locks.failure(now, "fulanu", "198.51.100." + std::to_string(i)).nick_delay, 0) << i;
+    EXPECT_EQ(locks.failure(now, "fulanu", "198.51.100.19").nick_delay, 300);
+    struct Case {
+        std::time_t at;
+        const char* address;
+        std::time_t left;
+    } cases[] = {
+        {now, "203.0.113.7", 300},              // a new address waits
+        {now, "198.51.100.3", 300},             // so do the guessers
+        {now, "192.0.2.1", 0},                  // the owner's address goes on
+        {now + 200, "192.0.2.2", 100},          // trusted more than 30 days ago: no longer
+        {now + 300, "203.0.113.7", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(locks.locked_for(c.at, "fulanu", c.address), c.left) << c.address;
+    EXPECT_EQ(locks.locked_for(now, "bia", "203.0.113.7"), 0);
+    // Five minutes paid back less than two failures: the second locks again, for twice as long.
+    EXPECT_EQ(locks.failure(now + 300, "fulanu", "198.51.100.40").nick_delay, 0);
+    EXPECT_EQ(locks.failure(now + 300, "fulanu", "198.51.100.41").nick_delay, 600);
+    // An hour and more of quiet pays the whole debt: the doubling starts again.
+    const std::time_t later = now + 300 + 3660;
+    for (int i = 0; i < 19; ++i) locks.failure(later, "fulanu", "198.51.100." + std::to_string(i));
+    EXPECT_EQ(locks.failure(later, "fulanu", "198.51.100.19").nick_delay, 300);
+}
+
+// The attack that locked an owner out before: one address guesses each time
+// it may, all day; the owner types the right password from another address
+// every ten minutes and is never refused, while the guesser gets no more
+// than the five, then one each time its lock ends (about four an hour).
+TEST(GuessLocks, AStrangerGuessingAllDayNeverLocksTheOwnerOut) {
+    GuessLocks locks;
+    int guesses = 0, refused_owner = 0, first_hour = 0;
+    for (std::time_t now = 0; now < 24 * 3600; ++now) {
+        while (locks.locked_for(now, "fulanu", "203.0.113.9") == 0) {
+            locks.failure(now, "fulanu", "203.0.113.9");
+            ++guesses;
+            if (now < 3600) ++first_hour;
+        }
+        if (now % 600 == 300) {
+            if (locks.locked_for(now, "fulanu", "192.0.2.1") > 0) ++refused_owner;
+            else locks.success(now, "fulanu", "192.0.2.1");
+        }
+    }
+    EXPECT_EQ(refused_owner, 0);
+    EXPECT_EQ(first_hour, 12);  // 5 at once, then at 30, 90, 210, 450, 930, 1830, 2730 s
+    EXPECT_EQ(guesses, 104);    // then one every 15 minutes
 }
 
 TEST(GuessLocks, TablesStayBoundedAndDropTheOldestFirst) {
@@ -173,12 +281,12 @@ TEST(GuessLocks, TablesStayBoundedAndDropTheOldestFirst) {
         if (i == 50) locks.failure(2, "alvo", "10.9.9.9");  // refreshed: among the newest for a while
     }
     EXPECT_EQ(locks.nick_entries(), GuessLocks::kDefaultCapacity);
+    EXPECT_EQ(locks.pair_entries(), GuessLocks::kDefaultCapacity);
     EXPECT_LE(locks.address_entries(), GuessLocks::kDefaultCapacity);
     // The newest are kept, the oldest went.
-    EXPECT_EQ(locks.failure(3, "n99999", "x").nick_locked, false);
-    for (int i = 0; i < 2; ++i) locks.failure(3, "n99999", "x");
-    EXPECT_TRUE(locks.failure(3, "n99999", "x").nick_locked);  // its first failure was remembered
-    EXPECT_EQ(locks.locked_for(3, "alvo", "y"), 0);  // dropped long ago
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(locks.failure(3, "n99999", "172.16.134.159").pair_delay, 0);
+    EXPECT_EQ(locks.failure(3, "n99999", "172.16.134.159").pair_delay, 30);  // its first failure was remembered
+    EXPECT_EQ(locks.locked_for(3, "alvo", "10.9.9.9"), 0);  // dropped long ago
     EXPECT_EQ(locks.nick_entries(), GuessLocks::kDefaultCapacity);
 }
 

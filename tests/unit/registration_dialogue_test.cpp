@@ -245,6 +245,43 @@ TEST_F(DialogueTest, OwnRegistrationStoresTheFoldedPasswordAndTheMail) {
     EXPECT_TRUE(password_matches(*rec, "Yihb87"));
 }
 
+// New passwords are passphrases of up to 64 characters in both dialogues:
+// the operators' record keeps them as typed, one's own folded.
+TEST_F(DialogueTest, PassphrasesInTheMenuAndInOwnRegistration) {
+    const std::string longest = "frase longa " + std::string(50, 'x') + "12";
+    ASSERT_EQ(longest.size(), 64u);
+    struct Case {
+        bool own;
+        std::string typed, matches, refused;
+    } cases[] = {
+        {false, "  minha senha longa 1 ", "minha senha longa 1", "minha senha longa"},
+        {false, longest + "ZZ", longest, longest.substr(0, 63) + "3"},
+        {true, "Minha Frase Longa 2024", "MINHA FRASE LONGA 2024", "minha frase longa"},
+    };
+    const char* nicks[] = {"Fulano", "Beltrano", "Ciclano"};
+    int n = 0;
+    for (const Case& c : cases) {
+        conf("*maxusr 20\n");
+        const std::string nick = nicks[n++];
+        if (c.own) {
+            User& u = own_registration(nick);
+            EXPECT_EQ(answer(u, c.typed), "*.Repita a senha digitada\r\n");
+            EXPECT_NE(answer(u, c.typed).find("*.Apelido registrado;"), std::string::npos);
+        } else {
+            User& op = operator_at_menu();
+            answer(op, "1");
+            answer(op, nick);
+            EXPECT_EQ(answer(op, c.typed), "*.Repita a senha digitada\r\n") << c.typed;
+            answer(op, c.typed);
+            EXPECT_EQ(answer(op, "/"), "*.Apelido registrado sem permanência\r\n") << c.typed;
+        }
+        const auto rec = registration_find(srv(), skeleton(nick));
+        ASSERT_TRUE(rec) << file();
+        EXPECT_TRUE(password_matches(*rec, c.matches)) << c.typed;
+        EXPECT_FALSE(password_matches(*rec, c.refused)) << c.typed;
+    }
+}
+
 TEST_F(DialogueTest, OwnRepeatIsComparedFolded) {
     struct Case {
         const char* first;
@@ -313,7 +350,7 @@ TEST_F(DialogueTest, OwnRegistrationRefusalsAndDiscardedMail) {
         const char* reply;
     } cases[] = {
         {"+abc123", "> A senha não pode começar com + ou ?, escolha outra\r\n"},
-        {"abc 123", "> A senha deve ter pelo menos 6 caracteres, digite outra\r\n"},
+        {"abc 1", "> A senha deve ter pelo menos 6 caracteres, digite outra\r\n"},  // the blank counts
         {"ÁÉÍÓÚÇ1", "*.Repita a senha digitada\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(answer(u, c.text), c.reply) << c.text;

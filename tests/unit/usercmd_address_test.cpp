@@ -34,6 +34,32 @@ TEST_F(AddressCommands, BloqTogglesAndTellsEverybody) {
     EXPECT_EQ(type(ana, "/1.2.3.4.5.6.7.8.9.+bloq"), "> Endereço inválido\r\n");
 }
 
+// An IPv6 entry typed in any of its spellings is stored in one form, which
+// the notices show, and the same command in any spelling undoes it; a
+// prefix that would hold every IPv4 client is refused with the reason.
+TEST_F(AddressCommands, IPv6EntriesToggleInAnySpellingAndShowTheStoredForm) {
+    User& ana = join("ana", 0, 1, &addr_a_);
+    const struct {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"/2001:DB8:1:3::5+bloq", "*.Endereço bloqueado: 2001:db8:1:3::5 (por ana)"},
+        {"/2001:db8:1:3:0:0:0:6+bloq", "> Endereço já está bloqueado"},  // the same /64
+        {"/2001:0db8:0001:0003:0000:0000:0000:0005+bloq", "*.Endereço desbloqueado: 2001:db8:1:3::5 (por ana)"},
+        {"/::FFFF:10.1.2.3+bloq", "*.Endereço bloqueado: ::ffff:10.1.2.3 (por ana)"},
+        {"/::ffff:a01:203+bloq", "*.Endereço desbloqueado: ::ffff:10.1.2.3 (por ana)"},
+        {"/2001:DB8:12:+sbloq", "*.Endereço bloqueado: 2001:db8:12: (por ana)"},
+        {"/2001:db8:0012:+sbloq", "*.Endereço desbloqueado: 2001:db8:12: (por ana)"},
+        {"/0:+bloq",
+         "> Esse prefixo bloquearia todos os endereços IPv4; digite um endereço ou um prefixo mais longo"},
+        {"/0:0:0:0:0:ffff:+bloq",
+         "> Esse prefixo bloquearia todos os endereços IPv4; digite um endereço ou um prefixo mais longo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(type(ana, c.line), test::latin1(c.answer) + "\r\n") << c.line;
+    for (const AddressList* list : {&srv().bloq_list, &srv().sbloq_list})
+        EXPECT_EQ(std::count(list->used.begin(), list->used.end(), true), 0);
+}
+
 TEST_F(AddressCommands, OnlyLevelsZeroAndOneAndNotInTheGame) {
     User& ana = join("ana", 0, 2, &addr_a_);
     const struct {
@@ -162,9 +188,10 @@ TEST_F(ProviderBlock, IPv6AddressesAndProviders) {
     User& ana = join("ana", 0, 1, &addr_a_);
     User& cid = join("cid", 3, kLevelOrdinary, &addr_b_);
     cid.host = "2001:db8::99";  // admitted without a name: no provider
-    EXPECT_EQ(type(ana, "/2001:db8:0:0:0:0:0:1+bloq"), "*.Endereço bloqueado: 2001:db8:0:0:0:0:0:1 (por ana)\r\n");
+    EXPECT_EQ(type(ana, "/2001:db8:0:0:0:0:0:1+bloq"), "*.Endereço bloqueado: 2001:db8::1 (por ana)\r\n");
     EXPECT_TRUE(address_list_matches(srv().bloq_list, "2001:db8::1"));
-    EXPECT_FALSE(address_list_matches(srv().bloq_list, "2001:db8::"));
+    EXPECT_TRUE(address_list_matches(srv().bloq_list, "2001:db8::"));  // its /64
+    EXPECT_FALSE(address_list_matches(srv().bloq_list, "2001:db8:0:1::"));
     EXPECT_EQ(type(ana, "/2001:db8::1:2:3:4:5:6:7+hbloq"), "> Endereço IP especificado é inválido\r\n");
     EXPECT_EQ(type(ana, "/2001:DB8:0:0:0:0:0:40+hbloq"), "");
     ASSERT_EQ(srv().provider_lookups.size(), 1u);
