@@ -24,6 +24,9 @@ inline constexpr std::size_t kConfigLineMax = 195;
 // own rewrites write their lines in the encoding the file had.
 enum class ConfigEncoding { latin1, utf8 };
 ConfigEncoding config_encoding_of(std::string_view bytes);
+// The byte-order mark a UTF-8 editor may write first; skipped by the reading.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+bool config_has_bom(std::string_view bytes);
 // "ISO-8859-1" or "UTF-8".
 const char* config_encoding_name(ConfigEncoding e);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conn/listeners.h"
+#include "core/config_lint.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "server/server.h"
@@ -97,6 +98,7 @@ struct Checker {
                 utf8_beyond_latin1(std::string_view(ix.bytes).substr(line.raw_at, line.raw_size)) > 0)
                 problem_at(number, key, "caracteres fora do ISO-8859-1 lidos como '?'");
         }
+        for (ConfigWarning& w : config_warnings(ix)) problem_at(w.line, w.key, std::move(w.text));
     }
 };
 
