@@ -178,7 +178,10 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
 }
 
 void user_remove(ChatState& srv, User& user) {
-    if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
+    if (user.state == kStateChat) {
+        activity(srv, "leave %s", activity_who(user));
+        if (user.transport < Metrics::kTransports) ++srv.metrics.exits[user.transport];
+    }
     srv.links.close(user);
     if (user.host_entry) {
         user.host_entry->user_refs--;

@@ -11,14 +11,14 @@ namespace tarvo {
 namespace {
 
 // Every key the server reads, whole.
-constexpr std::array<std::string_view, 46> kKeys = {
+constexpr std::array<std::string_view, 47> kKeys = {
     "*aceitalocal", "*adm",       "*avisaentrou", "*avisatitulo", "*bloqtempo", "*certificado", "*chave",
     "*comEfeitos",  "*comalertas", "*dominio",    "*email",       "*hporta",    "*hsts",        "*htlsporta",
     "*info1",       "*info2",     "*info3",       "*log",         "*maxconec",  "*maxhconec",   "*maxusr",
     "*nome",        "*origem",    "*pausa",       "*pid",         "*porta",     "*priv",        "*redelocal",
     "*regdias",     "*registro",  "*regmail",     "*regregtempo", "*regtempo",  "*semdns",      "*semipv6",
     "*semlimite",   "*serv",      "*servidor",    "*titulo",      "*tlsporta",  "*tmpFlooder",  "*tmpalertas",
-    "*tmpapel",     "*tmpregistro", "*tmpsala",   "*utf8",
+    "*tmpapel",     "*tmpregistro", "*tmpsala",   "*utf8",        "*metricas",
 };
 
 // Families: the prefix and something after it (a room, a letter, a number,

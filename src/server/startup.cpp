@@ -377,6 +377,15 @@ int tarvo_main(int argc, char** argv) {
         return 1;
     }
 
+    // "*metricas PORT": the metrics page, on loopback unless "externo" follows.
+    if (auto v = config_get(srv, "*metricas")) {
+        int port = 0;
+        if (std::string err = parse_http_port(v, port); !err.empty()) return fail_key(log, srv, "*metricas", err);
+        const Reach reach = skip_word(*v).substr(0, 7) == "externo" ? Reach::every_address : Reach::loopback;
+        if (std::string err = open_listener(srv, port, Serves::metrics, tls::Wrap::plain, reach); !err.empty())
+            return fail_key(log, srv, "*metricas", err);
+    }
+
     if (auto pid_path = config_get(srv, "*pid")) {
         if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {
             std::fprintf(f, "%d\n", static_cast<int>(::getpid()));

@@ -29,7 +29,7 @@ struct Captured {
     // The lines without their time stamps, which are checked once below.
     std::vector<std::string> events() const {
         std::vector<std::string> out;
-        for (const auto& l : lines) out.push_back(l.size() > 20 ? l.substr(20) : l);
+        for (const auto& l : lines) out.push_back(l.size() > 26 ? l.substr(26) : l);
         return out;
     }
     std::vector<std::string> lines;
@@ -39,7 +39,8 @@ std::string stamp(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm));
+    std::string out(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm));
+    return out.insert(out.size() - 2, ":") + " ";
 }
 
 TEST(ActivityLog, JoinKickReloadAndDeparture) {
@@ -48,7 +49,7 @@ TEST(ActivityLog, JoinKickReloadAndDeparture) {
     auto ana = test::telnet_login(ts, "ana");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.events()[0], "enter ana from 127.0.0.1 (telnet, room 0)\n");
-    EXPECT_TRUE(std::regex_match(log.lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d enter .*\n)")));
+    EXPECT_TRUE(std::regex_match(log.lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d enter .*\n)")));
 
     // A nickname with accents is written as UTF-8; the password never.
     auto bia = test::telnet_at_prompt(ts);
