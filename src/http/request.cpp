@@ -223,7 +223,7 @@ void dispatch(HttpState& srv, HttpConn& c) {
         case kPageForm: page_form(srv, c, at); break;
         case kPageSimpleForm: page_simple_form(srv, c, at); break;
         case kPageWebSocket: ws_upgrade(srv, c, at); break;
-        case kPageWebChat: page_web_chat(srv, c); break;
+        case kPageWebChat: page_web_chat(srv, c, at); break;
         case kPageMetrics: page_metrics(srv, c); break;
         default: break;
     }

@@ -253,6 +253,8 @@ void run_turn(Server& srv) {
         if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
         else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
         tls_reload(srv);
+        for (const std::string& change : ports_needing_restart(srv))
+            activity(srv, "reload: %s not applied: reinício necessário", change);
         if (const std::string notice = user_cap_notice(srv); !notice.empty()) activity(srv, "*maxusr: %s", notice);
         srv.last_purge_day.clear();
     }

@@ -203,6 +203,37 @@ bool is_whole_number(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> ports_needing_restart(Server& srv) {
+    struct PortKey {
+        const char* key;
+        Serves serves;
+        tls::Wrap wrap;
+        bool list;
+    };
+    constexpr PortKey kKeys[] = {
+        {"*porta", Serves::lines, tls::Wrap::plain, true},    {"*hporta", Serves::http, tls::Wrap::plain, false},
+        {"*tlsporta", Serves::lines, tls::Wrap::tls, true},   {"*htlsporta", Serves::http, tls::Wrap::tls, false},
+        {"*metricas", Serves::metrics, tls::Wrap::plain, false},
+    };
+    std::vector<std::string> out;
+    for (const PortKey& k : kKeys) {
+        // A key taken away leaves its port open until the next start too,
+        // but says nothing: only what the file asks for is compared.
+        const auto value = config_get(srv, k.key);
+        if (!value) continue;
+        std::vector<int> wanted;
+        if (k.list) {
+            (void)parse_line_ports(*value, wanted);
+        } else {
+            int port = 0;
+            if (parse_http_port(value, port).empty()) wanted.push_back(port);
+        }
+        if (wanted != listener_ports(srv, k.serves, k.wrap))
+            out.push_back(std::string(k.key) + " " + *value);
+    }
+    return out;
+}
+
 std::string take_config_option(std::vector<std::string_view>& args, std::string& path) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "-c") continue;

@@ -198,5 +198,33 @@ TEST(ActivityLog, StartUpErrorNamesThePortOnStandardError) {
         << err;
 }
 
+// Ports open only at start: a reload that asks for others says which key
+// waits for a restart (the server here listens on ports of its own choosing).
+TEST(ActivityLog, ReloadSaysWhichPortsWaitForARestart) {
+    struct Case {
+        std::string conf;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"", {}},
+        {"*porta 1 2\n*hporta 3\n",
+         {"reload: *porta 1 2 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n",
+          "reload: *hporta 3 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n"}},
+        {"*htlsporta 8443\n*metricas 9464\n",
+         {"reload: *htlsporta 8443 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n",
+          "reload: *metricas 9464 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n"}},
+    };
+    for (const auto& c : cases) {
+        TestServer ts(kConf);
+        Captured log(ts);
+        ts.dir().write("tarvo.conf", std::string(kConf) + c.conf);
+        ts.srv().settings.reload_requested = true;
+        ts.turn();
+        std::vector<std::string> notices;
+        for (const std::string& e : log.events())
+            if (e.rfind("reload: ", 0) == 0) notices.push_back(e);
+        EXPECT_EQ(notices, c.notices) << c.conf;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo
