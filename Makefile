@@ -4,7 +4,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libsodium-dev libutf8proc-dev libsqlite3-dev unicode-cldr-core python3 libgtest-dev libgmock-dev expect telnet \
+APT_PACKAGES = g++ cmake make pkg-config libssl-dev openssl libc-ares-dev libsodium-dev libutf8proc-dev libsqlite3-dev unicode-cldr-core python3 python3-prometheus-client libgtest-dev libgmock-dev expect telnet \
                man-db groff-base dpkg-dev debhelper fakeroot
 # Only `make deb` needs these on top.
 DEB_PACKAGES = lintian

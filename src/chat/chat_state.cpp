@@ -2,6 +2,7 @@
 
 #include "chat/registration.h"
 #include "chat/unlimited.h"
+#include "core/config_lint.h"
 
 namespace tarvo {
 
@@ -21,6 +22,8 @@ void report_reading(const ChatState& srv, const ConfigIndex& ix) {
     for (const CutLine& line : settings_cut_lines(ix))
         activity(srv, "line %d of %s (%s) is longer than %d bytes: only its beginning is read", line.number,
                  srv.config_path, line.key, static_cast<int>(kConfigLineMax));
+    for (const ConfigWarning& w : config_encoding_warnings(ix))
+        activity(srv, "%s:%d: %s: %s", srv.config_path, w.line, w.key, w.text);
 }
 
 }  // namespace

@@ -233,12 +233,18 @@ bool queue_output(ChatState& srv, User& user, const char* bytes, std::size_t cou
     // Only bytes waiting to be sent can refuse a message; bytes already sent
     // and kept for a "modo 0" replay give way to it.
     while (count + static_cast<std::size_t>(ring_pending(user)) > static_cast<std::size_t>(kRingLimit)) {
-        if (user.out_busy) return false;
+        if (user.out_busy) {
+            ++srv.metrics.dropped;
+            return false;
+        }
+        ++srv.metrics.ring_overflows;
         srv.links.flush(user);  // the connection layer sends what the socket takes
         // One flush per message: a second full ring drops it whole.
         user.out_busy = 1;
     }
     user.out_busy = 0;
+    ++srv.metrics.deliveries;
+    ++srv.metrics.work_this_turn;
     mark_busy(srv, user);
     give_way(user, count);
     // At most two copies: up to the ring's end, then from its start.

@@ -180,7 +180,10 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
 }
 
 void user_remove(ChatState& srv, User& user) {
-    if (user.state == kStateChat) activity(srv, "leave %s", activity_who(user));
+    if (user.state == kStateChat) {
+        activity(srv, "leave %s", activity_who(user));
+        if (user.transport < Metrics::kTransports) ++srv.metrics.exits[user.transport];
+    }
     forget_session(srv, user);
     srv.links.close(user);
     if (user.host_entry) {

@@ -190,6 +190,7 @@ void enter_chat(ChatState& srv, User& user) {
     user.room_changed_at = srv.now();
     activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));
+    if (user.transport < Metrics::kTransports) ++srv.metrics.entries[user.transport];
     if (user.host_entry) {
         flood_enter(srv, *user.host_entry, &user);
         if (user.host_entry->flood_ban != 0) return;  // housekeeping removes the user
@@ -299,6 +300,8 @@ void empty_line_step(ChatState& srv, User& user) {
 }  // namespace
 
 void interpret_line(ChatState& srv, User& user, std::string_view line) {
+    ++srv.metrics.lines;
+    ++srv.metrics.work_this_turn;
     // Special and short are judged on the raw line, before any filtering.
     bool special = false;
     for (char ch : line) {

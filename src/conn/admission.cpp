@@ -192,6 +192,7 @@ struct Walk {
 };
 
 void log_refusal(ConnState& srv, const Address& ip, std::string_view transport, Refusal r) {
+    if (static_cast<std::size_t>(r) < Metrics::kReasons) ++srv.metrics.refusals[static_cast<std::size_t>(r)];
     if (*refusal_reason(r)) activity(srv, "refused %s (%s): %s", address_text(ip), transport, refusal_reason(r));
 }
 

@@ -31,15 +31,18 @@ TlsState::~TlsState() {
 const char* listener_name(const Listener& l) {
     const bool tls = l.wrap == tls::Wrap::tls;
     if (l.serves == Serves::lines) return tls ? "telnet and quendil over TLS" : "telnet and quendil";
+    if (l.serves == Serves::metrics) return "metrics";
     return tls ? "https" : "http";
 }
 
-std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap) {
+std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap, Reach reach) {
     // Every port takes IPv6 and IPv4 clients on one socket unless "*semipv6".
     // Thousands of users arrive faster than 15 waiting connections allow
     // (the rest would wait for the client's retry, a second or more).
     const int backlog = srv.settings.max_users > kClassicMaxUsers ? kCrowdBacklog : 15;
-    auto r = sock::listen_tcp(port, false, srv.settings.ipv4_only ? sock::Stack::ipv4 : sock::Stack::ipv6, backlog);
+    // Loopback is 127.0.0.1, where a scraper on the machine looks first.
+    const bool v4 = srv.settings.ipv4_only || reach == Reach::loopback;
+    auto r = sock::listen_tcp(port, reach == Reach::loopback, v4 ? sock::Stack::ipv4 : sock::Stack::ipv6, backlog);
     if (r.fd < 0) return bounded_format(400, "Erro em %s(): %s", r.failed_step, r.error_text);
     srv.listeners.push_back({r.fd, port, serves, wrap});
     activity(srv, "listening on port %d (%s)", port, listener_name(srv.listeners.back()));

@@ -18,7 +18,8 @@ struct ConnState;
 
 // What a port serves: Telnet and Quendil lines, or HTTP (pages, the
 // message stream and the WebSocket upgrade).
-enum class Serves : std::uint8_t { lines, http };
+// The metrics port is HTTP with one page.
+enum class Serves : std::uint8_t { lines, http, metrics };
 
 struct Listener {
     int fd = -1;
@@ -49,11 +50,14 @@ struct TlsState {
     long hsts_seconds = 0;
 };
 
+enum class Reach : std::uint8_t { every_address, loopback };
+
 // How the activity log names a port's service ("telnet and quendil over TLS").
 const char* listener_name(const Listener& l);
 // Opens a listener on every local address and adds it to srv.listeners;
 // on failure the failed step and the error text ("Erro em bind(): ...").
-std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap);
+std::string open_listener(ConnState& srv, int port, Serves serves, tls::Wrap wrap,
+                          Reach reach = Reach::every_address);
 // The ports of one kind, in the order they were opened.
 std::vector<int> listener_ports(const ConnState& srv, Serves serves, tls::Wrap wrap);
 bool any_tls_listener(const ConnState& srv);

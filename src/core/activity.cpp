@@ -38,9 +38,14 @@ std::string activity_text(std::string_view event) {
 std::string activity_line(std::time_t t, std::string_view event) {
     std::tm tm{};
     localtime_r(&t, &tm);
-    char stamp[32];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
-    return std::string(stamp, n) + activity_text(event);
+    // ISO 8601 with the zone's offset ("2026-12-14T00:12:49-03:00"): a log
+    // read elsewhere, or across a change of summer time, stays unambiguous.
+    char stamp[40];
+    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string out(stamp, n);
+    if (out.size() >= 5) out.insert(out.size() - 2, ":");
+    out.push_back(' ');
+    return out + activity_text(event);
 }
 
 void startup_error(std::string_view subject, std::string_view text) {

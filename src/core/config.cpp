@@ -354,9 +354,14 @@ ConfigEncoding config_encoding_of(std::string_view bytes) {
 
 const char* config_encoding_name(ConfigEncoding e) { return e == ConfigEncoding::utf8 ? "UTF-8" : "ISO-8859-1"; }
 
+bool config_has_bom(std::string_view bytes) { return bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom; }
+
 std::vector<ConfigLine> config_parse(std::string_view bytes, ConfigEncoding encoding) {
     std::vector<ConfigLine> lines;
-    std::size_t pos = 0;
+    // The mark some editors put first is no part of the first key (in a
+    // file mixing encodings too, where it would read as three letters). A
+    // rewrite copies lines from their first byte on, so it drops the mark.
+    std::size_t pos = config_has_bom(bytes) ? kUtf8Bom.size() : 0;
     while (pos < bytes.size()) {
         const std::size_t nl = bytes.find('\n', pos);
         const bool complete = nl != std::string_view::npos;

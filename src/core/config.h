@@ -20,10 +20,13 @@ inline constexpr std::size_t kConfigLineMax = 195;
 
 // The file is ISO-8859-1, but people edit it with UTF-8 editors: a file that
 // is valid UTF-8 throughout and holds at least one multi-byte sequence is
-// read as UTF-8 (characters outside Latin-1 read as '?'), and the server's
+// read as UTF-8 (characters outside Latin-1 kept whole, net/unicode.h), and the server's
 // own rewrites write their lines in the encoding the file had.
 enum class ConfigEncoding { latin1, utf8 };
 ConfigEncoding config_encoding_of(std::string_view bytes);
+// The byte-order mark a UTF-8 editor may write first; skipped by the reading.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+bool config_has_bom(std::string_view bytes);
 // "ISO-8859-1" or "UTF-8".
 const char* config_encoding_name(ConfigEncoding e);
 
@@ -82,7 +85,7 @@ struct ConfigIndex {
     FileIdentity identity;
     std::string bytes;
     ConfigEncoding encoding = ConfigEncoding::latin1;
-    std::size_t beyond_latin1 = 0;  // characters of a UTF-8 file read as '?'
+    std::size_t beyond_latin1 = 0;  // characters of a UTF-8 file beyond Latin-1
     std::vector<ConfigLine> lines;
     std::unordered_map<std::string_view, std::size_t> first_line;  // key -> index into lines
     int pinned = 0;       // inside a ConfigPin: no look at the file at all

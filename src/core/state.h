@@ -15,6 +15,7 @@
 
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -33,6 +34,8 @@ struct CoreState {
     Settings settings;
     // The most users the open-file limit can hold (0: not measured; tests).
     int user_cap = 0;
+    // Counted where each thing happens; read by the metrics page.
+    Metrics metrics;
 
     // Activity log lines (see core/activity.h); tests capture them here,
     // production leaves it empty and they go to standard error.

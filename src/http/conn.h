@@ -68,6 +68,7 @@ struct HttpConn {
     // Reverse lookup of the stream hand-off in progress (0 = none).
     std::uint64_t resolve_ticket = 0;
     WsHandshake ws;  // filled only for a GET of the WebSocket path
+    bool metrics_only = false;  // a connection of the "*metricas" port
     PasswordWait wait;  // state kHttpPassword
 };
 

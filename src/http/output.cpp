@@ -59,6 +59,14 @@ void refuse(HttpState& srv, HttpConn& c, Refusal r, int figure = 0) {
 
 void accept_http_connections(HttpState& srv, const Listener& l) {
     const Settings& s = srv.settings;
+    // The metrics port is for the operator's scraper (on loopback unless
+    // said otherwise): none of the chat's limits applies.
+    if (l.serves == Serves::metrics) {
+        while (auto a = sock::accept_conn(l.fd)) {
+            if (HttpConn* conn = http_conn_init(srv, Link(a->fd), a->ip)) conn->metrics_only = true;
+        }
+        return;
+    }
     while (auto a = sock::accept_conn(l.fd)) {
         Link link(a->fd);
         const Address ip = a->ip;

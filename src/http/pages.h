@@ -25,8 +25,9 @@ struct PageHost {
 void page_home(HttpState& srv, HttpConn& conn, const PageHost& at);
 void page_frameset(HttpState& srv, HttpConn& conn, const PageHost& at);
 void page_form(HttpState& srv, HttpConn& conn, const PageHost& at);
-// The page "/web": the WebSocket chat.
-void page_web_chat(HttpState& srv, HttpConn& conn);
+// The page "/web": the WebSocket chat. Opened by a name the upgrade would
+// refuse (no "*dominio" for it), the page says so instead of retrying.
+void page_web_chat(HttpState& srv, HttpConn& conn, const PageHost& at);
 
 // Screens of the form page.
 enum FormScreen { kScreenLogin = 0, kScreenMessage = 1, kScreenRooms = 2, kScreenNickname = 3, kScreenReception = 4 };

@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "http/http.h"
+#include "http/metrics_page.h"
 #include "http/pages.h"
 #include "http/websocket_session.h"
 #include "net/socket.h"
@@ -92,6 +93,8 @@ int route_of(HttpConn& c, std::string_view line) {
         }
     }
     std::string_view path = line.substr(start, word_end - start);
+    // The metrics port answers its one page and nothing of the chat's.
+    if (c.metrics_only) return base != kRoutePost && path == "/metrics" ? base + kPageMetrics : kRouteUnknown;
     if (path == "/") return base + kPageHome;
     if (ci_equal(path, "/ws")) {
         std::string_view version = line.substr(word_end);
@@ -168,7 +171,7 @@ RequestEvent request_complete(HttpConn& c) {
         c.route = static_cast<std::uint8_t>(r - 10);
         return RequestEvent::need_more;
     }
-    if (r < kRouteGet || r > kRouteGet + kPageWebChat) return RequestEvent::not_found;
+    if (r < kRouteGet || r > kRouteGet + kPageMetrics) return RequestEvent::not_found;
     c.state = kHttpAnswering;
     return RequestEvent::answer;
 }
@@ -220,7 +223,8 @@ void dispatch(HttpState& srv, HttpConn& c) {
         case kPageForm: page_form(srv, c, at); break;
         case kPageSimpleForm: page_simple_form(srv, c, at); break;
         case kPageWebSocket: ws_upgrade(srv, c, at); break;
-        case kPageWebChat: page_web_chat(srv, c); break;
+        case kPageWebChat: page_web_chat(srv, c, at); break;
+        case kPageMetrics: page_metrics(srv, c); break;
         default: break;
     }
 }

@@ -25,6 +25,7 @@ inline constexpr int kPageForm = 3;
 inline constexpr int kPageSimpleForm = 4;
 inline constexpr int kPageWebSocket = 5;  // "/ws": the WebSocket upgrade
 inline constexpr int kPageWebChat = 6;    // "/web": the page that uses it
+inline constexpr int kPageMetrics = 7;    // "/metrics", on the "*metricas" port only
 
 // What the caller must do after request_feed stopped.
 enum class RequestEvent {

@@ -12,6 +12,8 @@
 #include "http/http.h"
 #include "http/pages.h"
 #include "http/http_state.h"
+#include "http/websocket_session.h"
+#include "net/socket.h"
 
 namespace tarvo {
 
@@ -186,6 +188,7 @@ constexpr std::string_view kScript = R"JS(
   var MAX = 500, TITULO = document.title, ESPERA_APELIDO = 10, MINUTO = 60000;
   // "#" in a room line is refused unless the server allows effects.
   var efeitos = document.body.hasAttribute('data-efeitos');
+  var recusa = document.body.hasAttribute('data-recusa');
   var ws = null, tentativas = 0, timer = null, caiu = false, saindo = false, linhaQueda = null;
   var naConversa = false, apelido = '', apelidoTentado = '', salaAtual = '', paraQuem = '';
   var fixos = [], coletando = false, salas = null, pedidoSalas = 0, salasPedidas = false;
@@ -767,6 +770,12 @@ constexpr std::string_view kScript = R"JS(
         reconectar.hidden = false;
         return;
       }
+      if (recusa) {
+        var motivo = 'O servidor recusa conex\u00f5es por este endere\u00e7o (' + location.host + '): o operador precisa definir *dominio ' + location.hostname + ' no tarvo.conf.';
+        sistema(motivo);
+        mudarEstado(motivo);
+        return;
+      }
       caiu = true;
       var espera = ev.code === 1008 ? 30 : Math.min(15, 1 << Math.min(tentativas, 4));
       tentativas++;
@@ -907,7 +916,7 @@ bool host_safe(std::string_view host) {
 
 }  // namespace
 
-void page_web_chat(HttpState& srv, HttpConn& c) {
+void page_web_chat(HttpState& srv, HttpConn& c, const PageHost& at) {
     std::string connect = "'self'";
     if (host_safe(c.ws.host)) connect += " ws://" + c.ws.host + " wss://" + c.ws.host;
     std::string head =
@@ -925,6 +934,14 @@ void page_web_chat(HttpState& srv, HttpConn& c) {
     page.append(kHead).append(kStyle).append(kBodyOpen);
     // The page warns of a "#" that the server would refuse in a room line.
     if (srv.settings.effects_allowed) page.append(" data-efeitos");
+    // The upgrade from this page would carry this origin: refused, the page
+    // names the setting instead of retrying for ever.
+    WsHandshake probe;
+    probe.has_origin = true;
+    probe.origin = (c.link.encrypted() ? "https://" : "http://") + c.ws.host;
+    if (host_safe(c.ws.host) &&
+        !ws_origin_allowed(srv.settings.ws_origins, probe, at, sock::local_address(c.link.fd()).value_or(Address())))
+        page.append(" data-recusa");
     page.append(kBody).append(kScript).append(kTail);
     http_queue(c, page);
     http_finish(srv, c, kCloseAfterOutput);

@@ -1,6 +1,7 @@
 #include "http/websocket_session.h"
 
 #include "chat/delivery.h"
+#include "chat/users.h"
 #include "conn/admission.h"
 #include "conn/connection.h"
 #include "conn/user_io.h"
@@ -71,6 +72,8 @@ void ws_upgrade(HttpState& srv, HttpConn& c, const PageHost& at) {
         return;
     }
     if (!ws_origin_allowed(srv.settings.ws_origins, h, at, sock::local_address(c.link.fd()).value_or(Address()))) {
+        activity(srv, "refused %s (%s): origin %s is not this server's; *dominio or *origem would admit it",
+                 address_text(c.peer_ip), activity_transport(kWebSocket, c.link.encrypted()), cut(h.origin, 100));
         http_queue(c, kForbidden);
         http_finish(srv, c, kCloseAfterOutput);
         return;

@@ -40,7 +40,8 @@ const char* const kHelpLines[] = {
     "-admin APELIDO             registra APELIDO como operador de nível 0 (pede a senha)",
     "-admin APELIDO -substituir substitui o registro que APELIDO já tiver",
     "-v, --version              mostra a versão do tarvo e da biblioteca TLS",
-    "-h, --help                 mostra esta ajuda",
+    "-h, --help                 mostra esta ajuda (também sem opção alguma)",
+    "-c ARQUIVO                 usa ARQUIVO como configuração, com qualquer opção",
 };
 
 void print_utf8(std::FILE* to, std::string_view latin1_text) {
@@ -228,8 +229,7 @@ AdminResult admin_register(const std::string& config_path, const OperatorOption&
     return r;
 }
 
-int run_operator_option(const OperatorOption& option, std::string_view program) {
-    const std::string config_path = config_path_from_argv0(program);
+int run_operator_option(const OperatorOption& option, std::string_view program, const std::string& config_path) {
     switch (option.action) {
         case OperatorAction::none: return 0;
         case OperatorAction::version: print_utf8(stdout, version_text()); return 0;

@@ -50,7 +50,7 @@ AdminIo read_admin_password(int fd, const std::function<void(std::string_view)>&
 
 // Runs the option; answers the exit status. Texts go to standard output as
 // UTF-8, like the start-up errors on standard error.
-int run_operator_option(const OperatorOption& option, std::string_view program);
+int run_operator_option(const OperatorOption& option, std::string_view program, const std::string& config_path);
 
 // -admin on the given file with the given password: the text to print and
 // the exit status.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conn/listeners.h"
+#include "core/config_lint.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "server/server.h"
@@ -81,7 +82,7 @@ struct Checker {
     }
 
     // What the reading itself leaves out: cut lines, later lines of a key,
-    // characters a UTF-8 file holds beyond Latin-1.
+    // and what the file's own lines would hide (its encoding, unknown keys).
     void lines() {
         for (const CutLine& c : settings_cut_lines(ix))
             problem_at(c.number, c.key,
@@ -93,10 +94,8 @@ struct Checker {
             const int number = static_cast<int>(i + 1);
             if (!key.empty() && key[0] == '*' && line_of(key) != number)
                 problem_at(number, key, bounded_format(200, "chave repetida: vale a linha %d", line_of(key)));
-            if (ix.encoding == ConfigEncoding::utf8 &&
-                utf8_beyond_latin1(std::string_view(ix.bytes).substr(line.raw_at, line.raw_size)) > 0)
-                problem_at(number, key, "caracteres fora do ISO-8859-1 lidos como '?'");
         }
+        for (ConfigWarning& w : config_warnings(ix)) problem_at(w.line, w.key, std::move(w.text));
     }
 };
 

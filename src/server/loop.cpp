@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 
@@ -238,6 +239,10 @@ void run_turn(Server& srv) {
     const bool buffered = any_link_holds_decrypted_bytes(srv);
     srv.readiness.wait(others, srv.clock.wait_limit_ms(wait_ms(srv, short_wait, buffered)));
     drain_wake_pipe();
+    // The turn's own work, measured for the metrics only (no rule reads it):
+    // what follows the wait, the deliberate pause left out.
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point worked_from = Steady::now();
 
     // A reload asked by "/update" or a hang-up signal, also one that came
     // during the wait.
@@ -248,6 +253,8 @@ void run_turn(Server& srv) {
         if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
         else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
         tls_reload(srv);
+        for (const std::string& change : ports_needing_restart(srv))
+            activity(srv, "reload: %s not applied: reinício necessário", change);
         if (const std::string notice = user_cap_notice(srv); !notice.empty()) activity(srv, "*maxusr: %s", notice);
         srv.last_purge_day.clear();
     }
@@ -258,8 +265,10 @@ void run_turn(Server& srv) {
     // housekeeping that sends the output and removes leaving users.
     accept_all(srv);
     http_service(srv);
+    const Steady::duration before_pause = Steady::now() - worked_from;
     if (srv.settings.pause_ms != kAdaptivePause) srv.clock.pause_ms(srv.settings.pause_ms);
     else srv.clock.pause_us(gathering_pause_us(srv.lines_joined_last_turn));
+    const Steady::time_point resumed = Steady::now();
     srv.readiness.refresh();
     accept_all(srv);
     srv.room_lines_this_turn.fill(0);
@@ -268,6 +277,10 @@ void run_turn(Server& srv) {
     srv.lines_joined_last_turn = srv.lines_joined_this_turn;
     http_service(srv);
     housekeeping_pass(srv);
+    const Steady::duration worked = before_pause + (Steady::now() - resumed);
+    srv.metrics.turn_seconds.observe(std::chrono::duration<double>(worked).count());
+    srv.metrics.turn_work.observe(static_cast<double>(srv.metrics.work_this_turn));
+    srv.metrics.work_this_turn = 0;
 }
 
 int run_server(Server& srv) {

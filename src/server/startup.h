@@ -15,7 +15,15 @@ enum class RunMode { server, reg, reg_forever, unreg, logon, logoff };
 
 // The configuration path from argument 0: its directory (up to and including
 // the last '/' or '\\') followed by "tarvo.conf". Empty when too long.
+// Installed as /usr/sbin/tarvo or /usr/bin/tarvo, it is this one.
+inline constexpr const char* kSystemConfigPath = "/etc/tarvo/tarvo.conf";
 std::string config_path_from_argv0(std::string_view argv0);
+// Takes "-c FILE" out of the arguments (anywhere among them) into `path`;
+// answers the error text (ISO-8859-1) when FILE is missing.
+std::string take_config_option(std::vector<std::string_view>& args, std::string& path);
+// After a reload: each port key whose ports differ from those open, as
+// "<key> <value>" (ports are opened only at start).
+std::vector<std::string> ports_needing_restart(Server& srv);
 
 // "*porta": up to four ascending ports, each 1 to 65535; the list ends at the
 // first word that is not a number above 0. Answers the error message, or empty.

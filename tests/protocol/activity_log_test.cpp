@@ -29,7 +29,7 @@ struct Captured {
     // The lines without their time stamps, which are checked once below.
     std::vector<std::string> events() const {
         std::vector<std::string> out;
-        for (const auto& l : lines) out.push_back(l.size() > 20 ? l.substr(20) : l);
+        for (const auto& l : lines) out.push_back(l.size() > 26 ? l.substr(26) : l);
         return out;
     }
     std::vector<std::string> lines;
@@ -39,7 +39,8 @@ std::string stamp(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm));
+    std::string out(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm));
+    return out.insert(out.size() - 2, ":") + " ";
 }
 
 TEST(ActivityLog, JoinKickReloadAndDeparture) {
@@ -48,7 +49,7 @@ TEST(ActivityLog, JoinKickReloadAndDeparture) {
     auto ana = test::telnet_login(ts, "ana");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.events()[0], "enter ana from 127.0.0.1 (telnet, room 0)\n");
-    EXPECT_TRUE(std::regex_match(log.lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d enter .*\n)")));
+    EXPECT_TRUE(std::regex_match(log.lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d enter .*\n)")));
 
     // A nickname with accents is written as UTF-8; the password never.
     auto bia = test::telnet_at_prompt(ts);
@@ -195,6 +196,34 @@ TEST(ActivityLog, StartUpErrorNamesThePortOnStandardError) {
     // The line port was opened first.
     EXPECT_NE(err.find(" listening on port " + std::to_string(port) + " (telnet and quendil)\n"), std::string::npos)
         << err;
+}
+
+// Ports open only at start: a reload that asks for others says which key
+// waits for a restart (the server here listens on ports of its own choosing).
+TEST(ActivityLog, ReloadSaysWhichPortsWaitForARestart) {
+    struct Case {
+        std::string conf;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"", {}},
+        {"*porta 1 2\n*hporta 3\n",
+         {"reload: *porta 1 2 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n",
+          "reload: *hporta 3 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n"}},
+        {"*htlsporta 8443\n*metricas 9464\n",
+         {"reload: *htlsporta 8443 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n",
+          "reload: *metricas 9464 not applied: rein\xC3\xAD" "cio necess\xC3\xA1rio\n"}},
+    };
+    for (const auto& c : cases) {
+        TestServer ts(kConf);
+        Captured log(ts);
+        ts.dir().write("tarvo.conf", std::string(kConf) + c.conf);
+        ts.srv().settings.reload_requested = true;
+        ts.turn();
+        std::vector<std::string> notices;
+        for (const std::string& e : log.events())
+            if (e.rfind("reload: ", 0) == 0) notices.push_back(e);
+        EXPECT_EQ(notices, c.notices) << c.conf;
+    }
 }
 
 }  // namespace

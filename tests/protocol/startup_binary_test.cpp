@@ -17,32 +17,50 @@ namespace {
 using test::run_binary;
 using test::TempDir;
 
-std::string usage_for(const TempDir& dir) {
-    return "Uso:  " + dir.file("tarvo") +
-           "  [-papo] [-reg] [-unreg] [-logon] [-logoff]\n"
-           "-papo       Coloca o tarvo em funcionamento\n"
-           "-papo duracao  Coloca o tarvo em funcionamento por um certo tempo\n"
-           "            duracao=por quanto tempo, em horas\n"
-           "-reg        Cadastra tarvo no servidor de nomes\n"
-           "-reg duracao  Cadastra de tempos em tempos\n"
-           "            duracao=por quanto tempo cadastrar, em minutos\n"
-           "            se for 0 registrara indefinidamente\n"
-           "-reg2       Cadastra de tempos em tempos, em segundo plano\n"
-           "-unreg      Descadastra do servidor de nomes\n"
-           "-logon      Registra presenca\n"
-           "-logoff     Registra saida\n"
-           "Use uma unica opcao de cada vez\n"
-           "\n";
+// No option at all is a request for the help; wrong arguments are refused
+// with exit 1 and leave the log of a running server alone.
+TEST(CommandLine, HelpWithoutOptionAndMalformedLines) {
+    TempDir dir;
+    dir.write("tarvo-Win-debug.log", "log of the running server\n");
+    const auto help = run_binary(dir, {"--help"});
+    auto r = run_binary(dir, {});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, help.out);
+    EXPECT_NE(r.out.find("-teste"), std::string::npos) << r.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-papo", "1", "2"}, "A opção -papo leva no máximo um número\n"},
+        {{"-papo", "2", "x"}, "A opção -papo leva no máximo um número\n"},
+        {{"-papo", "abc"}, "-papo abc: \"abc\" não é um número de horas\n"},
+        {{"-reg", "5m"}, "-reg 5m: \"5m\" não é um número de minutos\n"},
+        {{"-unreg", "5"}, "A opção -unreg não leva parâmetros\n"},
+        {{"-teste", "-c"}, "A opção -c pede o arquivo de configuração: -c ARQUIVO\n"},
+    };
+    for (const auto& c : cases) {
+        auto m = run_binary(dir, c.args);
+        EXPECT_EQ(m.exit_status, 1) << c.args[0];
+        EXPECT_EQ(m.out, latin1_to_utf8(c.out));
+    }
+    EXPECT_EQ(dir.read("tarvo-Win-debug.log"), "log of the running server\n");
 }
 
-TEST(CommandLine, UsageTextForMalformedLines) {
+// "-c FILE" names the file for any option, in any place.
+TEST(CommandLine, ConfigurationNamedOnTheCommandLine) {
     TempDir dir;
-    const std::vector<std::vector<std::string>> lines = {{}, {"-papo", "2", "x"}, {"-unreg", "5"}};
-    for (const auto& args : lines) {
+    dir.write("tarvo.conf", "*porta 2323\n*hporta abc\n");
+    dir.write("other.conf", "*porta 2323\n*hporta 8080\n");
+    const std::string other = dir.file("other.conf");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", other, "-teste"},
+                                                 std::vector<std::string>{"-teste", "-c", other}}) {
         auto r = run_binary(dir, args);
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, usage_for(dir));
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(r.out, latin1_to_utf8(other + ": codificação ISO-8859-1\nconfiguração OK\n"));
     }
+    auto r = run_binary(dir, {"-c", dir.file("absent.conf"), "-papo"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.log, "Erro ao abrir o arquivo de configuracao (tarvo.conf): No such file or directory");
 }
 
 TEST(CommandLine, InvalidOption) {
@@ -85,9 +103,18 @@ TEST(CommandLine, ConfigurationCheckTouchesNothing) {
     } cases[] = {
         {"*porta 2323\n*hporta abc\n", 1,
          path + ": codificação ISO-8859-1\n" + path +
-             ":2: *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)\n"},
+             ":2: *hporta: Porta inválida: \"abc\" (vale de 1 a 65535)\n"},
         {"*porta 2323\n*hporta 8080\n*servidor Ol\xC3\xA1\n", 0,
          path + ": codificação UTF-8\nconfiguração OK\n"},
+        // The mark is said, and skipped: "*porta" is read.
+        {"\xEF\xBB\xBF*porta 2323\n*hporta 8080\n*servidor Ol\xC3\xA1\n", 1,
+         path + ": codificação UTF-8\n" + path +
+             ":1: *porta: marca de ordem de bytes (BOM) no começo do arquivo: ignorada\n"},
+        {"*porta 2323\n*hporta 8080\n*servidor Ol\xC3\xA1\n*titulo Ol\xE1\n*maxusers 10\n", 1,
+         path + ": codificação ISO-8859-1\n" + path +
+             ":4: *titulo: arquivo com as duas codificações: ISO-8859-1 aqui e UTF-8 na linha 3; lido todo como "
+             "ISO-8859-1, o texto em UTF-8 aparece trocado (salve-o todo em UTF-8)\n" +
+             path + ":5: *maxusers: chave desconhecida: não é lida; a mais próxima é *maxusr\n"},
     };
     for (const auto& c : cases) {
         dir.write("tarvo.conf", c.conf);
@@ -103,7 +130,7 @@ TEST(CommandLine, RunLimitNotAboveZeroFails) {
     TempDir dir;
     dir.write("tarvo.conf", "*porta 1\n*hporta 2\n");
     // A number beyond int reads as the C library's atoi reads it (here -1), never an overflow.
-    for (const char* hours : {"0", "-3", "abc", "99999999999999999999"}) {
+    for (const char* hours : {"0", "-3", "99999999999999999999"}) {
         auto r = run_binary(dir, {"-papo", hours});
         EXPECT_EQ(r.exit_status, 1) << hours;
         EXPECT_EQ(r.log, "Tempo de execução menor que zero!\n") << hours;
@@ -147,26 +174,36 @@ TEST(StartUp, PortErrors) {
     using Ports = std::vector<int>;
     // Each start binds the ports before the refused one, so each runs on fresh
     // ports (and again on new ones if another program took one meanwhile).
+    // The log names the file, the line and the key before the message.
     struct Case {
         std::function<std::string(const Ports&)> conf;
-        const char* log;
+        std::function<std::string(const Ports&)> log;
     } cases[] = {
         {[](const Ports& p) {
              return "*porta " + std::to_string(std::max(p[0], p[1])) + " " + std::to_string(std::min(p[0], p[1])) +
                     "\n*hporta 1\n";
          },
-         "Defina as portas em ordem crescente no arquivo de configuracao"},
-        {[](const Ports&) { return std::string("*porta abc\n*hporta 1\n"); }, "Nenhuma porta definida"},
-        {[](const Ports&) { return std::string("*porta 0\n*hporta 1\n"); }, "Nenhuma porta definida"},
+         [](const Ports& p) {
+             return ":1: *porta: Defina as portas em ordem crescente: " + std::to_string(std::min(p[0], p[1])) +
+                    " depois de " + std::to_string(std::max(p[0], p[1]));
+         }},
+        {[](const Ports&) { return std::string("*porta abc\n*hporta 1\n"); },
+         [](const Ports&) { return std::string(":1: *porta: Nenhuma porta definida: \"abc\" (até quatro portas de 1 a 65535)"); }},
+        {[](const Ports&) { return std::string("# portas\n*porta 0\n*hporta 1\n"); },
+         [](const Ports&) { return std::string(":2: *porta: Nenhuma porta definida: \"0\" (até quatro portas de 1 a 65535)"); }},
         {[](const Ports& p) { return "*porta " + std::to_string(p[0]) + "\n*hporta\n"; },
-         "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+         [](const Ports&) { return std::string(":2: *hporta: Porta inválida: \"\" (vale de 1 a 65535)"); }},
         {[](const Ports& p) { return "*porta " + std::to_string(p[0]) + "\n*hporta 0\n"; },
-         "Porta inválida no arquivo de configuracao (tarvo.conf)"},
+         [](const Ports&) { return std::string(":2: *hporta: Porta inválida: \"0\" (vale de 1 a 65535)"); }},
     };
     for (const auto& c : cases) {
-        auto r = test::run_binary_on_ports(dir, 2, c.conf);
+        Ports used;
+        auto r = test::run_binary_on_ports(dir, 2, [&](const Ports& p) {
+            used = p;
+            return c.conf(p);
+        });
         EXPECT_EQ(r.exit_status, 1) << dir.read("tarvo.conf");
-        EXPECT_EQ(r.log, c.log) << dir.read("tarvo.conf");
+        EXPECT_EQ(r.log, dir.file("tarvo.conf") + c.log(used)) << dir.read("tarvo.conf");
     }
     // The same port twice: its second bind fails (or its first, if another
     // program holds it now), with the same log either way.
@@ -180,11 +217,13 @@ TEST(StartUp, PortErrors) {
 // A port number above 65535 stops start-up before any listener opens.
 TEST(StartUp, PortAboveTheLimitIsInvalid) {
     TempDir dir;
-    for (const char* conf : {"*porta 70000\n*hporta 1\n", "*porta 99999999999\n*hporta 1\n"}) {
+    for (const char* number : {"70000", "99999999999"}) {
+        const std::string conf = std::string("*porta ") + number + "\n*hporta 1\n";
         dir.write("tarvo.conf", conf);
         auto r = run_binary(dir, {"-papo"});
         EXPECT_EQ(r.exit_status, 1) << conf;
-        EXPECT_EQ(r.log, "Porta inválida no arquivo de configuracao (tarvo.conf)") << conf;
+        EXPECT_EQ(r.log, dir.file("tarvo.conf") + ":1: *porta: Porta inválida: \"" + number + "\" (vale de 1 a 65535)")
+            << conf;
     }
 }
 
@@ -210,6 +249,18 @@ TEST(StartUp, ListensWritesPidAndEndsCleanlyOnSigterm) {
 
 // The first administrator written while the server runs: the password on
 // standard input, then a login with it on the running server.
+// A key the server never reads is said in the start-up log (ISO-8859-1, like
+// its other lines), with its line; the start goes on.
+TEST(StartUp, LogWarnsOfUnknownKeys) {
+    TempDir dir;
+    test::ServingBinary server(dir, "*maxusers 10\nporta 23\n");
+    const std::string path = dir.file("tarvo.conf");
+    EXPECT_EQ(server.log(),
+              path + ":3: *maxusers: chave desconhecida: não é lida; a mais próxima é *maxusr\n" + path +
+                  ":4: porta: linha sem \"*\": não é lida; a chave mais próxima é *porta\n"
+                  "Bate-papo inicializado com sucesso, nenhum erro encontrado.\n");
+}
+
 TEST(StartUp, FirstAdministratorWhileTheServerRuns) {
     TempDir dir;
     test::ServingBinary server(dir, "*maxconec 5\n");

@@ -74,7 +74,7 @@ TEST_F(TlsProtocol, TlsTelnetUserTalksWithPlainUser) {
 TEST_F(TlsProtocol, ActivityLogNamesTlsUsers) {
     start();
     std::vector<std::string> events;
-    ts->srv().activity_sink = [&](std::string_view line) { events.emplace_back(line.substr(20)); };
+    ts->srv().activity_sink = [&](std::string_view line) { events.emplace_back(line.substr(26)); };
     auto secure = tls_login("Seguro");
     auto plain = test::telnet_login(*ts, "Claro");
     EXPECT_EQ(events, (std::vector<std::string>{"enter Seguro from 127.0.0.1 (telnet over TLS, room 0)\n",

@@ -280,5 +280,33 @@ TEST(WebSocketSession, WebPageIsSelfContainedUnderItsPolicy) {
     EXPECT_NE(hostile.find("; connect-src 'self'; img-src"), std::string::npos);
 }
 
+// An upgrade from a page of a name the server does not know is refused and
+// logged; the page served under that name says why instead of retrying.
+TEST(WebSocketSession, ForeignOriginIsLoggedAndThePageNamesTheSetting) {
+    TestServer ts("*maxhconec 20\n");
+    std::vector<std::string> log;
+    ts.srv().activity_sink = [&](std::string_view line) { log.emplace_back(line.substr(26)); };
+    ask(ts, upgrade(ts.http_port(), "http://chat.exemplo.br"));
+    EXPECT_EQ(log, (std::vector<std::string>{"refused 127.0.0.1 (websocket): origin http://chat.exemplo.br is not "
+                                             "this server's; *dominio or *origem would admit it\n"}));
+    struct Case {
+        std::string conf;  // written after the start, read by a reload
+        std::string host;
+        bool refused;
+    } cases[] = {
+        {"", "chat.exemplo.br:" + n(ts.http_port()), true},
+        {"*dominio chat.exemplo.br\n", "chat.exemplo.br:" + n(ts.http_port()), false},
+        {"*origem http://chat.exemplo.br:" + n(ts.http_port()) + "\n", "chat.exemplo.br:" + n(ts.http_port()), false},
+        {"", "127.0.0.1:" + n(ts.http_port()), false},
+    };
+    for (const auto& c : cases) {
+        ts.dir().write("tarvo.conf", "*maxhconec 20\n" + c.conf);
+        settings_load(ts.srv());
+        const std::string page = ask(ts, "GET /web HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+        EXPECT_EQ(page.find(" data-recusa") != std::string::npos, c.refused) << c.conf << c.host;
+        EXPECT_NE(page.find("definir *dominio"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

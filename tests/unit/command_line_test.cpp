@@ -65,10 +65,10 @@ TEST(OperatorOptions, Parsing) {
 TEST(OperatorOptions, HelpHasOneLinePerOption) {
     const std::string help = operator_help_text("tarvo");
     for (const char* option : {"-papo ", "-reg ", "-reg2 ", "-unreg ", "-logon ", "-logoff ", "-teste ", "-admin ",
-                               "-substituir ", "--version ", "--help "})
+                               "-substituir ", "--version ", "--help ", "-c "})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(help.rfind("Uso: tarvo ", 0), 0u);
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 14);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 15);
     EXPECT_EQ(version_text().rfind("tarvo 0.95b\n", 0), 0u);
     EXPECT_NE(version_text().find("OpenSSL"), std::string::npos);
 }
@@ -93,16 +93,16 @@ TEST(ConfigCheck, NamesLineAndKeyOfEveryProblem) {
         V problems;
     } cases[] = {
         {ports + "*maxusr 80\n*registro\n# " + std::string(300, 'c') + "\n", {}},
-        {"*porta 2323\n*hporta abc\n", {latin1("2 *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)")}},
+        {"*porta 2323\n*hporta abc\n", {latin1("2 *hporta: Porta inválida: \"abc\" (vale de 1 a 65535)")}},
         {"*porta 2323\n*hporta 70000\n",
-         {latin1("2 *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)")}},
+         {latin1("2 *hporta: Porta inválida: \"70000\" (vale de 1 a 65535)")}},
         {"*hporta 8080\n",
          {"0 *porta: Nao foi possivel ler opcao  *porta  do arquivo de configuracao (tarvo.conf)"}},
         {"# nada\n", {"0 *porta: Nao foi possivel ler opcao  *porta  do arquivo de configuracao (tarvo.conf)",
                       "0 *hporta: Nao foi possivel ler opcao  *hporta  do arquivo de configuracao (tarvo.conf)"}},
         {"*hporta 8080\n*porta 4000 23\n",
-         {"2 *porta: Defina as portas em ordem crescente no arquivo de configuracao"}},
-        {"*hporta 8080\n*porta abc\n", {"2 *porta: Nenhuma porta definida"}},
+         {"2 *porta: Defina as portas em ordem crescente: 23 depois de 4000"}},
+        {"*hporta 8080\n*porta abc\n", {latin1("2 *porta: Nenhuma porta definida: \"abc\" (até quatro portas de 1 a 65535)")}},
         {ports + "*tlsporta 2324\n",
          {latin1("0 *certificado: Erro ao carregar o certificado TLS: certificado não definido (*certificado)")}},
         {ports + "*htlsporta 8443\n*certificado /nao/existe.pem\n*chave /nao/existe.key\n",
@@ -118,8 +118,8 @@ TEST(ConfigCheck, NamesLineAndKeyOfEveryProblem) {
         {ports + "*origem " + std::string(300, 'o') + "\n", {}},
         {ports + "*origem " + std::string(301, 'o') + "\n",
          {latin1("3 *origem: linha com mais de 195 bytes: só o começo é lido")}},
-        {ports + "*servidor Ol\xC3\xA1\n*titulo 5 \xE2\x82\xAC\n",
-         {latin1("4 *titulo: caracteres fora do ISO-8859-1 lidos como '?'")}},
+        // Characters beyond Latin-1 in a UTF-8 file are kept: nothing to report.
+        {ports + "*servidor Ol\xC3\xA1\n*titulo 5 \xE2\x82\xAC\n", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(checked(dir, c.conf), c.problems) << test::printable(c.conf);
 }
@@ -136,7 +136,7 @@ TEST(ConfigCheck, ReportNamesTheEncodingAndTouchesNothing) {
     dir.write("tarvo.conf", "*porta 2323\n*hporta abc\n");
     EXPECT_EQ(config_check_report(path, config_check(srv)),
               path + latin1(": codificação ISO-8859-1\n") + path +
-                  latin1(":2: *hporta: Porta inválida no arquivo de configuracao (tarvo.conf)\n"));
+                  latin1(":2: *hporta: Porta inválida: \"abc\" (vale de 1 a 65535)\n"));
     EXPECT_EQ(dir.read("tarvo.conf"), "*porta 2323\n*hporta abc\n");
     Server none(clock, nullptr, dir.file("absent.conf"));
     EXPECT_EQ(config_check_report("absent.conf", config_check(none)),

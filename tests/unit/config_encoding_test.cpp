@@ -33,7 +33,7 @@ struct Conf {
     explicit Conf(std::string_view bytes) {
         dir.write("tarvo.conf", bytes);
         srv = std::make_unique<Server>(clock, std::make_unique<TableResolver>(), path);
-        srv->activity_sink = [this](std::string_view line) { log.emplace_back(line.substr(20)); };
+        srv->activity_sink = [this](std::string_view line) { log.emplace_back(line.substr(26)); };
     }
     std::string bytes() const { return dir.read("tarvo.conf"); }
 };
