@@ -158,6 +158,9 @@ async function main() {
     await until('the entry', async () => (await page.locator('#estado').innerText()) === 'Conectado como Caio, sala 0');
     await sleep(2 * kTypingGap);
     from = await page.evaluate(() => window.announced.length);
+    // What the page showed before this outage (an earlier refusal at the
+    // door, when the address was still held, included) is not counted.
+    const shownBefore = (await page.locator('#mensagens').innerText()).length;
     check(relay.cut() === 1, 'one WebSocket connection cut');
     await until('the refusal', async () =>
       (await page.locator('#mensagens').innerText()).includes('Apelido j\u00e1 est\u00e1 sendo usado'));
@@ -172,7 +175,7 @@ async function main() {
     relay.release();
     await ana.wait('.Caio  Sai');
     await until('back in room 0', async () => (await page.locator('#estado').innerText()) === 'De volta \u00e0 sala 0');
-    log = await page.locator('#mensagens').innerText();
+    log = (await page.locator('#mensagens').innerText()).slice(shownBefore);
     check(log.split('Conex\u00e3o perdida').length === 2, `one "Conexão perdida" line: ${log.slice(-600)}`);
     check(log.split('Apelido j\u00e1 est\u00e1 sendo usado').length === 2, 'the refusal shown once');
     said = (await page.evaluate((f) => window.announced.slice(f), from)).map((a) => a.text);
