@@ -144,13 +144,20 @@ test: build build-asan e2e-deps
 	esac; \
 	[ $$status = 0 ]
 
-# Each parser under libFuzzer for FUZZ_SECONDS (clang and its runtime needed).
+# Each parser under libFuzzer for FUZZ_SECONDS (clang and its runtime needed),
+# starting from fuzz/seeds/<target>/ where there is one; what the fuzzer finds
+# goes to build-fuzz/corpus/<target>/, so the seeds stay as committed.
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	@command -v clang++ >/dev/null || (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang)
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	@for t in build-fuzz/fuzz_*; do echo "== $$t"; $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 || exit 1; done
+	@for t in build-fuzz/fuzz_*; do \
+	  n=$$(basename $$t); mkdir -p build-fuzz/corpus/$$n; \
+	  seeds=; test -d fuzz/seeds/$$n && seeds=fuzz/seeds/$$n; \
+	  echo "== $$t $$seeds"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/$$n $$seeds || exit 1; \
+	done
 
 # The load benchmark (root: a private mount namespace names the client
 # addresses). Not part of `make test`. QUICK=1 for shorter talks; the
