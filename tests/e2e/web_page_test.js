@@ -306,6 +306,9 @@ async function main() {
         const l = document.getElementById('mensagens');
         return l.scrollHeight - l.scrollTop - l.clientHeight > 100;
       }));
+      // The page hears of the scroll by an event before the next frames: two
+      // frames later it knows the reader left the end, however slow the machine.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       for (let i = 521; i <= 670; ++i) chat.say('n', ` ana. linha ${i}`);
       await lastLine(page, 'ana. linha 670');
       await until('the count', async () => (await page.locator('#novas').innerText()) === 'Novas mensagens (150)');
