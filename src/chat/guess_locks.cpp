@@ -57,18 +57,24 @@ std::time_t GuessLocks::locked_for(std::time_t now, std::string_view nick_key, s
     return left;
 }
 
-std::time_t GuessLocks::count_failure(Counter& c, std::time_t now, const Rule& rule) {
-    // A quiet window forgets the failures and the doubling.
-    if (c.failures > 0 && now - c.last_failure > rule.window) c.failures = c.locks = 0;
-    ++c.failures;
-    c.last_failure = now;
-    if (c.failures < rule.failures || c.locked_until > now) return 0;
+// A new lock: the rule's first delay, doubled for each lock since the counter
+// was last forgotten, up to its longest.
+std::time_t GuessLocks::begin_lock(Counter& c, std::time_t now, const Rule& rule) {
     std::time_t delay = rule.first;
     for (int i = 0; i < c.locks && delay < rule.longest; ++i) delay *= 2;
     delay = std::min(delay, rule.longest);
     ++c.locks;
     c.locked_until = now + delay;
     return delay;
+}
+
+std::time_t GuessLocks::count_failure(Counter& c, std::time_t now, const Rule& rule) {
+    // A quiet window forgets the failures and the doubling.
+    if (c.failures > 0 && now - c.last_failure > rule.window) c.failures = c.locks = 0;
+    ++c.failures;
+    c.last_failure = now;
+    if (c.failures < rule.failures || c.locked_until > now) return 0;
+    return begin_lock(c, now, rule);
 }
 
 std::time_t GuessLocks::count_rate_failure(Counter& c, std::time_t now, const Rule& rule) {
@@ -79,12 +85,7 @@ std::time_t GuessLocks::count_rate_failure(Counter& c, std::time_t now, const Ru
     c.failures += static_cast<int>(cost);
     c.last_failure = now;
     if (c.failures < rule.window || c.locked_until > now) return 0;
-    std::time_t delay = rule.first;
-    for (int i = 0; i < c.locks && delay < rule.longest; ++i) delay *= 2;
-    delay = std::min(delay, rule.longest);
-    ++c.locks;
-    c.locked_until = now + delay;
-    return delay;
+    return begin_lock(c, now, rule);
 }
 
 GuessLocks::Failure GuessLocks::failure(std::time_t now, std::string_view nick_key, std::string_view address_key) {

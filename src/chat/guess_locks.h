@@ -91,6 +91,8 @@ private:
         std::unordered_map<std::string, Slot> map_;
     };
     static std::time_t remaining(const Counter* c, std::time_t now);
+    // A new lock by `rule`: its seconds.
+    static std::time_t begin_lock(Counter& c, std::time_t now, const Rule& rule);
     // One more failure; the seconds of the lock it begins, 0 when none.
     static std::time_t count_failure(Counter& c, std::time_t now, const Rule& rule);
     // The same for the rate rule: `failures` holds the debt in seconds.
