@@ -164,12 +164,12 @@ fuzz: deps
 # BENCH_* variables of bench/run.sh pick cases. bench-compare runs the IRC
 # servers ngircd and InspIRCd beside the chat.
 bench: build
-	cmake --build $(BUILD) --target loadgen
+	cmake --build $(BUILD) --target loadgen history_writer
 	BUILD=$(abspath $(BUILD)) bash bench/run.sh
 
 bench-compare: build
 	$(call apt_install_missing,ngircd inspircd)
-	cmake --build $(BUILD) --target loadgen
+	cmake --build $(BUILD) --target loadgen history_writer
 	BUILD=$(abspath $(BUILD)) COMPARE=1 bash bench/run.sh
 
 clean:

@@ -7,9 +7,10 @@
 #   QUICK=1 ...                  shorter talks, for trying it out
 #
 # Which cases run (all by default):
-#   BENCH_GROUPS="one rooms idle conf unicode"
+#   BENCH_GROUPS="one rooms idle conf unicode history"
 #                                        one room; 35 rooms; idle listeners;
-#                                        configuration file; encodings
+#                                        configuration file; encodings;
+#                                        history on disk
 #   BENCH_SIZES="360 1000 2500 5000"     users of the 35-room cases
 #   BENCH_IDLE="350 4990"                idle listeners beside the 10 talkers
 #   BENCH_REFS="ngircd inspircd"         the reference servers (COMPARE=1)
@@ -27,8 +28,9 @@ BUILD=${BUILD:-$ROOT/build}
 COMPARE=${COMPARE:-0}
 QUICK=${QUICK:-0}
 LOADGEN=$BUILD/loadgen
+HISTORY_WRITER=$BUILD/history_writer
 TARVO=$BUILD/tarvo
-GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf unicode}
+GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf unicode history}
 ROUNDS=${BENCH_ROUNDS:-2}
 SIZES=${BENCH_SIZES:-360 1000 2500 5000}
 IDLES=${BENCH_IDLE:-350 4990}
@@ -336,6 +338,33 @@ if has_group unicode && [ "$RUN_TARVO" = 1 ]; then
     done
 fi
 
+# History: 1000 users over the 35 rooms, each a line every 2.5 s (the most
+# the anti-flood lets one address say for long), with nothing kept, then
+# with the shipped 200 lines a room in memory and 7 days on disk, the pair
+# BENCH_ROUNDS times. The anti-flood would need 10,000 talkers for 5,000
+# lines a second, so that rate is given to the writer thread alone, as the
+# loop queues lines: what queueing costs, whether the writer keeps up; and
+# its ceiling, lines a second committed.
+HISTORY_CASES="hd1000"
+if has_group history && [ "$RUN_TARVO" = 1 ]; then
+    mapfile -t room_lines < <(spread_rooms_conf)
+    for ((round = 1; round <= ROUNDS; round++)); do
+        for kept in off disk; do
+            if [ $kept = off ]; then hist=("*historico 0" "*historicodias 0" "*retomar 0")
+            else hist=("*historico 200" "*historicodias 7"); fi
+            if start tarvo "hd1000-$kept-$round" "*pausa 0" "*maxusr $(maxusr_for 1000)" "${room_lines[@]}" "${hist[@]}"; then
+                run_case "hd1000-$kept-$round" tarvo --clients 1000 --rooms "$ROOMS" --interval 2.5 \
+                    --duration "$ROOMS_TALK" --rate "$(rate_for 1000)" --login-timeout "$(login_timeout_for 1000)"
+            fi
+        done
+    done
+    if [ -x "$HISTORY_WRITER" ]; then
+        log "history writer alone"
+        "$HISTORY_WRITER" $((5000 * ROOMS_TALK)) "$WORK" 5000 >"$WORK/results/writer-5000" || log "history writer: lines were lost"
+        "$HISTORY_WRITER" 200000 "$WORK" >"$WORK/results/writer" || log "history writer: lines were lost"
+    fi
+fi
+
 # A large configuration file: generated registration records dated today
 # (so that the daily purge keeps them), about 2 MB.
 big=$WORK/registrations
@@ -498,6 +527,22 @@ if has_group unicode && [ "$RUN_TARVO" = 1 ]; then
         done
         echo "| $n | sums of the rounds | $(ratio "${sums[1]}" "${sums[0]}") | $(ratio "${sums[3]}" "${sums[2]}") | $(ratio "${sums[5]}" "${sums[4]}") | |"
     done
+fi
+
+if has_group history && [ "$RUN_TARVO" = 1 ]; then
+    load_table_head "History: 1000 users in $ROOMS rooms, a line each every 2.5 s (400 lines a second) for ${ROOMS_TALK} s, *pausa 0; nothing kept, then *historico 200 and *historicodias 7; $ROUNDS rounds"
+    for ((round = 1; round <= ROUNDS; round++)); do
+        row "hd1000-off-$round-tarvo" "nothing kept, round $round" tarvo
+        row "hd1000-disk-$round-tarvo" "200 in memory, 7 days on disk, round $round" tarvo
+    done
+    if [ -f "$R/writer-5000" ]; then
+        echo
+        echo "The writer thread given 5,000 lines a second for ${ROOMS_TALK} s: queueing a line costs the loop $(get writer-5000 queue_p99_us) µs at p99 ($(get writer-5000 queue_max_us) µs at most); the writer committed them at $(get writer-5000 lines_per_second) a second, at most $(get writer-5000 behind_max_lines) lines behind."
+    fi
+    if [ -f "$R/writer" ]; then
+        echo
+        echo "The writer thread's ceiling: $(get writer lines_per_second) lines a second committed ($(get writer lines) lines in $(get writer seconds) s; about $(get writer db_bytes_per_line) bytes a line on disk, index included)."
+    fi
 fi
 
 if has_group conf && [ -f "$big" ]; then

@@ -21,6 +21,7 @@
 #include "conn/user_io.h"
 #include "net/websocket.h"
 #include "core/config.h"
+#include "core/config_lint.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/conn.h"
@@ -232,6 +233,38 @@ void config_file(const std::uint8_t* data, std::size_t size) {
     ::unlink(path);
     std::string tmp = std::string(path) + "~";
     ::unlink(tmp.c_str());
+}
+
+void config_text(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = as_text(data, size);
+    ConfigIndex ix;
+    config_index_bytes(ix, std::string(bytes));
+    const ConfigIndex* view = config_view(ix);
+    require(view == &ix, "an index of bytes is never compared with a file");
+    // A file read as UTF-8 is UTF-8 throughout (its mark aside).
+    if (ix.encoding == ConfigEncoding::utf8)
+        require(utf8_valid(config_has_bom(bytes) ? bytes.substr(kUtf8Bom.size()) : bytes), "utf-8 file valid");
+    for (const auto& line : ix.lines) {
+        require(line.raw_at + line.raw_size <= bytes.size(), "raw line inside the file");
+        require(char_count(line.text) <= kConfigLineMax, "config line size");
+        const std::string whole = config_whole_text(bytes, line, ix.encoding);
+        require(whole.compare(0, line.text.size(), line.text) == 0, "a line's text begins its whole text");
+        const std::string_view key = config_key_of(line.text);
+        if (!key.empty()) require(config_get(ix, key).has_value(), "a key read is found");
+    }
+    for (const auto& w : config_warnings(ix)) {
+        require(w.line >= 1 && static_cast<std::size_t>(w.line) <= ix.lines.size(), "warning line in the file");
+    }
+    // A byte-order mark changes nothing of what is read.
+    if (!config_has_bom(bytes)) {
+        ConfigIndex marked;
+        config_index_bytes(marked, std::string(kUtf8Bom) + std::string(bytes));
+        if (marked.encoding == ix.encoding) {
+            require(marked.lines.size() == ix.lines.size(), "a mark adds no line");
+            for (std::size_t i = 0; i < ix.lines.size(); ++i)
+                require(marked.lines[i].text == ix.lines[i].text, "a mark changes no line");
+        }
+    }
 }
 
 // Typed bytes through the UTF-8 decoder in reads, against the same bytes

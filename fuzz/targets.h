@@ -13,6 +13,9 @@ void http_request(const std::uint8_t* data, std::size_t size);
 void text_keys(const std::uint8_t* data, std::size_t size);
 void typed_lines(const std::uint8_t* data, std::size_t size);
 void config_file(const std::uint8_t* data, std::size_t size);
+// The configuration reader on bytes in memory, thousands of times faster
+// than config_file's whole server on a file.
+void config_text(const std::uint8_t* data, std::size_t size);
 void utf8_bytes(const std::uint8_t* data, std::size_t size);
 // The server side of a TLS session reading the bytes as records from its
 // peer (then an end of file when the first byte is odd).

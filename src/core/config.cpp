@@ -466,6 +466,11 @@ void config_retarget(ConfigIndex& ix, const std::string& path) {
 
 const ConfigIndex* config_view(ConfigIndex& ix) { return refreshed_index(ix, true); }
 
+void config_index_bytes(ConfigIndex& ix, std::string bytes) {
+    index_install(ix, std::move(bytes), FileIdentity{});
+    ++ix.pinned;
+}
+
 bool config_rewrite(ConfigIndex& ix, const ConfigBuild& build) {
     const RewriteLock lock(ix.path);
     const ConfigIndex* now = refreshed_index(ix, false);

@@ -101,6 +101,9 @@ struct ConfigIndex {
 
 // The index made to describe the file at `path` (read at its next use).
 void config_retarget(ConfigIndex& ix, const std::string& path);
+// An index of bytes held in memory, read exactly as the file's would be and
+// never compared with a file (checking a text before it is written).
+void config_index_bytes(ConfigIndex& ix, std::string bytes);
 // The index, renewed first when the file changed; nothing when the file
 // cannot be read.
 const ConfigIndex* config_view(ConfigIndex& ix);

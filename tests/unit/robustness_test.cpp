@@ -59,6 +59,7 @@ TEST(Robustness, ParsersSurviveHostileBytes) {
         {"text", fuzz::text_keys, 3000},
         {"typed lines", fuzz::typed_lines, 300},
         {"config file", fuzz::config_file, 100},
+        {"config text", fuzz::config_text, 3000},
         {"utf-8", fuzz::utf8_bytes, 3000},
         {"websocket frames", fuzz::websocket_frames, 3000},
         {"address texts", fuzz::address_texts, 3000},
