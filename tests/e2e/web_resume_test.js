@@ -83,9 +83,9 @@ async function realServer(browser, dir, output, telnet) {
     await ana.enter('ana');
     await sleep(kTypingGap);
     ana.type('a\xe7\xe3o no centro');
-    await ana.wait(' ana: a\xe7\xe3o no centro');
+    await ana.wait(' ana. a\xe7\xe3o no centro');
     ana.type('bom dia a todos');
-    await ana.wait(' ana: bom dia a todos');
+    await ana.wait(' ana. bom dia a todos');
 
     const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
     const page = await context.newPage();
@@ -103,7 +103,7 @@ async function realServer(browser, dir, output, telnet) {
     // the eye and for a screen reader, and none of it read aloud.
     await until('the history shown', async () => (await page.locator('#mensagens li.hist').count()) === 2);
     const hist = await page.locator('#mensagens li.hist').evaluateAll((ls) => ls.map((l) => l.textContent));
-    check(/^Hist\u00f3rico: ana: a\u00e7\u00e3o no centro/.test(hist[0]) && /^Hist\u00f3rico: ana: bom dia a todos/.test(hist[1]),
+    check(/^Hist\u00f3rico: ana. a\u00e7\u00e3o no centro/.test(hist[0]) && /^Hist\u00f3rico: ana. bom dia a todos/.test(hist[1]),
       `the history lines: ${JSON.stringify(hist)}`);
     check(await page.locator('#mensagens li.anteriores').count() === 1, 'one "Mensagens anteriores" line');
     check(await page.locator('#mensagens li.hist').first().evaluate((l) =>
@@ -145,7 +145,7 @@ async function realServer(browser, dir, output, telnet) {
     // page cannot reach it, ana goes on talking.
     await sleep(kTypingGap);
     ana.type('antes da queda');
-    await until('the last line before', async () => (await logText(page)).includes('ana: antes da queda'));
+    await until('the last line before', async () => (await logText(page)).includes('ana. antes da queda'));
     from = await heardCount(page);
     const anaFrom = ana.text.length;
     relay.hold();
@@ -154,16 +154,16 @@ async function realServer(browser, dir, output, telnet) {
     const missed = ['perdida um', 'perdida dois', 'perdida tr\xeas'];
     for (const line of missed) {
       ana.type(line);
-      await ana.wait(` ana: ${line}`, anaFrom);
+      await ana.wait(` ana. ${line}`, anaFrom);
     }
     check(relay.letIn() >= 1, 'the page let back in');
     await until('back at the seat', async () => (await status(page)) === 'De volta \u00e0 sala 0');
-    const want = missed.map((l) => `ana: ${l}`);
+    const want = missed.map((l) => `ana. ${l}`);
     await until('the missed lines', async () => (await logText(page)).includes(want[2]));
     let log = await logText(page);
     for (const w of want) check(occurrences(log, w) === 1, `${w} shown once: ${log.slice(-600)}`);
     check(log.indexOf(want[0]) < log.indexOf(want[1]) && log.indexOf(want[1]) < log.indexOf(want[2]), 'in order');
-    check(occurrences(log, 'ana: antes da queda') === 1 && occurrences(log, 'bom dia a todos') === 1,
+    check(occurrences(log, 'ana. antes da queda') === 1 && occurrences(log, 'bom dia a todos') === 1,
       'nothing shown before the drop shown again');
     said = (await heard(page, from)).map((a) => a.text);
     check(!said.some((t) => /se perde/.test(t)), `no loss announced when nothing was lost: ${JSON.stringify(said)}`);
@@ -173,7 +173,7 @@ async function realServer(browser, dir, output, telnet) {
     await sleep(kTypingGap);
     await page.fill('#entrada', 'voltei');
     await page.press('#entrada', 'Enter');
-    await ana.wait(' Bia: voltei', anaFrom);
+    await ana.wait(' Bia. voltei', anaFrom);
     check(!/Bia  (Sai|Entra)|caiu: Bia/.test(ana.text.slice(anaFrom)),
       `ana saw Bia leave or enter: ${JSON.stringify(ana.text.slice(anaFrom))}`);
 
@@ -186,8 +186,8 @@ async function realServer(browser, dir, output, telnet) {
     await until('the people asked again', async () => (await page.locator('#pessoas').innerText()).includes('ana'));
     await sleep(kTypingGap);
     ana.type('depois do recarregar');
-    await until('a line after the reload', async () => (await logText(page)).includes('ana: depois do recarregar'));
-    check(occurrences(await logText(page), 'ana: depois do recarregar') === 1, 'shown once');
+    await until('a line after the reload', async () => (await logText(page)).includes('ana. depois do recarregar'));
+    check(occurrences(await logText(page), 'ana. depois do recarregar') === 1, 'shown once');
     check(!/Bia  (Sai|Entra)|caiu: Bia/.test(ana.text.slice(anaBefore)), 'the reload unseen by ana');
     await axeBothThemes(page, '1280x800, after a reload');
     await context.close();
@@ -215,9 +215,9 @@ async function scripted(browser, hport) {
   chat.say('e', '.Bia  Entra na conversa\u00e7\u00e3o', { i: 100 });
   const token = 'c0ffee'.repeat(5) + '42';
   chat.send({ retomar: token, segundos: 120 });
-  chat.say('n', ' ana: um', { i: 101 });
-  chat.say('n', ' ana: dois', { i: 102 });
-  await until('the lines', async () => (await logText(page)).includes('ana: dois'));
+  chat.say('n', ' ana. um', { i: 101 });
+  chat.say('n', ' ana. dois', { i: 102 });
+  await until('the lines', async () => (await logText(page)).includes('ana. dois'));
   check(!(await logText(page)).includes('c0ffee'), 'the token not shown');
 
   // Back with 300 lines lost: the greeting of the new connection waits and
@@ -228,12 +228,12 @@ async function scripted(browser, hport) {
   await chat.sentOn(2, `{"retomar":"${token}","i":102}`);
   chat.say('n', 'Respeite as normas: veja o bot\u00e3o Normas ou envie ?n', { r: null, i: 200 });
   chat.send({ retomada: 1, perdidas: 300 });
-  chat.say('n', ' ana: dois', { i: 102 });
-  chat.say('n', ' ana: tr\u00eas', { i: 150 });
+  chat.say('n', ' ana. dois', { i: 102 });
+  chat.say('n', ' ana. tr\u00eas', { i: 150 });
   await until('back', async () => (await status(page)) === 'De volta \u00e0 sala 0');
-  await until('the missed line', async () => (await logText(page)).includes('ana: tr\u00eas'));
+  await until('the missed line', async () => (await logText(page)).includes('ana. tr\u00eas'));
   let log = await logText(page);
-  check(occurrences(log, 'ana: dois') === 1, `a frame shown twice: ${log}`);
+  check(occurrences(log, 'ana. dois') === 1, `a frame shown twice: ${log}`);
   check(occurrences(log, 'Respeite as normas') === 1, 'the greeting of the new connection shown');
   check(!chat.sockets[1].sent.includes('Bia'), 'the nickname sent again');
   const loss = '300 mensagens se perderam enquanto voc\u00ea estava sem conex\u00e3o.';
