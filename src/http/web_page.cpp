@@ -261,6 +261,8 @@ constexpr std::string_view kScript = R"JS(
   try { canal = new BroadcastChannel('bate-papo.lugar'); } catch (e) { canal = null; }
   // The search whose answer is awaited, and its lines as they come.
   var busca = null, buscaTimer = null;
+  // After a reload: the room's last lines, asked once, go above the log.
+  var recarga = null;
 
   // What is read aloud: everything, private messages and mentions, or
   // nothing but the answers to one's own lines.
@@ -731,6 +733,7 @@ constexpr std::string_view kScript = R"JS(
       visto(id);
       if (sessao.t) { sessao.i = id; guardarSessao(); }
     }
+    if (recarga && respostaRecarga(t, c, s, id, hist)) return;
     if (busca && respostaBusca(t, c, s, hist)) return;
     if (hist) { anterior(t, s, id, hist); return; }
     agoraServidor = s;
@@ -830,11 +833,42 @@ constexpr std::string_view kScript = R"JS(
       fala(texto, false);
     }
     if (recarregada) {
-      // The people in the room and the room list, asked again quietly.
+      // The people in the room, the room's last lines and the room list,
+      // asked again quietly.
       listagemCalada = true;
       enviar('?quem');
+      if (document.body.hasAttribute('data-historico')) { recarga = { fim: null, lendo: false }; enviar('?ultimas'); }
       pedirSalas();
     }
+  }
+  // The answer to the "?ultimas" of a reload: its heading is not shown, its
+  // lines go above what the log shows (as history, those it shows left out).
+  function respostaRecarga(t, c, s, id, hist) {
+    if (recarga.lendo) {
+      if (hist !== 2) { recarga = null; return false; }
+      if (id && vistos.has(id)) return true;
+      if (!recarga.sep) {
+        recarga.sep = document.createElement('li');
+        recarga.sep.className = 'anteriores';
+        recarga.sep.textContent = 'Mensagens anteriores';
+        log.insertBefore(recarga.sep, recarga.fim);
+      }
+      log.insertBefore(montar(t, 'n', s, partes(t, 'n'), false, true), recarga.fim);
+      if (id) visto(id);
+      if (seguindo) descer();
+      return true;
+    }
+    if (c !== 'n' || hist) return false;
+    if (/^\u00daltimas linhas da sala /.test(t)) {
+      recarga.lendo = true;
+      recarga.fim = log.firstChild;
+      return true;
+    }
+    if (t === '> Nenhuma linha guardada nesta sala' || t === '> Esta sala n\u00e3o guarda suas \u00faltimas linhas') {
+      recarga = null;
+      return true;
+    }
+    return false;
   }
   // Another tab of this browser took the seat this one held: this one
   // stops instead of taking it back in turn.
@@ -1009,6 +1043,7 @@ constexpr std::string_view kScript = R"JS(
       salaAtual = '';
       retomando = false;
       adiadas = [];
+      recarga = null;
       if (busca) fimDaBusca('A busca ficou sem resposta: a conex\u00e3o caiu.');
       pararRetentativas();
       if (secreto) modoSecreto(false);

@@ -184,6 +184,14 @@ async function realServer(browser, dir, output, telnet) {
     await until('back after the reload', async () => (await status(page)) === 'De volta \u00e0 sala 0');
     check(await page.locator('#rotulo-entrada').innerText() === 'Mensagem para a sala 0', 'the seat after the reload');
     await until('the people asked again', async () => (await page.locator('#pessoas').innerText()).includes('ana'));
+    // The room's last lines come back above, as history, each once.
+    await until('the last lines restored', async () =>
+      (await page.locator('#mensagens li.hist').allInnerTexts()).some((t) => t.includes(want[2])));
+    log = await logText(page);
+    for (const w of [...want, 'ana. antes da queda', 'Bia. voltei']) check(occurrences(log, w) === 1, `${w} once after the reload: ${log}`);
+    check(!log.includes('linhas da sala'), 'the heading of the answer not shown');
+    said = (await heard(page)).map((a) => a.text).join('\n');
+    check(!said.includes('perdida'), `the restored lines read aloud: ${said}`);
     await sleep(kTypingGap);
     ana.type('depois do recarregar');
     await until('a line after the reload', async () => (await logText(page)).includes('ana. depois do recarregar'));
