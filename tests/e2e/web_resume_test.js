@@ -198,6 +198,7 @@ async function realServer(browser, dir, output, telnet) {
     check(occurrences(await logText(page), 'ana. depois do recarregar') === 1, 'shown once');
     check(!/Bia  (Sai|Entra)|caiu: Bia/.test(ana.text.slice(anaBefore)), 'the reload unseen by ana');
     await axeBothThemes(page, '1280x800, after a reload');
+    await page.screenshot({ path: path.join(shotDir, 'web_resume_reload.png') });
     await context.close();
     return hport;
   } finally {
