@@ -875,7 +875,7 @@ constexpr std::string_view kScript = R"JS(
   if (canal) {
     canal.onmessage = function (ev) {
       if (!ev.data || !sessao.t || ev.data.tomou !== sessao.t) return;
-      sessao = { t: '', i: 0, a: '', r: '' };  // the storage is the other tab's
+      esquecerSessao();  // this tab's copy: a reload here would take the seat back again
       if (timer) { clearTimeout(timer); timer = null; }
       var antigo = ws;
       ws = null;

@@ -9,8 +9,8 @@
 // order; a reload of the tab takes the seat back too. Against a scripted
 // chat in place of the WebSocket: a return that lost lines says how many
 // once, frames already shown are not shown again, the greeting of the new
-// connection waits for the answer, and a refused token falls back to the
-// nickname. axe-core in light and dark at each stage.
+// connection waits for the answer, a duplicated tab that takes the seat
+// stops the first one, and a refused token falls back to the nickname. axe-core in light and dark at each stage.
 //
 // Usage: node web_resume_test.js /path/to/tarvo [screenshot-dir]
 'use strict';
@@ -207,7 +207,7 @@ async function realServer(browser, dir, output, telnet) {
 }
 
 // The scripted chat: a return that lost lines, a frame shown twice, the
-// greeting that waits, a refused token.
+// greeting that waits, a duplicated tab, a refused token.
 async function scripted(browser, hport) {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
   const page = await context.newPage();
@@ -252,15 +252,38 @@ async function scripted(browser, hport) {
   check(occurrences(log, loss) === 1, 'the loss shown once');
   await axeBothThemes(page, '390x844, a return that lost lines');
 
+  // A duplicated tab carries a copy of the token: when it takes the seat,
+  // the first tab stops instead of taking it back in turn.
+  const twin = await context.newPage();
+  twin.setDefaultTimeout(kWait);
+  await twin.addInitScript(recordAnnouncements);
+  await twin.addInitScript(([k, v]) => sessionStorage.setItem(k, v),
+    [KEY, JSON.stringify({ t: token, i: 150, a: 'Bia', r: '0' })]);
+  const twinChat = new FakeChat();
+  await twinChat.attach(twin);
+  await twin.goto(`http://127.0.0.1:${hport}/web`);
+  await twinChat.connection(1);
+  await twinChat.sentOn(1, `{"retomar":"${token}","i":150}`);
+  twinChat.send({ retomada: 1, perdidas: 0 });
+  await until('the twin back', async () => (await status(twin)) === 'De volta \u00e0 sala 0');
+  const gone = 'Seu lugar no bate-papo foi retomado em outra aba.';
+  await until('the first tab told', async () => (await status(page)) === gone);
+  check(await page.locator('#reconectar').isVisible(), 'the first tab offers to enter again');
+  check(await page.evaluate((k) => sessionStorage.getItem(k) === null, KEY), 'the first tab forgot its copy');
+  check(await page.locator('#rotulo-entrada').innerText() === 'Seu apelido', 'the first tab out of the chat');
+  check(await twin.evaluate((k) => JSON.parse(sessionStorage.getItem(k)).t, KEY) === token, 'the twin keeps the token');
+  check(!(await heard(twin)).some((a) => /se perde/.test(a.text)), 'nothing lost, nothing said');
+
   // The token refused: the greeting shown, the nickname sent, the token forgotten.
-  chat.last.ws.close();
-  await chat.connection(3);
-  await chat.sentOn(3, `{"retomar":"${token}","i":150}`);
-  chat.say('n', 'Bem-vindo de novo', { r: null, i: 300 });
-  chat.send({ retomada: 0 });
-  await chat.sentOn(3, 'Bia');
-  check((await logText(page)).includes('Bem-vindo de novo'), 'the greeting shown after a refused token');
-  check(await page.evaluate((k) => sessionStorage.getItem(k) === null, KEY), 'the refused token forgotten');
+  twinChat.last.ws.close();
+  await twinChat.connection(2);
+  await twinChat.sentOn(2, `{"retomar":"${token}","i":150}`);
+  twinChat.say('n', 'Bem-vindo de novo', { r: null, i: 300 });
+  twinChat.send({ retomada: 0 });
+  await twinChat.sentOn(2, 'Bia');
+  check((await logText(twin)).includes('Bem-vindo de novo'), 'the greeting shown after a refused token');
+  check(await twin.evaluate((k) => sessionStorage.getItem(k) === null, KEY), 'the refused token forgotten');
+  await axeBothThemes(twin, '390x844, after a refused token');
   await context.close();
 }
 
