@@ -59,6 +59,10 @@ h2,h3{font-size:1rem;margin:0 0 0.25rem}
 .mencao{background:var(--realce);border-left:4px solid var(--foco);padding-left:0.375rem}
 .selo{font-size:0.8rem;font-weight:700;border:1px solid currentColor;border-radius:0.25rem;padding:0 0.25rem}
 .lista-msg>li.divisor{margin:0.25rem 0;border-top:2px solid var(--adm);color:var(--adm);font-weight:700;font-size:0.9rem;text-align:center}
+.lista-msg>li.hist{color:var(--suave);border-left:3px dotted var(--borda);padding-left:0.375rem}
+.lista-msg>li.anteriores{margin:0.25rem 0;border-top:2px dashed var(--borda);color:var(--suave);font-weight:700;font-size:0.9rem;text-align:center}
+#achados{list-style:none;margin:0.25rem 0 0;padding:0;overflow-wrap:anywhere;white-space:pre-wrap}
+#achados>li{padding:0.25rem 0;border-bottom:1px solid var(--borda)}
 a{color:var(--link)}
 .novas{position:absolute;right:1rem;bottom:0.75rem;box-shadow:0 2px 6px rgba(0,0,0,0.35)}
 .envio{flex:none;background:var(--fundo);padding:0.5rem 0.75rem;border-top:1px solid var(--borda)}
@@ -144,6 +148,15 @@ constexpr std::string_view kBody = R"HTML(>
 <h3>Ajuda</h3>
 <div class="botoes"><button type="button" data-linha="?">Ajuda</button><button type="button" data-linha="?n">Normas</button><button type="button" data-linha="?quem">Quem est&aacute; na sala</button><button type="button" data-linha="?salas">Lista de salas</button></div>
 </div>
+<form id="f-busca" class="bloco" role="search" aria-labelledby="t-busca" hidden>
+<h3 id="t-busca">Buscar na sala</h3>
+<label for="busca">Palavras</label>
+<div class="linha"><input id="busca" name="busca" type="search" maxlength="60" autocomplete="off" spellcheck="false"><button type="submit">Buscar</button></div>
+</form>
+<div id="resultados" class="bloco" role="region" aria-labelledby="t-resultados" hidden>
+<h3 id="t-resultados" tabindex="-1"></h3>
+<ul id="achados" aria-labelledby="t-resultados"></ul>
+</div>
 <div class="bloco">
 <label for="leitura">Ler em voz alta</label>
 <select id="leitura"><option value="tudo">Tudo</option><option value="particulares">Particulares e men&ccedil;&otilde;es</option><option value="nada">Nada</option></select>
@@ -185,10 +198,14 @@ constexpr std::string_view kScript = R"JS(
   var senhaCampo = $('senha'), blocoSenha = $('bloco-senha');
   var notificarBloco = $('bloco-notificar'), notificarBotao = $('notificar'), notificarEstado = $('notificar-estado');
   var anuncios = $('anuncios'), alertas = $('alertas');
+  var buscaForm = $('f-busca'), buscaCampo = $('busca'), resultados = $('resultados');
+  var resultadosTitulo = $('t-resultados'), achados = $('achados');
   var MAX = 500, TITULO = document.title, ESPERA_APELIDO = 10, MINUTO = 60000;
   // "#" in a room line is refused unless the server allows effects.
   var efeitos = document.body.hasAttribute('data-efeitos');
   var recusa = document.body.hasAttribute('data-recusa');
+  // The search field is there only where rooms keep their lines.
+  if (document.body.hasAttribute('data-historico')) $('f-busca').hidden = false;
   var ws = null, tentativas = 0, timer = null, caiu = false, saindo = false, linhaQueda = null;
   var naConversa = false, apelido = '', apelidoTentado = '', salaAtual = '', paraQuem = '';
   var fixos = [], coletando = false, salas = null, pedidoSalas = 0, salasPedidas = false;
@@ -203,8 +220,49 @@ constexpr std::string_view kScript = R"JS(
   var senha = '', secreto = false;
   // The line last sent, to put back when the server did not deliver it.
   var ultima = null;
-  var listagem = null, listagemTimer = null;
+  var listagem = null, listagemTimer = null, listagemCalada = false;
   var divisorPendente = false, notificar = false;
+
+  // The seat the server holds for this tab ("*retomar"): its token, the last
+  // message id shown, the nickname and the room. Kept for this tab only
+  // (never in localStorage, never in an address), so that a reconnection or
+  // a reload takes the seat back instead of entering again. Ids count
+  // seconds << 20 and stay exact as numbers for centuries.
+  var CHAVE_SESSAO = 'bate-papo.sessao';
+  var sessao = { t: '', i: 0, a: '', r: '' };
+  try {
+    var guardada = JSON.parse(sessionStorage.getItem(CHAVE_SESSAO) || 'null');
+    if (guardada && /^[0-9a-f]{32}$/.test(guardada.t) && Number(guardada.i) >= 0) {
+      sessao = { t: guardada.t, i: Number(guardada.i), a: String(guardada.a || ''), r: String(guardada.r || '') };
+    }
+  } catch (e) { /* no storage */ }
+  function guardarSessao() {
+    try {
+      if (sessao.t) sessionStorage.setItem(CHAVE_SESSAO, JSON.stringify(sessao));
+      else sessionStorage.removeItem(CHAVE_SESSAO);
+    } catch (e) { /* no storage */ }
+  }
+  function esquecerSessao() { sessao = { t: '', i: 0, a: '', r: '' }; guardarSessao(); }
+  // The newest id shown: a frame at or below it was shown before the
+  // connection dropped. The ids of lines in the log, for history lines.
+  var ultimoId = sessao.i, vistos = new Set(), vistosOrdem = [];
+  function visto(id) {
+    if (vistos.has(id)) return;
+    vistos.add(id);
+    vistosOrdem.push(id);
+    if (vistosOrdem.length > 2 * MAX) vistos.delete(vistosOrdem.shift());
+  }
+  // While the seat is asked for, what the new connection is sent (its
+  // greeting) waits: shown only if the seat is not given back.
+  var retomando = false, adiadas = [], voltandoDeQueda = false;
+  // A duplicated tab carries a copy of the token: the tab that takes the
+  // seat tells the others, and the one that lost it stops asking.
+  var canal = null;
+  try { canal = new BroadcastChannel('bate-papo.lugar'); } catch (e) { canal = null; }
+  // The search whose answer is awaited, and its lines as they come.
+  var busca = null, buscaTimer = null;
+  // After a reload: the room's last lines, asked once, go above the log.
+  var recarga = null;
 
   // What is read aloud: everything, private messages and mentions, or
   // nothing but the answers to one's own lines.
@@ -277,7 +335,7 @@ constexpr std::string_view kScript = R"JS(
       if (itens[m].getBoundingClientRect().top >= fundo) b = m; else a = m + 1;
     }
     var n = 0;
-    for (var i = a; i < itens.length; ++i) if (itens[i].className !== 'divisor') n++;
+    for (var i = a; i < itens.length; ++i) if (itens[i].className !== 'divisor' && itens[i].className !== 'anteriores') n++;
     return n;
   }
   function mostrarNovas() {
@@ -353,9 +411,16 @@ constexpr std::string_view kScript = R"JS(
     var nome = apelido.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
     return new RegExp('(^|[^0-9A-Za-z\u00c0-\u00ff_])' + nome + '(?![0-9A-Za-z\u00c0-\u00ff_])', 'i').test(q.texto);
   }
-  function adicionar(el, t, c, s, q, mencao) {
+  // One message as a list item: sender, text with links, time; a line of
+  // the room's history says so to a screen reader as well.
+  function montar(t, c, s, q, mencao, hist) {
     var li = document.createElement('li'), corpo = document.createElement('span');
-    li.className = 'm-' + c + (mencao ? ' mencao' : '');
+    li.className = 'm-' + c + (mencao ? ' mencao' : '') + (hist ? ' hist' : '');
+    if (hist) {
+      var rotuloHist = document.createElement('span');
+      rotuloHist.className = 'oculto'; rotuloHist.textContent = 'Hist\u00f3rico: ';
+      li.appendChild(rotuloHist);
+    }
     if (mencao) {
       var selo = document.createElement('span');
       selo.className = 'selo'; selo.textContent = 'men\u00e7\u00e3o';
@@ -378,9 +443,17 @@ constexpr std::string_view kScript = R"JS(
       h.className = 'hora';
       h.dateTime = d.toISOString();
       h.textContent = doisDigitos(d.getHours()) + ':' + doisDigitos(d.getMinutes());
+      // A line of another day (history, a search) shows its day too.
+      if (d.toDateString() !== new Date().toDateString()) {
+        h.textContent = doisDigitos(d.getDate()) + '/' + doisDigitos(d.getMonth() + 1) + ' ' + h.textContent;
+      }
       li.appendChild(document.createTextNode(' '));
       li.appendChild(h);
     }
+    return li;
+  }
+  function adicionar(el, t, c, s, q, mencao, hist) {
+    var li = montar(t, c, s, q, mencao, hist);
     if (el === log && divisorPendente) {
       divisorPendente = false;
       var velho = log.querySelector('.divisor');
@@ -531,12 +604,14 @@ constexpr std::string_view kScript = R"JS(
         setTimeout(function () { if (naConversa && reentrando) voltou(); }, 10000);
       }, 3000);
     }
-    if (!salasPedidas) {
-      salasPedidas = true;
-      // The room list comes from the rooms query, asked once a little later
-      // so it does not add to the typing just counted for entering.
-      setTimeout(function () { if (naConversa) { pedidoSalas++; enviar('?salas'); } }, 5000);
-    }
+    pedirSalas();
+  }
+  function pedirSalas() {
+    if (salasPedidas) return;
+    salasPedidas = true;
+    // The room list comes from the rooms query, asked once a little later
+    // so it does not add to the typing just counted for entering.
+    setTimeout(function () { if (naConversa) { pedidoSalas++; enviar('?salas'); } }, 5000);
   }
 
   // A listing of one's own room is read as one line, when it ends.
@@ -558,7 +633,8 @@ constexpr std::string_view kScript = R"JS(
     if (c === 'n' && /^\*\.Voc\u00ea est\u00e1 na sala /.test(t)) {
       fimDaListagem();
       fixos = []; coletando = true; mostrarPessoas();
-      listagem = { titulo: t.slice(2), calada: calado };
+      listagem = { titulo: t.slice(2), calada: calado || listagemCalada };
+      listagemCalada = false;
       listagemTimer = setTimeout(fimDaListagem, 400);
       return false;
     }
@@ -646,12 +722,26 @@ constexpr std::string_view kScript = R"JS(
   function receber(ev) {
     var m;
     try { m = JSON.parse(ev.data); } catch (e) { return; }
+    if (typeof m.retomar === 'string') { lugarDado(m.retomar); return; }
+    if (m.retomada !== undefined) { retomada(m); return; }
+    if (retomando) { adiadas.push(ev); return; }
     var t = String(m.t || ''), c = String(m.c || 'n'), s = Number(m.s) || 0;
+    var id = Number(m.i) || 0, hist = Number(m.h) || 0;
+    if (id && !hist) {
+      if (id <= ultimoId) return;  // shown before the connection dropped
+      ultimoId = id;
+      visto(id);
+      if (sessao.t) { sessao.i = id; guardarSessao(); }
+    }
+    if (recarga && respostaRecarga(t, c, s, id, hist)) return;
+    if (busca && respostaBusca(t, c, s, hist)) return;
+    if (hist) { anterior(t, s, id, hist); return; }
     agoraServidor = s;
     if (m.r) {
       if (!naConversa) entrou();
       if (m.r !== salaAtual) {
         salaAtual = String(m.r); fixos = []; mostrarPessoas();
+        if (sessao.t) { sessao.r = salaAtual; guardarSessao(); }
         mudouSala();
       }
     }
@@ -686,6 +776,186 @@ constexpr std::string_view kScript = R"JS(
       try { new Notification(q.quem, { body: q.texto, tag: 'bate-papo' }); } catch (e) { /* not shown */ }
     }
   }
+
+  // A line of the room's history, said before the reader came: shown apart
+  // (after a "Mensagens anteriores" line, in its own style) and never read
+  // aloud. A line entering shows that the log already has is left out.
+  function anterior(t, s, id, hist) {
+    if (coletando) { coletando = false; fimDaListagem(); }
+    if (hist === 1 && id && vistos.has(id)) return;
+    var ultimo = log.lastElementChild;
+    if (!ultimo || !/(^| )(hist|anteriores)( |$)/.test(ultimo.className)) {
+      var sep = document.createElement('li');
+      sep.className = 'anteriores';
+      sep.textContent = 'Mensagens anteriores';
+      log.appendChild(sep);
+    }
+    adicionar(log, t, 'n', s, partes(t, 'n'), false, true);
+    if (id) visto(id);
+  }
+
+  // The seat: given at entry, its token kept for this tab.
+  function lugarDado(token) {
+    if (!/^[0-9a-f]{32}$/.test(token)) return;
+    sessao = { t: token, i: ultimoId, a: apelido, r: salaAtual };
+    guardarSessao();
+  }
+  // The answer to the token: the seat back with what was missed, or a
+  // normal entry (the greeting that waited is shown, the nickname sent).
+  function retomada(m) {
+    if (!retomando) return;
+    retomando = false;
+    var guardadas = adiadas;
+    adiadas = [];
+    if (m.retomada !== 1) {
+      esquecerSessao();
+      guardadas.forEach(receber);
+      entrarDeNovo(voltandoDeQueda);
+      return;
+    }
+    // After a reload the page knew nothing of the seat but what it kept.
+    var recarregada = !apelido;
+    if (!apelido) apelido = sessao.a;
+    naConversa = true;
+    reentrando = false;
+    salaAtual = salaVolta || sessao.r || '0';
+    salaVolta = '';
+    pararRetentativas();
+    modoEntrada();
+    selecionarSala();
+    mudarEstado('De volta \u00e0 sala ' + salaAtual);
+    if (canal) canal.postMessage({ tomou: sessao.t });
+    var perdidas = Number(m.perdidas) || 0;
+    if (perdidas > 0) {
+      var texto = perdidas === 1 ? '1 mensagem se perdeu enquanto voc\u00ea estava sem conex\u00e3o.'
+        : perdidas + ' mensagens se perderam enquanto voc\u00ea estava sem conex\u00e3o.';
+      sistema(texto);
+      fala(texto, false);
+    }
+    if (recarregada) {
+      // The people in the room, the room's last lines and the room list,
+      // asked again quietly.
+      listagemCalada = true;
+      enviar('?quem');
+      if (document.body.hasAttribute('data-historico')) { recarga = { fim: null, lendo: false }; enviar('?ultimas'); }
+      pedirSalas();
+    }
+  }
+  // The answer to the "?ultimas" of a reload: its heading is not shown, its
+  // lines go above what the log shows (as history, those it shows left out).
+  function respostaRecarga(t, c, s, id, hist) {
+    if (recarga.lendo) {
+      if (hist !== 2) { recarga = null; return false; }
+      if (id && vistos.has(id)) return true;
+      if (!recarga.sep) {
+        recarga.sep = document.createElement('li');
+        recarga.sep.className = 'anteriores';
+        recarga.sep.textContent = 'Mensagens anteriores';
+        log.insertBefore(recarga.sep, recarga.fim);
+      }
+      log.insertBefore(montar(t, 'n', s, partes(t, 'n'), false, true), recarga.fim);
+      if (id) visto(id);
+      if (seguindo) descer();
+      return true;
+    }
+    if (c !== 'n' || hist) return false;
+    if (/^\u00daltimas linhas da sala /.test(t)) {
+      recarga.lendo = true;
+      recarga.fim = log.firstChild;
+      return true;
+    }
+    if (t === '> Nenhuma linha guardada nesta sala' || t === '> Esta sala n\u00e3o guarda suas \u00faltimas linhas') {
+      recarga = null;
+      return true;
+    }
+    return false;
+  }
+  // Another tab of this browser took the seat this one held: this one
+  // stops instead of taking it back in turn.
+  if (canal) {
+    canal.onmessage = function (ev) {
+      if (!ev.data || !sessao.t || ev.data.tomou !== sessao.t) return;
+      esquecerSessao();  // this tab's copy: a reload here would take the seat back again
+      if (timer) { clearTimeout(timer); timer = null; }
+      var antigo = ws;
+      ws = null;
+      if (antigo) antigo.close();
+      retomando = false; adiadas = []; caiu = false;
+      naConversa = false; salaAtual = ''; apelido = ''; senha = ''; salaVolta = ''; reentrando = false;
+      pararRetentativas();
+      modoEntrada();
+      var texto = 'Seu lugar no bate-papo foi retomado em outra aba.';
+      sistema(texto);
+      mudarEstado(texto);
+      reconectar.hidden = false;
+    };
+  }
+
+  // The search's answer goes to its own list, apart from the log: the line
+  // that heads it, then its lines ("h":2); or the line that says nothing
+  // was found. Answers true for a line that belongs to it.
+  function comecarBusca(palavras) {
+    busca = { palavras: palavras, lendo: false, n: 0 };
+  }
+  function respostaBusca(t, c, s, hist) {
+    if (busca.lendo) {
+      if (hist === 2) {
+        achados.appendChild(montar(t, 'n', s, partes(t, 'n'), false, false));
+        busca.n++;
+        armarBusca();
+        return true;
+      }
+      fimDaBusca('');
+      return false;
+    }
+    if (c !== 'n' || hist) return false;
+    if (/^Linhas da sala \S com "/.test(t)) {
+      busca.lendo = true;
+      achados.textContent = '';
+      resultadosTitulo.textContent = 'Buscando\u2026';
+      resultados.hidden = false;
+      armarBusca();
+      return true;
+    }
+    if (t === '> Nenhuma linha encontrada') { achados.textContent = ''; fimDaBusca(''); return true; }
+    if (t === '> Esta sala n\u00e3o guarda suas \u00faltimas linhas' || /^> Digite \?busca /.test(t)) {
+      achados.textContent = '';
+      fimDaBusca(t.slice(2));
+      return true;
+    }
+    return false;
+  }
+  // The lines of one answer come together; the count is given when they end.
+  function armarBusca() {
+    clearTimeout(buscaTimer);
+    buscaTimer = setTimeout(function () { fimDaBusca(''); }, 400);
+  }
+  function fimDaBusca(motivo) {
+    if (!busca) return;
+    clearTimeout(buscaTimer);
+    var n = busca.n, p = '\u201c' + busca.palavras + '\u201d';
+    busca = null;
+    mostrarResultados(motivo || (n === 0 ? 'Nenhum resultado para ' + p
+      : n === 1 ? '1 resultado para ' + p : n + ' resultados para ' + p), n);
+  }
+  function mostrarResultados(titulo, n) {
+    resultadosTitulo.textContent = titulo;
+    achados.hidden = n === 0;
+    resultados.hidden = false;
+    fala(titulo + '.', false);
+  }
+  buscaForm.addEventListener('submit', function (ev) {
+    ev.preventDefault();
+    var palavras = buscaCampo.value.trim().replace(/\s+/g, ' ');
+    if (!palavras) { buscaCampo.focus(); return; }
+    if (!naConversa) {
+      achados.textContent = '';
+      mostrarResultados('Entre no bate-papo para buscar.', 0);
+      return;
+    }
+    if (enviar('?busca ' + palavras)) comecarBusca(palavras);
+  });
+
   document.addEventListener('visibilitychange', function () {
     if (document.hidden) divisorPendente = true;
     else { naoLidas = 0; document.title = TITULO; divisorPendente = false; }
@@ -724,6 +994,17 @@ constexpr std::string_view kScript = R"JS(
     limparErro();
     return true;
   }
+  // A new connection without a seat to take back: the nickname prompt, or
+  // the nickname this page had, entered again by itself.
+  function entrarDeNovo(voltando) {
+    if (!voltando || !apelido) mudarEstado('Conectado. Digite seu apelido.');
+    if (voltando && apelido) reentrando = true;
+    if (apelido && ws) {
+      apelidoTentado = apelido;
+      ws.send(senha ? apelido + ' ' + senha : apelido);
+      contarPontos(peso(apelido));
+    }
+  }
   function agendar(segundos) {
     if (timer) return;
     timer = setTimeout(function () { timer = null; conectar(); }, segundos * 1000);
@@ -741,15 +1022,17 @@ constexpr std::string_view kScript = R"JS(
       salasPedidas = false; pedidoSalas = 0; salas = null; coletando = false;
       if (caiu) sistema('Reconectado ao bate-papo.');
       linhaQueda = null;
-      if (!caiu || !apelido) mudarEstado('Conectado. Digite seu apelido.');
-      if (caiu && apelido) reentrando = true;
+      voltandoDeQueda = caiu;
       caiu = false;
       pontos = Math.max(0, pontosAgora()); pontosEm = Date.now();
-      if (apelido) {
-        apelidoTentado = apelido;
-        este.send(senha ? apelido + ' ' + senha : apelido);
-        contarPontos(peso(apelido));
+      if (sessao.t) {
+        // The seat first, in place of the nickname.
+        retomando = true;
+        adiadas = [];
+        este.send(JSON.stringify({ retomar: sessao.t, i: ultimoId }));
+        return;
       }
+      entrarDeNovo(voltandoDeQueda);
     });
     este.addEventListener('message', receber);
     este.addEventListener('close', function (ev) {
@@ -758,12 +1041,17 @@ constexpr std::string_view kScript = R"JS(
       if (naConversa && salaAtual) salaVolta = salaAtual;
       naConversa = false;
       salaAtual = '';
+      retomando = false;
+      adiadas = [];
+      recarga = null;
+      if (busca) fimDaBusca('A busca ficou sem resposta: a conex\u00e3o caiu.');
       pararRetentativas();
       if (secreto) modoSecreto(false);
       modoEntrada();
       if (retido) { retido = false; limparErro(); }
       if (saindo) {
         apelido = ''; senha = ''; salaVolta = ''; reentrando = false;
+        esquecerSessao();
         cancelarParticular();
         sistema('Voc\u00ea saiu do bate-papo.');
         mudarEstado('Voc\u00ea saiu do bate-papo.');
@@ -851,6 +1139,8 @@ constexpr std::string_view kScript = R"JS(
     var para = naConversa ? paraQuem : '';
     var linha = entrando ? (chave ? nome + ' ' + chave : nome) : para ? '/' + para + ' ' + texto : texto;
     if (enviar(linha)) {
+      var pedeBusca = naConversa && !para && /^\s*\?busca\s+(\S[\s\S]*)$/i.exec(texto);
+      if (pedeBusca) comecarBusca(pedeBusca[1].trim().replace(/\s+/g, ' '));
       if (entrando) { pararRetentativas(); apelidoTentado = nome; senha = chave; senhaCampo.value = ''; }
       else if (!secreto) lembrar(texto);
       ultima = entrando || secreto ? null : { texto: texto, para: para };
@@ -930,10 +1220,12 @@ void page_web_chat(HttpState& srv, HttpConn& c, const PageHost& at) {
             "; img-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n\r\n";
     http_queue(c, head);
     std::string page;
-    page.reserve(kHead.size() + kStyle.size() + kBodyOpen.size() + 16 + kBody.size() + kScript.size() + kTail.size());
+    page.reserve(kHead.size() + kStyle.size() + kBodyOpen.size() + 48 + kBody.size() + kScript.size() + kTail.size());
     page.append(kHead).append(kStyle).append(kBodyOpen);
     // The page warns of a "#" that the server would refuse in a room line.
     if (srv.settings.effects_allowed) page.append(" data-efeitos");
+    // Rooms keep their lines: the page shows its search field.
+    if (srv.settings.history_lines > 0 || srv.settings.history_days > 0) page.append(" data-historico");
     // The upgrade from this page would carry this origin: refused, the page
     // names the setting instead of retrying for ever.
     WsHandshake probe;

@@ -174,6 +174,60 @@ class TelnetUser {
   end() { this.sock.destroy(); }
 }
 
+// A TCP relay to the server's HTTP port (`target`), standing for the
+// phone's network. cut() drops the browser's side of the WebSocket
+// connections and keeps their server side open (what the server then sends
+// goes nowhere), as a phone that loses its network leaves its connection
+// behind; release() closes those. hold() keeps new connections waiting,
+// unanswered, as a network still down does, until letIn().
+class Relay {
+  constructor() { this.pairs = new Set(); this.target = 0; this.holding = false; this.waiting = []; }
+  listen() {
+    this.server = net.createServer((client) => {
+      client.on('error', () => {});
+      if (!this.holding) { this.join(client); return; }
+      client.pause();
+      this.waiting.push(client);
+    });
+    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.server.address().port)));
+  }
+  join(client) {
+    const pair = { client, upstream: net.connect(this.target, '127.0.0.1'), ws: null, cut: false };
+    this.pairs.add(pair);
+    client.on('data', (d) => {
+      if (pair.ws === null) pair.ws = d.toString('latin1').startsWith('GET /ws');
+      if (!pair.cut) pair.upstream.write(d);
+    });
+    pair.upstream.on('data', (d) => { if (!pair.cut) client.write(d); });
+    client.on('close', () => { if (!pair.cut) pair.upstream.destroy(); });
+    pair.upstream.on('close', () => { client.destroy(); this.pairs.delete(pair); });
+    pair.upstream.on('error', () => {});
+    client.resume();
+  }
+  cut() {
+    let n = 0;
+    for (const p of this.pairs) {
+      if (p.ws && !p.cut) { p.cut = true; p.client.destroy(); ++n; }
+    }
+    return n;
+  }
+  release() { for (const p of this.pairs) if (p.cut) p.upstream.destroy(); }
+  hold() { this.holding = true; }
+  letIn() {
+    this.holding = false;
+    const waiting = this.waiting;
+    this.waiting = [];
+    let n = 0;
+    for (const c of waiting) if (!c.destroyed) { this.join(c); ++n; }
+    return n;
+  }
+  close() {
+    for (const c of this.waiting) c.destroy();
+    for (const p of this.pairs) { p.client.destroy(); p.upstream.destroy(); }
+    this.server.close();
+  }
+}
+
 function frameText(frame) {
   return frame.evaluate(() => (document.body ? document.body.innerText : ''));
 }
@@ -269,6 +323,6 @@ function printFailure(e, { dir, output, telnet, tail } = {}) {
 
 module.exports = {
   stopAll, sleep, until, freePorts, readLog, installBinary, runServer, startServer,
-  TelnetUser, frameText, waitFrameText, launchBrowser, printFailure, recordAnnouncements, axTree, liveTexts,
+  TelnetUser, Relay, frameText, waitFrameText, launchBrowser, printFailure, recordAnnouncements, axTree, liveTexts,
   axeBothThemes,
 };

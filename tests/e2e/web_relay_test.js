@@ -15,12 +15,11 @@
 'use strict';
 
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
 const support = require('./support');
 
-const { sleep, TelnetUser, launchBrowser, printFailure, recordAnnouncements, axTree, axeBothThemes } = support;
+const { sleep, TelnetUser, Relay, launchBrowser, printFailure, recordAnnouncements, axTree, axeBothThemes } = support;
 
 // Lines from one address are spaced for the anti-flood (see web_chat_test.js).
 const kTypingGap = 3500;
@@ -34,37 +33,6 @@ const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
 if (!binary) {
   console.error('usage: node web_relay_test.js /path/to/tarvo [screenshot-dir]');
   process.exit(2);
-}
-
-// Relays each connection to the server's HTTP port. cut() drops the
-// browser's side of the WebSocket connections and keeps their server side
-// open (what the server then sends goes nowhere); release() closes those.
-class Relay {
-  constructor() { this.pairs = new Set(); this.target = 0; }
-  listen() {
-    this.server = net.createServer((client) => {
-      const pair = { client, upstream: net.connect(this.target, '127.0.0.1'), ws: null, cut: false };
-      this.pairs.add(pair);
-      client.on('data', (d) => {
-        if (pair.ws === null) pair.ws = d.toString('latin1').startsWith('GET /ws');
-        if (!pair.cut) pair.upstream.write(d);
-      });
-      pair.upstream.on('data', (d) => { if (!pair.cut) client.write(d); });
-      client.on('close', () => { if (!pair.cut) pair.upstream.destroy(); });
-      pair.upstream.on('close', () => { client.destroy(); this.pairs.delete(pair); });
-      for (const s of [client, pair.upstream]) s.on('error', () => {});
-    });
-    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.server.address().port)));
-  }
-  cut() {
-    let n = 0;
-    for (const p of this.pairs) {
-      if (p.ws && !p.cut) { p.cut = true; p.client.destroy(); ++n; }
-    }
-    return n;
-  }
-  release() { for (const p of this.pairs) if (p.cut) p.upstream.destroy(); }
-  close() { for (const p of this.pairs) { p.client.destroy(); p.upstream.destroy(); } this.server.close(); }
 }
 
 async function main() {

@@ -308,5 +308,27 @@ TEST(WebSocketSession, ForeignOriginIsLoggedAndThePageNamesTheSetting) {
     }
 }
 
+// The page offers its search field only where rooms keep their lines.
+TEST(WebSocketSession, WebPageSearchesOnlyWhereRoomsKeepTheirLines) {
+    TestServer ts("*maxhconec 20\n");
+    const std::string host = "127.0.0.1:" + n(ts.http_port());
+    struct Case {
+        std::string conf;
+        bool search;
+    } cases[] = {
+        {"", false},
+        {"*retomar 120\n", false},
+        {"*historico 200\n", true},
+        {"*historicodias 7\n", true},
+    };
+    for (const auto& c : cases) {
+        ts.dir().write("tarvo.conf", "*maxhconec 20\n" + c.conf);
+        settings_load(ts.srv());
+        const std::string page = ask(ts, "GET /web HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(page.find("<body data-historico>") != std::string::npos, c.search) << c.conf;
+        EXPECT_NE(page.find("<form id=\"f-busca\""), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo
