@@ -17,6 +17,11 @@
 #   BENCH_TARVO=0                        only the references
 #   BENCH_ROUNDS=2                       rounds of the encodings' pairs
 #   BENCH_KEEP=1                         keep the servers' files and logs
+#   BENCH_BEFORE=PATH                    an older tarvo binary run right
+#                                        after the chat in every case the
+#                                        references run, with a row of the
+#                                        two compared (is a change within
+#                                        noise?)
 #
 # Needs root: the servers run in a private mount namespace whose /etc/hosts
 # names every client address (127.1.x.y), so the chat's reverse lookups
@@ -38,13 +43,15 @@ REFS=""
 [ "$COMPARE" = 1 ] && REFS=${BENCH_REFS:-ngircd inspircd}
 # BENCH_TARVO=0 runs the references alone (to try their settings out).
 RUN_TARVO=${BENCH_TARVO:-1}
+BEFORE=${BENCH_BEFORE:-}
+[ -n "$BEFORE" ] && BEFORE=$(realpath "$BEFORE")
 
 if [ "${TARVO_BENCH_NS:-}" != 1 ]; then
     if [ "$(id -u)" != 0 ]; then
         echo "bench: must run as root (it uses a private mount namespace for /etc/hosts)" >&2
         exit 1
     fi
-    for f in "$LOADGEN" "$TARVO"; do
+    for f in "$LOADGEN" "$TARVO" ${BEFORE:+"$BEFORE"}; do
         [ -x "$f" ] || { echo "bench: $f is missing; run make bench" >&2; exit 1; }
     done
     for ref in $REFS; do
@@ -162,10 +169,18 @@ spread_rooms_conf() {
 }
 
 start_tarvo() {
-    local dir=$WORK/tarvo-$1
-    shift
+    start_tarvo_binary "$TARVO" "$WORK/tarvo-$1" "${@:2}"
+}
+# The older binary of BENCH_BEFORE, with the same configuration: keys it
+# does not know it ignores.
+start_before() {
+    start_tarvo_binary "$BEFORE" "$WORK/before-$1" "${@:2}"
+}
+start_tarvo_binary() {
+    local binary=$1 dir=$2
+    shift 2
     mkdir -p "$dir"
-    cp "$TARVO" "$dir/tarvo"
+    cp "$binary" "$dir/tarvo"
     PORT=$("$LOADGEN" --free-port)
     local hport
     hport=$("$LOADGEN" --free-port)
@@ -259,7 +274,7 @@ run_case() {
     local out=$WORK/results/$name-$server
     log "$name against $server"
     local proto=irc
-    [ "$server" = tarvo ] && proto=tarvo
+    [ "$server" = tarvo ] || [ "$server" = before ] && proto=tarvo
     "$LOADGEN" --port "$PORT" --protocol "$proto" --pid "$SERVER_PID" "$@" >"$out" || log "$name: some clients failed (see above)"
     stop_server
 }
@@ -272,6 +287,9 @@ compare() {
     shift
     if [ "$RUN_TARVO" = 1 ] && start tarvo "$name" "${TARVO_LINES[@]}"; then
         run_case "$name" tarvo "$@"
+    fi
+    if [ -n "$BEFORE" ] && start before "$name" "${TARVO_LINES[@]}"; then
+        run_case "$name" before "$@"
     fi
     local ref
     for ref in $REFS; do
@@ -447,11 +465,20 @@ ratio_row() {
     fi
     echo "| $label | tarvo / best reference | | $(vs_best "$t" "$c" login_seconds low) | $(vs_best "$t" "$c" deliveries_per_second high) | $(vs_best "$t" "$c" ratio high) | $(vs_best "$t" "$c" cpu_seconds_per_million low) | $(vs_best "$t" "$c" latency_p99_ms low) p99, $(vs_best "$t" "$c" latency_max_ms low) max | $(vs_best "$t" "$c" rss_per_user_kb low) |"
 }
+# before_row CASE LABEL: the chat against the binary of BENCH_BEFORE.
+before_row() {
+    local t=$1-tarvo b=$1-before
+    complete "$t" && complete "$b" || return 0
+    echo "| $2 | tarvo / before | | $(ratio "$(get "$t" login_seconds)" "$(get "$b" login_seconds)") | $(ratio "$(get "$t" deliveries_per_second)" "$(get "$b" deliveries_per_second)") | | $(ratio "$(get "$t" cpu_seconds_per_million)" "$(get "$b" cpu_seconds_per_million)") | $(ratio "$(get "$t" latency_p99_ms)" "$(get "$b" latency_p99_ms)") p99 | $(ratio "$(get "$t" rss_per_user_kb)" "$(get "$b" rss_per_user_kb)") |"
+}
 case_rows() {
     local c=$1 label=$2 s
     row "$c-tarvo" "$label" tarvo
+    [ -n "$BEFORE" ] && row "$c-before" "$label" before
     for s in $REFS; do row "$c-$s" "$label" "$s"; done
     ratio_row "$c" "$c" "$label"
+    [ -n "$BEFORE" ] && before_row "$c" "$label"
+    return 0
 }
 
 if has_group one; then
@@ -477,7 +504,7 @@ if has_group idle; then
     for m in 0 $IDLES; do
         f=idle$m; label="10 talking + $m idle"
         [ "$(idle_rooms_for "$m")" -gt 1 ] && label+=" ($(idle_rooms_for "$m") rooms)"
-        for s in tarvo $REFS; do
+        for s in tarvo ${BEFORE:+before} $REFS; do
             [ -n "$(get "$f-$s" logged_in)" ] && echo "| $label | $s | $(in_chat "$f-$s") | $(get "$f-$s" cpu_seconds_per_minute) | $(pct "$(get "$f-$s" ratio)") | $(get "$f-$s" login_seconds) |"
         done
         if [ -n "$(get "$f-tarvo" logged_in)" ] && [ -n "$(best "$f" cpu_seconds_per_minute low)" ]; then
@@ -489,7 +516,7 @@ if has_group idle; then
         fi
     done
     for m in $IDLES; do
-        for s in tarvo $REFS; do
+        for s in tarvo ${BEFORE:+before} $REFS; do
             complete "idle$m-$s" && complete "idle0-$s" && echo "| idle growth ($m idle / 0 idle) | $s | | $(ratio "$(get "idle$m-$s" cpu_seconds_per_minute)" "$(get "idle0-$s" cpu_seconds_per_minute)") | | |"
         done
     done

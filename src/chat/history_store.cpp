@@ -178,8 +178,19 @@ void HistoryStore::report(std::string text) {
     reports_.push_back(std::move(text));
 }
 
+// The writer's statements, prepared once: preparing the insert compiles the
+// full-text index's trigger, which would cost more than a small batch.
+struct HistoryStore::WriterStatements {
+    Statement insert, erase, prune;
+    explicit WriterStatements(sqlite3* db)
+        : insert(db, "INSERT OR REPLACE INTO lines(id, at, room, text) VALUES (?, ?, ?, ?)"),
+          erase(db, "DELETE FROM lines WHERE room = ?"),
+          prune(db, "DELETE FROM lines WHERE at < ?") {}
+};
+
 void HistoryStore::run() {
-    std::vector<Op> batch;
+    WriterStatements statements(writer_);
+    std::deque<Op> batch;
     for (;;) {
         {
             std::unique_lock lock(mutex_);
@@ -189,16 +200,17 @@ void HistoryStore::run() {
             if (queue_.empty() && stop_) return;
             // A moment for more lines to join the transaction, unless stopping.
             if (!stop_) wake_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [&] { return stop_; });
-            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-            queue_.clear();
+            // Taken whole in constant time: the loop's append never waits
+            // behind a copy of the queue.
+            batch.swap(queue_);
             busy_ = true;
         }
-        write_batch(batch);
+        write_batch(batch, statements);
         batch.clear();
     }
 }
 
-void HistoryStore::write_batch(std::vector<Op>& batch) {
+void HistoryStore::write_batch(std::deque<Op>& batch, WriterStatements& statements) {
     auto fail = [&](const char* what) {
         const std::string text = std::string("history: ") + what + ": " + error_of(writer_);
         sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -211,11 +223,9 @@ void HistoryStore::write_batch(std::vector<Op>& batch) {
             queue_.clear();
         }
     };
-    if (sqlite3_exec(writer_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
-    Statement insert(writer_, "INSERT OR REPLACE INTO lines(id, at, room, text) VALUES (?, ?, ?, ?)");
-    Statement erase(writer_, "DELETE FROM lines WHERE room = ?");
-    Statement prune(writer_, "DELETE FROM lines WHERE at < ?");
+    auto& [insert, erase, prune] = statements;
     if (!insert || !erase || !prune) return fail("prepare");
+    if (sqlite3_exec(writer_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
     std::uint64_t lines = 0;
     for (Op& op : batch) {
         sqlite3_stmt* s = nullptr;

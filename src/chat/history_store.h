@@ -28,8 +28,10 @@ class HistoryStore {
   public:
     // The longest the writer waits to gather lines into one transaction: a
     // kill -9 loses at most the lines of this interval (and the one being
-    // committed), since WAL keeps every committed transaction.
-    static constexpr int kBatchMs = 200;
+    // committed), since WAL keeps every committed transaction. A commit
+    // costs about half a millisecond of CPU (the full-text index's segment
+    // and the WAL frame), so a quiet chat commits once a second at most.
+    static constexpr int kBatchMs = 1000;
     // Lines queued beyond this while the disk is slow are dropped, and said.
     static constexpr std::size_t kQueueMax = 100000;
 
@@ -67,7 +69,8 @@ class HistoryStore {
     };
     HistoryStore() = default;
     void run();
-    void write_batch(std::vector<Op>& batch);
+    struct WriterStatements;
+    void write_batch(std::deque<Op>& batch, WriterStatements& statements);
     void report(std::string text);
 
     sqlite3* reader_ = nullptr;
