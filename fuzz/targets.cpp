@@ -24,7 +24,7 @@
 #include "core/config_lint.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "http/conn.h"
+#include "http/http_connection.h"
 #include "http/request.h"
 #include "net/charset.h"
 #include "net/address.h"

@@ -12,14 +12,13 @@
 #include "chat/users.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {
 
 namespace {
-
-constexpr std::size_t kNickMax = 12;
 
 constexpr const char* kInUse = "> Apelido já está sendo usado, digite outro";
 constexpr const char* kInvalidWord = "> Apelido inválido, digite outro";
@@ -52,8 +51,6 @@ bool is_room_word(std::string_view folded) {
 bool two_digits(std::string_view folded) {
     return folded.size() == 2 && is_digit(folded[0]) && is_digit(folded[1]);
 }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct ParsedLine {
     std::string nick;
@@ -109,7 +106,6 @@ void evict_holders(ChatState& srv, User& user, const std::string& key, const std
         mark_leaving(srv, holder);
     }
 }
-
 
 // The checks in their order, then the acceptance. Without `verified`, a
 // registered nickname's password goes to the worker: the answer is then

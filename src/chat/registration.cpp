@@ -11,6 +11,7 @@
 #include "chat/password_hash.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "net/charset.h"
@@ -24,14 +25,7 @@ constexpr int kDigestWordChars = 5;
 constexpr unsigned kDigestBase = 90;
 constexpr char kDigestFirst = 33;
 
-// The first blank-separated word and the text after the blanks behind it.
-std::string_view first_word(std::string_view text) {
-    const std::size_t end = text.find(' ');
-    return text.substr(0, end == std::string_view::npos ? text.size() : end);
-}
-
 constexpr std::size_t kPasswordMin = 6;
-constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kMailMax = 50;
 
 // Dialogue steps (dlg_step).
@@ -215,7 +209,7 @@ void new_hashed(ChatState& srv, User& user, const std::string& word) {
 
 void permanence_step(ChatState& srv, User& user, std::string_view text) {
     const bool permanent = !text.empty() && text[0] == '+';
-    if (permanent && !config_get(srv, "*regdias")) {
+    if (permanent && !registration_days(srv)) {
         end_dialogue(user);
         deliver(srv, user, kAlreadyPermanent);
         return;
@@ -394,12 +388,6 @@ std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_
     rec.last_used = std::string(first_word(v));
     rec.rest = std::string(skip_word(v));
     return rec;
-}
-
-bool registration_write(ChatState& srv, const RegistrationRecord& rec) {
-    std::string value = rec.nick + " " + rec.level + rec.rooms + " " + rec.password + " " + rec.last_used;
-    if (!rec.rest.empty()) value += " " + rec.rest;
-    return config_set(srv, rec.key, value);
 }
 
 void registration_touch(ChatState& srv, std::string_view skeleton_key, std::string_view nick,

@@ -24,7 +24,6 @@ struct RegistrationRecord {
 };
 
 std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_view skeleton_key);
-bool registration_write(ChatState& srv, const RegistrationRecord& rec);
 // Last-use update at login: the nickname as now typed becomes the first word
 // and `today` the date, unless the date is already today; a non-empty
 // `password_word` replaces the password word (an older form upgraded). One

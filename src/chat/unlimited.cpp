@@ -9,6 +9,7 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/users.h"
+#include "core/limits.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -18,7 +19,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr int kAdminCrowd = 6;      // the sixth to enter administers the room
 constexpr int kObserveQuiet = 3;    // the observation room shows "*.PVT" below this many users
 constexpr int kSpecialBanSecs = 60;
@@ -33,8 +33,6 @@ constexpr std::string_view kPromoted = "Usuário %s é operador";
 constexpr std::string_view kInvisibleOn = "*.Você é operador nível 2, modo invisível ativado";
 constexpr std::string_view kTurboOn = "*.Você é operador nível 5, módulo turbo ativado";
 constexpr std::string_view kNoLongerOperator = "Usuário %s não é mais operador";
-
-bool valid_room(int room) { return room >= 0 && room < kRooms; }
 
 char room_ch(int room) { return static_cast<char>(room_char(room)); }
 

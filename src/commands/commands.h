@@ -11,6 +11,10 @@ struct ChatState;
 
 struct ResolverAnswer;
 
+// Hands the command words down to the nickname rules (reserve_nick_words):
+// called once at start-up, before the first nickname is checked.
+void reserve_command_words();
+
 // Each answers whether the line was taken.
 bool slash_command(ChatState& srv, User& user, std::string_view key, std::string_view rest, bool special);
 bool user_command(ChatState& srv, User& user, std::string_view word, std::string_view skeleton,

@@ -45,13 +45,6 @@ constexpr const char* kBusyOff = "*.Recebendo PVT";
 
 bool is_blank(char c) { return c == ' '; }
 
-std::string_view skip_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 void lower_ascii_in_place(std::string& s, std::size_t from) {
     for (std::size_t i = from; i < s.size(); ++i) s[i] = ascii_lower(s[i]);
 }

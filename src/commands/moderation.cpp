@@ -9,6 +9,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "chat/chat_state.h"
@@ -17,7 +18,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr int kDefaultBanMinutes = 10;
 constexpr int kAlreadyBannedSecs = 301;
 constexpr int kLiftableSecs = 599;

@@ -10,6 +10,7 @@
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/users.h"
+#include "commands/command_table.h"
 #include "commands/commands.h"
 #include "commands/help_texts.h"
 #include "core/config.h"
@@ -53,13 +54,6 @@ constexpr const char* kUsersHeading = "*.Lista de usuários:";
 constexpr const char* kNoUsers = "*.Nenhum usuário na lista";
 constexpr const char* kRoomsHeading = "*.Lista de salas:";
 constexpr const char* kAbout = "*.Servidor de bate-papo para UNIX versão 0.95b";
-
-std::string_view skip_blanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    return s;
-}
-
-std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
 
 bool ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -321,62 +315,71 @@ void help_query(ChatState& srv, User& user, std::string_view text) {
     send_lines(srv, user, *page + "\n" + kEndOfHelp);
 }
 
+// --- The query table -----------------------------------------------------
+
+using QueryHandler = void (*)(ChatState&, User&, std::string_view arg);
+
+// Before entering the chat of a private site, only the queries that say
+// nothing about who is inside are answered.
+template <QueryHandler Answer>
+void outside_private(ChatState& srv, User& user, std::string_view arg) {
+    if (srv.settings.private_site && user.state != kStateChat) return (void)deliver(srv, user, kPermissionDenied);
+    Answer(srv, user, arg);
+}
+
+void menu_q(ChatState& srv, User& user, std::string_view) { main_menu(srv, user); }
+void count_q(ChatState& srv, User& user, std::string_view) { count_users(srv, user, CountWhich::per_room); }
+void registry_q(ChatState& srv, User& user, std::string_view) { registry_query(srv, user); }
+void bans_q(ChatState& srv, User& user, std::string_view) { bans_query(srv, user); }
+void providers_q(ChatState& srv, User& user, std::string_view) { providers_query(srv, user); }
+void bloq_q(ChatState& srv, User& user, std::string_view) { address_list_query(srv, user, srv.bloq_list); }
+void sbloq_q(ChatState& srv, User& user, std::string_view) { address_list_query(srv, user, srv.sbloq_list); }
+void time_q(ChatState& srv, User& user, std::string_view) { time_query(srv, user); }
+void ip_q(ChatState& srv, User& user, std::string_view) { ip_query(srv, user); }
+void left_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_left, u.hist_next[0]); }
+void entered_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_entered, u.hist_next[1]); }
+void wrote_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_wrote, u.hist_next[2]); }
+void pvt_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_pvt, u.hist_next[3]); }
+void ignored_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.ignore_list, 5); }
+void rooms_q(ChatState& srv, User& user, std::string_view) { rooms_query(srv, user); }
+void about_q(ChatState& srv, User& user, std::string_view) { about_query(srv, user); }
+void last_lines_q(ChatState& srv, User& user, std::string_view) { history_list_query(srv, user); }
+
+// The text after '?' (lower case) meets the rows in order; what none takes
+// is a one-character help page or an unknown query.
+constexpr CommandRow<QueryHandler> kQueries[] = {
+    {"", anyone, menu_q, '\0'},
+    {"quem", anyone, outside_private<who_query>, 'l', Match::prefix},
+    {"quantos", anyone, outside_private<count_q>, 'l'},
+    {"registro", anyone, registry_q, 'f'},
+    {"adm", anyone, outside_private<admins_query>, 'g', Match::prefix},
+    {"banido", anyone, bans_q, '3'},
+    {"hbloq", level_up_to<1>, providers_q, '\\'},
+    {"bloq", anyone, bloq_q, '8'},
+    {"sbloq", anyone, sbloq_q, '9'},
+    {"hora", anyone, time_q, 'u'},
+    {"ip", anyone, ip_q, 't'},
+    {"saiu", anyone, outside_private<left_q>, 'c'},
+    {"entrou", anyone, outside_private<entered_q>, 'c'},
+    {"msg", anyone, outside_private<wrote_q>, 'c'},
+    {"pvt", anyone, outside_private<pvt_q>, 'c'},
+    {"negra", anyone, outside_private<ignored_q>, 'c'},
+    {"salas", anyone, outside_private<rooms_q>, 's'},
+    {"sobre", anyone, about_q, 'u'},
+    {"ultimas", in_chat, last_lines_q, '\0'},
+    {"busca", in_chat, history_search_query, '\0', Match::word},
+};
+
 }  // namespace
 
 void query(ChatState& srv, User& user, std::string_view text) {
-    // Before entering the chat of a private site, only the queries that say
-    // nothing about who is inside are answered.
-    const bool gated = srv.settings.private_site && user.state != kStateChat;
-    auto allowed = [&] {
-        if (gated) deliver(srv, user, kPermissionDenied);
-        return !gated;
-    };
-
-    if (text.empty()) {
-        main_menu(srv, user);
-    } else if (text.starts_with("quem")) {
-        if (allowed()) who_query(srv, user, text.substr(4));
-    } else if (text == "quantos") {
-        if (allowed()) count_users(srv, user, CountWhich::per_room);
-    } else if (text == "registro") {
-        registry_query(srv, user);
-    } else if (text.starts_with("adm")) {
-        if (allowed()) admins_query(srv, user, text.substr(3));
-    } else if (text == "banido") {
-        bans_query(srv, user);
-    } else if (text == "hbloq" && user.op_level <= 1) {
-        providers_query(srv, user);
-    } else if (text == "bloq") {
-        address_list_query(srv, user, srv.bloq_list);
-    } else if (text == "sbloq") {
-        address_list_query(srv, user, srv.sbloq_list);
-    } else if (text == "hora") {
-        time_query(srv, user);
-    } else if (text == "ip") {
-        ip_query(srv, user);
-    } else if (text == "saiu") {
-        if (allowed()) history_query(srv, user, user.hist_left, user.hist_next[0]);
-    } else if (text == "entrou") {
-        if (allowed()) history_query(srv, user, user.hist_entered, user.hist_next[1]);
-    } else if (text == "msg") {
-        if (allowed()) history_query(srv, user, user.hist_wrote, user.hist_next[2]);
-    } else if (text == "pvt") {
-        if (allowed()) history_query(srv, user, user.hist_pvt, user.hist_next[3]);
-    } else if (text == "negra") {
-        if (allowed()) history_query(srv, user, user.ignore_list, 5);
-    } else if (text == "salas") {
-        if (allowed()) rooms_query(srv, user);
-    } else if (text == "sobre") {
-        about_query(srv, user);
-    } else if (text == "ultimas" && user.state == kStateChat) {
-        history_list_query(srv, user);
-    } else if ((text == "busca" || text.starts_with("busca ")) && user.state == kStateChat) {
-        history_search_query(srv, user, text.substr(5));
-    } else if (text.size() >= 2) {
-        unknown_query(srv, user, text);
-    } else {
-        help_query(srv, user, text);
-    }
+    const bool taken = run_first_row(kQueries, text, srv, user, [&](const CommandRow<QueryHandler>& q) {
+        q.handler(srv, user, text.substr(q.word.size()));
+        return true;
+    });
+    if (taken) return;
+    if (text.size() >= 2) unknown_query(srv, user, text);
+    else help_query(srv, user, text);
 }
 
 }  // namespace tarvo

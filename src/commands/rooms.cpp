@@ -9,6 +9,7 @@
 #include "chat/users.h"
 #include "commands/commands.h"
 #include "core/activity.h"
+#include "core/limits.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -18,7 +19,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr std::size_t kTitleTyped = 29;
 
 // Joining.
@@ -48,12 +48,6 @@ constexpr std::string_view kTitleSame = "*.A sala já tem esse título";
 constexpr std::string_view kTitleNotice = "Sala %c é conhecida como %s (por %s)";
 constexpr std::string_view kTitleCleared = "Sala %c não tem título (por %s)";
 
-bool valid_room(int room) { return room >= 0 && room < kRooms; }
-
-std::uint8_t props_of(const ChatState& srv, int room) {
-    return valid_room(room) ? srv.settings.room_props[static_cast<std::size_t>(room)] : 0;
-}
-
 char room_ch(int room) { return static_cast<char>(room_char(room)); }
 
 // The lowest state bit names the room's state.
@@ -72,7 +66,7 @@ constexpr std::string_view kStateChange[5] = {"aberta", "aberta para debates", "
 // After a room stopped being open or a debate room: everybody the entry
 // check now refuses goes to room 0.
 void move_out_refused(ChatState& srv, int room) {
-    const bool is_public = props_of(srv, room) & kRoomPublic;
+    const bool is_public = room_props(srv.settings, room) & kRoomPublic;
     std::vector<User*> moved;
     for (User& u : srv.users) {
         if (u.room != room || !room_entry_check(srv, u, room, false)) continue;
@@ -112,7 +106,7 @@ void room_join(ChatState& srv, User& user, int room) {
     }
     if (changing) {
         user.room_changed_at = srv.now();
-        if (props_of(srv, old_room) & kRoomPublic) user.rooms_admin.clear(old_room);
+        if (room_props(srv.settings, old_room) & kRoomPublic) user.rooms_admin.clear(old_room);
     }
     if (!changing) {
         if (room != 9) deliver(srv, user, bounded_format(kLineSize, kAlreadyIn, room_ch(room)));
@@ -131,7 +125,7 @@ void room_join(ChatState& srv, User& user, int room) {
 
 void room_info(ChatState& srv, User& user, int room) {
     if (!valid_room(room)) return;
-    const std::uint8_t props = props_of(srv, room);
+    const std::uint8_t props = room_props(srv.settings, room);
     const int state = state_index(props);
     std::string line = bounded_format(kLineSize, kInfo, room_ch(room), (props & kRoomPublic) ? "pública, " : "",
                                       kStateWord[state]);
@@ -244,7 +238,7 @@ void room_set_title(ChatState& srv, User& user, std::string_view text) {
     const std::string notice = title.empty()
                                    ? bounded_format(kLineSize, kTitleCleared, room_ch(room), user.nick)
                                    : bounded_format(kLineSize, kTitleNotice, room_ch(room), title, user.nick);
-    const bool to_all = srv.settings.announce_titles && !(props_of(srv, room) & kRoomPublic);
+    const bool to_all = srv.settings.announce_titles && !(room_props(srv.settings, room) & kRoomPublic);
     broadcast_notice(srv, notice, to_all ? -1 : room);
 }
 

@@ -3,15 +3,20 @@
 // moderation by list number and ban code in moderation.cpp.
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/history.h"
 #include "chat/nickname.h"
 #include "chat/users.h"
+#include "commands/command_table.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/limits.h"
+#include "core/nick_keys.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -21,11 +26,8 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr std::size_t kAlertSize = 320;  // the alert is cut to 319 characters
-constexpr std::size_t kEntryMessageMax = 120;
 constexpr std::size_t kAdminMessageMax = 200;
-constexpr std::size_t kNickMax = 12;
 
 constexpr std::string_view kReloaded = "*.Banco de dados atualizado";
 
@@ -260,8 +262,6 @@ void cmd_debloq(ChatState& srv, User& user, std::string_view, bool) {
     send_lines(srv, user, kDebloqPrompt);
 }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 void cmd_senha(ChatState& srv, User& user, std::string_view rest, bool) {
     if (srv.settings.unlimited_mode) {
         if (rest.size() != 1 || !ascii_letter(rest[0])) return (void)deliver(srv, user, kLetterBad);
@@ -293,8 +293,8 @@ void cmd_desenha(ChatState& srv, User& user, std::string_view, bool) {
 }
 
 // The nickname part of a "/nome" rest: its first word, at most 12 characters.
-std::string_view first_word(std::string_view text) {
-    const std::string_view word = text.substr(0, text.find(' '));
+std::string_view typed_nick(std::string_view text) {
+    const std::string_view word = first_word(text);
     return word.substr(0, std::min(word.size(), kNickMax));
 }
 
@@ -304,7 +304,7 @@ void cmd_nome(ChatState& srv, User& user, std::string_view rest, bool special) {
         return (void)deliver(srv, user, kNickRoomDenied);
     const bool unlimited = srv.settings.unlimited_mode;
     if (!unlimited) {
-        const bool exempt = nick_exempt(srv, first_word(rest), false);
+        const bool exempt = nick_exempt(srv, typed_nick(rest), false);
         if (!exempt && provider_check(srv, user.host, user.ip, false))
             return send_lines(srv, user, kNickProviderBlocked);
         if (srv.settings.private_site && !exempt) return (void)deliver(srv, user, kNickPrivateSite);
@@ -345,42 +345,39 @@ void cmd_apagar(ChatState& srv, User& user, std::string_view rest, bool) {
 
 // --- The command table ---------------------------------------------------
 
-using Guard = bool (*)(const ChatState&, const User&);
-using Handler = void (*)(ChatState&, User&, std::string_view, bool);
+using SlashHandler = void (*)(ChatState&, User&, std::string_view rest, bool special);
 
-struct Command {
-    std::string_view word;
-    Guard guard;  // when it fails the row does not answer and the walk goes on
-    Handler handler;
-};
-
-bool always(const ChatState&, const User&) { return true; }
 bool loopback(const ChatState&, const User& u) { return from_loopback(u); }
 bool level0_loopback(const ChatState&, const User& u) { return u.op_level == 0 && from_loopback(u); }
-bool level1(const ChatState&, const User& u) { return u.op_level <= 1; }
 bool alerts_on(const ChatState& s, const User&) { return s.settings.alerts_enabled; }
 bool level1_limited(const ChatState& s, const User& u) { return u.op_level <= 1 && !s.settings.unlimited_mode; }
-bool limited(const ChatState& s, const User&) { return !s.settings.unlimited_mode; }
 bool level0_limited(const ChatState& s, const User& u) { return u.op_level == 0 && !s.settings.unlimited_mode; }
 
-constexpr std::array<Command, 16> kCommands{{
-    {"update", loopback, cmd_update},
-    {"entrada", always, cmd_entrada},
-    {"titulo", always, cmd_titulo},
-    {"nome", always, cmd_nome},
-    {"nick", always, cmd_nome},
-    {"terminar", level0_loopback, cmd_terminar},
-    {"adm", level1, cmd_adm},
-    {"alerta", alerts_on, cmd_alerta},
-    {"modo", always, cmd_modo},
-    {"mode", always, cmd_modo},
-    {"bloq", level1, cmd_bloq},
-    {"debloq", level1_limited, cmd_debloq},
-    {"senha", always, cmd_senha},
-    {"desenha", limited, cmd_desenha},
-    {"reiniciar", level0_limited, cmd_reiniciar},
-    {"apagar", level1, cmd_apagar},
-}};
+constexpr CommandRow<SlashHandler> kCommands[] = {
+    {"update", loopback, cmd_update, '='},
+    {"entrada", anyone, cmd_entrada, '\0'},
+    {"titulo", anyone, cmd_titulo, 'h'},
+    {"nome", anyone, cmd_nome, 'a'},
+    {"nick", anyone, cmd_nome, 'a'},
+    {"terminar", level0_loopback, cmd_terminar, '-'},
+    {"adm", level_up_to<1>, cmd_adm, '+'},
+    {"alerta", alerts_on, cmd_alerta, '\0'},
+    {"modo", anyone, cmd_modo, 'x'},
+    {"mode", anyone, cmd_modo, 'x'},
+    {"bloq", level_up_to<1>, cmd_bloq, '\\'},
+    {"debloq", level1_limited, cmd_debloq, '$'},
+    {"senha", anyone, cmd_senha, 'r'},
+    {"desenha", limited_mode, cmd_desenha, 'r'},
+    {"reiniciar", level0_limited, cmd_reiniciar, '0'},
+    {"apagar", level_up_to<1>, cmd_apagar, '\0'},
+};
+
+// No nickname may be a command word, or "/word ..." could not reach it. The
+// words the interpreter takes before this table (leaving, the busy note, the
+// room-9 registration menu) are reserved with them. "bloq" stays free, as
+// it always was: only operators 0 and 1 have that command.
+constexpr std::string_view kAlsoReserved[] = {"sair", "quit", "pvt", "registro"};
+constexpr std::string_view kNotReserved[] = {"bloq"};
 
 }  // namespace
 
@@ -400,13 +397,18 @@ bool slash_command(ChatState& srv, User& user, std::string_view key, std::string
         else room_set_props(srv, user, room, rest.substr(1));
         return true;
     }
-    for (const Command& c : kCommands) {
-        if (c.word == key && c.guard(srv, user)) {
-            c.handler(srv, user, rest, special);
-            return true;
-        }
-    }
-    return false;
+    return run_first_row(kCommands, key, srv, user, [&](const CommandRow<SlashHandler>& c) {
+        c.handler(srv, user, rest, special);
+        return true;
+    });
+}
+
+void reserve_command_words() {
+    std::vector<std::string> words(std::begin(kAlsoReserved), std::end(kAlsoReserved));
+    for (const auto& c : kCommands)
+        if (std::find(std::begin(kNotReserved), std::end(kNotReserved), c.word) == std::end(kNotReserved))
+            words.emplace_back(c.word);
+    reserve_nick_words(std::move(words));
 }
 
 }  // namespace tarvo

@@ -11,8 +11,10 @@
 #include "chat/private.h"
 #include "chat/registration.h"
 #include "chat/users.h"
+#include "commands/command_table.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
+#include "core/limits.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -22,7 +24,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr std::size_t kShownNameMax = 14;
 
 constexpr std::string_view kNoSuchUser = "> Usuário inexistente: %s";
@@ -148,47 +149,49 @@ void information_answer(ChatState& srv, User& caller, const Target& t) {
     say(srv, caller, cut(text, kLineSize - 1));
 }
 
-void ignore_order(ChatState& srv, User& caller, const Target& t, int digit) {
-    if (!t.user) {
-        say(srv, caller, bounded_format(kLineSize, kNotConnectedIgnore, t.name));
-        return;
-    }
-    ignore_op(srv, caller, t.user->nick, t.level, t.user->ip, digit);
+template <int Digit>
+bool ignore_order(ChatState& srv, User& caller, Target& t, std::string_view) {
+    if (!t.user) say(srv, caller, bounded_format(kLineSize, kNotConnectedIgnore, t.name));
+    else ignore_op(srv, caller, t.user->nick, t.level, t.user->ip, Digit);
+    return true;
 }
 
-bool is_clone_form(std::string_view rest) {
-    if (rest.size() < 3 || rest[0] != '+' || rest[2] != ' ') return false;
-    const char c = ascii_lower(rest[1]);
+// After the '+': a letter and a blank.
+bool is_clone_form(std::string_view tail) {
+    if (tail.size() < 2 || tail[1] != ' ') return false;
+    const char c = ascii_lower(tail[0]);
     return c >= 'a' && c <= 'z';
 }
 
 // Unlimited mode: whoever knows a user's one-letter password may type a line
 // as that user.
-void clone_order(ChatState& srv, User& caller, const Target& t, std::string_view rest) {
+bool clone_order(ChatState& srv, User& caller, Target& t, std::string_view tail) {
+    if (!is_clone_form(tail)) return false;
     if (!t.user) {
         say_not_connected(srv, caller, t);
-        return;
+        return true;
     }
-    if (ascii_lower(rest[1]) != ascii_lower(t.user->session_letter)) {
+    if (ascii_lower(tail[0]) != ascii_lower(t.user->session_letter)) {
         say(srv, caller, kWrongLetter);
-        return;
+        return true;
     }
-    std::string_view text = rest.substr(3);
+    std::string_view text = tail.substr(2);
     std::string_view examined = text;
     while (!examined.empty() && (examined[0] == ' ' || examined[0] == '+' || examined[0] == '/'))
         examined.remove_prefix(1);
     if (examined.find('+') != std::string_view::npos) {
         say(srv, caller, kClonePlus);
-        return;
+        return true;
     }
     std::string head(examined.substr(0, 4));
     for (char& c : head) c = ascii_lower(c);
     if (head == "quit" || head == "sair") {
         say(srv, caller, bounded_format(kLineSize, kCloneForbidden, head));
-        return;
+        return true;
     }
     while (!text.empty() && text[0] == ' ') text.remove_prefix(1);
     interpret_line(srv, *t.user, text);
+    return true;
 }
 
 // Bound to its room: in a debate or super-private room with permission there.
@@ -237,6 +240,57 @@ void private_message(ChatState& srv, User& caller, const Target& t, std::string_
     }
 }
 
+// --- The table of what follows the nickname ------------------------------
+
+using UserHandler = bool (*)(ChatState&, User& caller, Target& t, std::string_view tail);
+
+// A question answers the caller and always takes the line.
+template <void (*Answer)(ChatState&, User&, const Target&)>
+bool question(ChatState& srv, User& caller, Target& t, std::string_view) {
+    Answer(srv, caller, t);
+    return true;
+}
+
+template <bool Taking>
+bool permission_row(ChatState& srv, User& caller, Target& t, std::string_view tail) {
+    return room_permission_order(srv, caller, t, tail, Taking);
+}
+template <bool Taking>
+bool admin_row(ChatState& srv, User& caller, Target& t, std::string_view tail) {
+    return room_admin_order(srv, caller, t, tail, Taking);
+}
+template <Rights Which>
+bool rights_row(ChatState& srv, User& caller, Target& t, std::string_view) {
+    return rank_rights_order(srv, caller, t, Which);
+}
+
+bool level3_limited(const ChatState& s, const User& u) { return u.op_level <= 3 && !s.settings.unlimited_mode; }
+
+// The rest after "/NICK" when it begins with '?' or '+'; anything else is a
+// private message.
+constexpr CommandRow<UserHandler> kUserCommands[] = {
+    {"?ip", level_up_to<1>, question<address_question>, '4'},
+    {"?pvt", anyone, question<pvt_question>, 'm'},
+    {"?perm", anyone, question<permission_question>, 'i'},
+    {"?", anyone, question<information_answer>, 'l', Match::prefix},
+    {"+", unlimited_mode, clone_order, '\0', Match::prefix},
+    {"+0", anyone, ignore_order<0>, 'b', Match::prefix},
+    {"+1", anyone, ignore_order<1>, 'b', Match::prefix},
+    {"+2", anyone, ignore_order<2>, 'b', Match::prefix},
+    {"+perm", anyone, permission_row<false>, 'i', Match::prefix},
+    {"+deperm", anyone, permission_row<true>, 'i', Match::prefix},
+    {"+chutar", level_up_to<9>, kick_order, '3'},
+    {"+banirnome", level3_limited, name_ban_order, '6'},
+    {"+banir", level_up_to<5>, ban_order, '3', Match::prefix},
+    {"+adm", anyone, admin_row<false>, 'g', Match::prefix},
+    {"+deadm", anyone, admin_row<true>, 'g', Match::prefix},
+    {"+op", level_up_to<5>, op_order, '2', Match::prefix},
+    {"+deop", level_up_to<6>, rights_row<Rights::deop>, '2'},
+    {"+reg", level_up_to<6>, rights_row<Rights::reg>, '1'},
+    {"+dereg", level_up_to<6>, rights_row<Rights::dereg>, '1'},
+    {"+dedereg", level_up_to<1>, rights_row<Rights::dedereg>, '1'},
+};
+
 }  // namespace
 
 void say_not_connected(ChatState& srv, User& caller, const Target& t) {
@@ -262,28 +316,13 @@ bool user_command(ChatState& srv, User& caller, std::string_view word, std::stri
         deliver(srv, caller, bounded_format(kLineSize, kNoSuchUser, cut(word, kShownNameMax)));
         return true;
     }
-    if (rest == "?ip" && caller.op_level <= 1) {
-        address_question(srv, caller, t);
-    } else if (rest == "?pvt") {
-        pvt_question(srv, caller, t);
-    } else if (rest == "?perm") {
-        permission_question(srv, caller, t);
-    } else if (rest.starts_with('?')) {
-        information_answer(srv, caller, t);
-    } else if (rest.starts_with('+')) {
-        if (srv.settings.unlimited_mode && is_clone_form(rest)) {
-            clone_order(srv, caller, t, rest);
-        } else if (rest.size() >= 2 && rest[1] >= '0' && rest[1] <= '2') {
-            ignore_order(srv, caller, t, rest[1] - '0');
-        } else {
-            return room_permission_order(srv, caller, t, rest) || kick_order(srv, caller, t, rest) ||
-                   room_admin_order(srv, caller, t, rest) || op_order(srv, caller, t, rest) ||
-                   rank_rights_order(srv, caller, t, rest);
-        }
-    } else {
+    if (!rest.starts_with('?') && !rest.starts_with('+')) {
         private_message(srv, caller, t, rest);
+        return true;
     }
-    return true;
+    return run_first_row(kUserCommands, rest, srv, caller, [&](const CommandRow<UserHandler>& c) {
+        return c.handler(srv, caller, t, rest.substr(c.word.size()));
+    });
 }
 
 }  // namespace tarvo

@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "chat/chat_state.h"
@@ -20,7 +21,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 
 constexpr std::string_view kMinutesGame = "> Tempo de banimento deve ser 1 ou 2 minutos";
 constexpr std::string_view kMinutesTen = "> Tempo de banimento deve ser de 1 a 10 minutos";
@@ -50,28 +50,7 @@ bool kick_denied(const ChatState& srv, const User& caller, const Target& t) {
            ((srv.settings.room_props[u.room] & kRoomNoKick) && u.rooms_allowed.has(u.room));
 }
 
-}  // namespace
-
-bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
-    Kick kind;
-    long minutes = 0;
-    if (rest == "+chutar" && caller.op_level <= 9) {
-        kind = Kick::kick;
-    } else if (rest == "+banirnome" && caller.op_level <= 3 && !srv.settings.unlimited_mode) {
-        kind = Kick::name_ban;
-    } else if (rest.starts_with("+banir") && caller.op_level <= 5) {
-        kind = Kick::ban;
-        std::string_view m = rest.substr(6);
-        while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
-        minutes = m.empty() ? (srv.settings.unlimited_mode ? 1 : 10) : leading_number(m);
-        if (auto refusal = minutes_refusal(srv, caller, minutes); !refusal.empty()) {
-            deliver(srv, caller, refusal);
-            return true;
-        }
-    } else {
-        return false;
-    }
-
+bool carry_out(ChatState& srv, User& caller, Target& t, Kick kind, long minutes) {
     if (kind != Kick::name_ban && !t.user) {
         say_not_connected(srv, caller, t);
         return true;
@@ -118,6 +97,26 @@ bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view rest) 
         if (kind != Kick::kick) expel_address(srv, spared_below, t.user->ip);
     }
     return true;
+}
+
+}  // namespace
+
+bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view) {
+    return carry_out(srv, caller, t, Kick::kick, 0);
+}
+
+bool name_ban_order(ChatState& srv, User& caller, Target& t, std::string_view) {
+    return carry_out(srv, caller, t, Kick::name_ban, 0);
+}
+
+bool ban_order(ChatState& srv, User& caller, Target& t, std::string_view tail) {
+    while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    const long minutes = tail.empty() ? (srv.settings.unlimited_mode ? 1 : 10) : leading_number(tail);
+    if (auto refusal = minutes_refusal(srv, caller, minutes); !refusal.empty()) {
+        deliver(srv, caller, refusal);
+        return true;
+    }
+    return carry_out(srv, caller, t, Kick::ban, minutes);
 }
 
 }  // namespace tarvo

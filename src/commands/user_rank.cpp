@@ -11,6 +11,7 @@
 #include "commands/user_target.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "chat/chat_state.h"
@@ -19,7 +20,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kLineSize = 300;
 constexpr int kLastOperatorLevel = 9;
 
 constexpr std::string_view kOpDenied = "> Permissão negada para tornar operador";
@@ -46,8 +46,6 @@ constexpr std::string_view kNobodyUnregistered = "> Ninguém pode ser descadastr
 constexpr std::string_view kUnregistered = "*.Nome excluído do registro: %s";
 constexpr std::string_view kNotRegistered = "> Usuário não está registrado";
 constexpr std::string_view kUnregisteredOperator = "> Usuário é operador não registrado";
-
-enum class Rights { deop, reg, dereg, dedereg };
 
 void say(ChatState& srv, User& user, std::string_view text) { deliver(srv, user, text); }
 
@@ -136,9 +134,7 @@ void dedereg(ChatState& srv, User& caller, Target& t) {
 
 }  // namespace
 
-bool op_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
-    if (!rest.starts_with("+op") || caller.op_level > 5) return false;
-    std::string_view tail = rest.substr(3);
+bool op_order(ChatState& srv, User& caller, Target& t, std::string_view tail) {
     while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
     int level = caller.op_level + 1;
     if (!tail.empty()) {
@@ -178,15 +174,7 @@ bool op_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
     return true;
 }
 
-bool rank_rights_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
-    if (caller.op_level > 6) return false;
-    Rights which;
-    if (rest == "+deop") which = Rights::deop;
-    else if (rest == "+reg") which = Rights::reg;
-    else if (rest == "+dereg") which = Rights::dereg;
-    else if (rest == "+dedereg" && caller.op_level <= 1) which = Rights::dedereg;
-    else return false;
-
+bool rank_rights_order(ChatState& srv, User& caller, Target& t, Rights which) {
     if (srv.settings.open_registration && (which == Rights::reg || which == Rights::dereg)) {
         say(srv, caller, kAllMayRegister);
         return true;

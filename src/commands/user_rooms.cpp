@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"
+#include "core/limits.h"
 #include "core/room.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -19,8 +20,6 @@
 namespace tarvo {
 
 namespace {
-
-constexpr std::size_t kLineSize = 300;
 
 constexpr std::string_view kPermRoomRefused = "> Sala não permite usuários com permissão";
 constexpr std::string_view kPermNotAdmin = "> Você não administra essa sala";
@@ -46,32 +45,11 @@ int room_after(const User& caller, std::string_view tail) {
     return -1;
 }
 
-// Which of the two words begins `rest`, and the room after it; false when
-// neither does or the room part is not one room.
-bool parse_room_order(const User& caller, std::string_view rest, std::string_view give, std::string_view take,
-                      bool& taking, int& room) {
-    std::string_view tail;
-    if (rest.starts_with(give)) {
-        taking = false;
-        tail = rest.substr(give.size());
-    } else if (rest.starts_with(take)) {
-        taking = true;
-        tail = rest.substr(take.size());
-    } else {
-        return false;
-    }
-    room = room_after(caller, tail);
-    return room >= 0 && room < kRooms;
-}
-
-std::uint8_t props_of(const ChatState& srv, int room) { return srv.settings.room_props[static_cast<std::size_t>(room)]; }
-
 }  // namespace
 
-bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
-    bool taking = false;
-    int room = 0;
-    if (!parse_room_order(caller, rest, "+perm", "+deperm", taking, room)) return false;
+bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view tail, bool taking) {
+    const int room = room_after(caller, tail);
+    if (room < 0 || room >= kRooms) return false;
     if (!t.user) {
         say_not_connected(srv, caller, t);
         return true;
@@ -98,7 +76,7 @@ bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_
     const char room_ch = static_cast<char>(room_char(room));
     const std::string_view no = taking ? "não " : "";
     const bool must_leave =
-        taking && (props_of(srv, room) & (kRoomPrivate | kRoomSuper)) && target.room == room;
+        taking && (room_props(srv.settings, room) & (kRoomPrivate | kRoomSuper)) && target.room == room;
     if (must_leave || ignore_op(srv, target, {}, 0, caller.ip, 3) == 2)
         deliver(srv, target, bounded_format(kLineSize, kPermToTarget, no, room_ch, caller.nick));
     deliver(srv, caller, bounded_format(kLineSize, kPermToCaller, no, room_ch));
@@ -115,10 +93,9 @@ bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_
     return true;
 }
 
-bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view rest) {
-    bool taking = false;
-    int room = 0;
-    if (!parse_room_order(caller, rest, "+adm", "+deadm", taking, room)) return false;
+bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view tail, bool taking) {
+    const int room = room_after(caller, tail);
+    if (room < 0 || room >= kRooms) return false;
     if (room == 0 || room == 9) {
         deliver(srv, caller, kAdmRoomRefused);
         return true;
@@ -132,7 +109,7 @@ bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view 
         deliver(srv, caller, has ? kAlreadyAdmin : kNotAdmin);
         return true;
     }
-    const bool is_public = props_of(srv, room) & kRoomPublic;
+    const bool is_public = room_props(srv.settings, room) & kRoomPublic;
     // Below level 1 only the administrator of a public room hands it on, and
     // only to somebody standing in it.
     if (caller.op_level > 1) {

@@ -28,12 +28,15 @@ void say_not_connected(ChatState& srv, User& caller, const Target& t);
 // " sala 3" or " salas 3 A" for the rooms of `rooms`; empty when none.
 std::string room_list_text(const RoomSet& rooms);
 
-// Each family answers whether it recognised the rest; false lets the tests
-// go on to the next family.
-bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
-bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
-bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
-bool op_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
-bool rank_rights_order(ChatState& srv, User& caller, Target& t, std::string_view rest);
+// The orders of the table in user_commands.cpp. Each gets what follows its
+// word and answers whether it took the line; false lets the walk go on.
+bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_view tail, bool taking);
+bool room_admin_order(ChatState& srv, User& caller, Target& t, std::string_view tail, bool taking);
+bool kick_order(ChatState& srv, User& caller, Target& t, std::string_view tail);
+bool ban_order(ChatState& srv, User& caller, Target& t, std::string_view tail);
+bool name_ban_order(ChatState& srv, User& caller, Target& t, std::string_view tail);
+bool op_order(ChatState& srv, User& caller, Target& t, std::string_view tail);
+enum class Rights { deop, reg, dereg, dedereg };
+bool rank_rights_order(ChatState& srv, User& caller, Target& t, Rights which);
 
 }  // namespace tarvo

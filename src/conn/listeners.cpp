@@ -16,8 +16,6 @@ constexpr int kCrowdBacklog = 1024;
 
 namespace {
 
-// "*hsts" present without a number of seconds: one year.
-constexpr long kHstsDefault = 31536000;
 // Refusals waiting for their handshake at one time; beyond, a refused
 // connection is only closed.
 constexpr std::size_t kMaxFarewells = 64;
@@ -70,13 +68,9 @@ void close_listeners(ConnState& srv) {
 }
 
 void tls_read_settings(ConnState& srv) {
-    srv.tls.cert_path = config_get(srv, "*certificado").value_or("");
-    srv.tls.key_path = config_get(srv, "*chave").value_or("");
-    srv.tls.hsts_seconds = 0;
-    if (auto v = config_get(srv, "*hsts")) {
-        long n = leading_number(v->substr(0, 12));
-        srv.tls.hsts_seconds = n > 0 ? n : kHstsDefault;
-    }
+    srv.tls.cert_path = srv.settings.tls_cert;
+    srv.tls.key_path = srv.settings.tls_key;
+    srv.tls.hsts_seconds = srv.settings.hsts_seconds;
 }
 
 std::string tls_load_pair(ConnState& srv) {

@@ -64,7 +64,7 @@ bool any_tls_listener(const ConnState& srv);
 // Closes every listener and the refusals under way.
 void close_listeners(ConnState& srv);
 
-// Reads "*certificado", "*chave" and "*hsts" into srv.tls.
+// Takes "*certificado", "*chave" and "*hsts" from the loaded settings into srv.tls.
 void tls_read_settings(ConnState& srv);
 // Loads the pair named by the settings; on failure the context in use (if
 // any) stays and the answer names the file and the reason.

@@ -55,12 +55,6 @@ std::string without_controls(std::string_view text) {
     return out;
 }
 
-// The first word: what a date or a key is read from.
-std::string_view first_word(std::string_view text) {
-    std::size_t end = text.find(' ');
-    return end == std::string_view::npos ? text : text.substr(0, end);
-}
-
 FileIdentity identity_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
@@ -276,15 +270,6 @@ std::string rewritten_bytes(std::string_view bytes, const std::vector<ConfigLine
     return out;
 }
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const auto& line : lines) {
-        bytes += line;
-        bytes += '\n';
-    }
-    return bytes;
-}
-
 void index_drop(ConfigIndex& ix) {
     ix.loaded = false;
     ix.settled = false;
@@ -425,10 +410,6 @@ int remove_stale_temps(const std::string& path) {
     return removed;
 }
 }  // namespace
-
-bool config_write_lines(const std::string& path, const std::vector<std::string>& lines) {
-    return write_file(path, joined_lines(lines), nullptr);
-}
 
 namespace {
 const ConfigIndex* refreshed_index(ConfigIndex& ix, bool honour_pin) {

@@ -55,11 +55,6 @@ std::string config_whole_text(std::string_view bytes, const ConfigLine& line, Co
 // name, "~" and six letters or digits), never following a link. Answers how
 // many were removed.
 int config_remove_stale_temps(const std::string& path);
-// Writes the lines to a new temporary file beside path (path + "~" and six
-// random characters, created exclusively, never through a link), fsyncs it
-// and renames it over path. Answers false (and leaves the old file
-// untouched) on any failure; the failure is reported on standard error.
-bool config_write_lines(const std::string& path, const std::vector<std::string>& lines);
 
 // What makes two looks at the file the same file with the same bytes, as
 // far as the file system tells without reading it.

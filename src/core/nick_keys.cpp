@@ -202,14 +202,22 @@ int nick_length_valid(std::string_view text) {
     return static_cast<int>(n);
 }
 
+namespace {
+
+std::vector<std::string>& reserved_words() {
+    static std::vector<std::string> words;
+    return words;
+}
+
+}  // namespace
+
+void reserve_nick_words(std::vector<std::string> words) { reserved_words() = std::move(words); }
+
 bool nick_allowed_word(std::string_view text) {
-    static constexpr std::string_view kReserved[] = {
-        "nome",   "nick",   "sair",  "quit",   "terminar", "update",  "modo",      "mode",   "registro",
-        "pvt",    "alerta", "adm",   "senha",  "titulo",   "desenha", "debloq",    "reiniciar", "entrada"};
     const std::string folded = fold_text(text, kAllowedWordFold);
     for (std::size_t i = 1; i < folded.size(); ++i)
         if (folded[i] == 'h' && !in_set(folded[i - 1], "clnaeiouyw")) return false;
-    for (std::string_view word : kReserved)
+    for (const std::string& word : reserved_words())
         if (folded == word) return false;
     return true;
 }

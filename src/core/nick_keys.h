@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo {
 
@@ -19,7 +20,11 @@ std::string skeleton(std::string_view text);
 bool same_skeleton(std::string_view a, std::string_view b);
 // Length 1..12, or 0 when invalid.
 int nick_length_valid(std::string_view text);
+// No forbidden 'h' and not a reserved word.
 bool nick_allowed_word(std::string_view text);
+// The reserved words (folded), which the command tables hand down at
+// start-up; this floor cannot see those tables.
+void reserve_nick_words(std::vector<std::string> words);
 bool is_vowel_fold(char c);
 
 }  // namespace tarvo

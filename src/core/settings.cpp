@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/limits.h"
 #include "core/room.h"
 #include "core/text.h"
 
@@ -14,6 +15,18 @@ constexpr std::size_t kServerTextMax = 120;
 constexpr std::size_t kAdminTextMax = 60;
 constexpr std::size_t kRulesLineMax = 76;
 constexpr std::size_t kSiteDomainMax = 50;
+constexpr long kHstsDefault = 31536000;
+
+// The keys taken as they are written.
+struct StartKey {
+    std::string_view key;
+    std::optional<std::string> Settings::*field;
+};
+constexpr StartKey kStartKeys[] = {
+    {"*porta", &Settings::line_ports},     {"*hporta", &Settings::http_port},
+    {"*tlsporta", &Settings::tls_ports},   {"*htlsporta", &Settings::https_port},
+    {"*metricas", &Settings::metrics_port}, {"*pid", &Settings::pid_file},
+};
 
 char kind_letter(std::uint8_t props) {
     if (props & kRoomOpen) return 'a';
@@ -67,6 +80,18 @@ void settings_init(Settings& s) {
     s.room_props[9] = kRoomOpen;
 }
 
+Settings settings_of_file(const std::string& config_path) {
+    ConfigIndex ix;
+    config_retarget(ix, config_path);
+    const ConfigPin pin(ix);
+    Settings s;
+    settings_init(s);
+    settings_read(
+        s, [&](std::string_view key) { return config_get(ix, key); },
+        [&](std::string_view key) { return config_get_whole(ix, key); });
+    return s;
+}
+
 int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback) {
     if (!value) return fallback;
     long n = leading_number(*value);
@@ -101,16 +126,15 @@ void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& g
         *s.rules_text += cut(*line, kRulesLineMax);
     }
 
-    for (const IntSetting& i : kIntSettings)
-        if (i.field) {
-            const auto v = get(i.key);
-            const long n = v ? leading_number(*v) : 0;
-            // The extra value must be written: a word that is no number reads as 0.
-            const std::size_t first = v ? v->find_first_not_of(' ') : std::string::npos;
-            const bool written = first != std::string::npos && is_digit((*v)[first]);
-            const bool taken = v && (n == i.also ? written : i.accepts(n));
-            s.*i.field = taken ? static_cast<int>(n) : i.fallback;
-        }
+    for (const IntSetting& i : kIntSettings) {
+        const auto v = get(i.key);
+        const long n = v ? leading_number(*v) : 0;
+        // The extra value must be written: a word that is no number reads as 0.
+        const std::size_t first = v ? v->find_first_not_of(' ') : std::string::npos;
+        const bool written = first != std::string::npos && is_digit((*v)[first]);
+        const bool taken = v && (n == i.also ? written : i.accepts(n));
+        s.*i.field = taken ? static_cast<int>(n) : i.fallback;
+    }
 
     auto option = [&](std::string_view key) { return get(key).has_value(); };
     s.open_registration = option("*registro");
@@ -138,6 +162,14 @@ void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& g
     s.site_domain = cut(get("*dominio").value_or(""), kSiteDomainMax);
     // Read whole: a list of origins is documented up to 300 characters.
     s.ws_origins = cut(get_whole("*origem").value_or(""), kOriginsMax);
+
+    for (const StartKey& k : kStartKeys) s.*k.field = get(k.key);
+    s.tls_cert = get("*certificado").value_or("");
+    s.tls_key = get("*chave").value_or("");
+    const auto hsts = get("*hsts");
+    const long hsts_n = hsts ? leading_number(hsts->substr(0, 12)) : 0;
+    s.hsts_seconds = !hsts ? 0 : hsts_n > 0 ? hsts_n : kHstsDefault;
+    for (std::size_t i = 0; i < s.nameserver.size(); ++i) s.nameserver[i] = get(kNameServerKeys[i]);
 }
 
 std::string room_key(int room) { return bounded_format(16, "*sala%c", static_cast<char>(room_char(room))); }

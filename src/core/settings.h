@@ -15,7 +15,6 @@ struct ConfigIndex;
 
 inline constexpr int kRooms = 36;
 inline constexpr std::size_t kRoomTitleMax = 30;
-inline constexpr std::size_t kEntryMessageMax = 120;
 
 // Room property bits.
 inline constexpr std::uint8_t kRoomOpen = 0x01;        // a
@@ -26,6 +25,9 @@ inline constexpr std::uint8_t kRoomNoKick = 0x10;      // c
 inline constexpr std::uint8_t kRoomNoNick = 0x20;      // n
 inline constexpr std::uint8_t kRoomPublic = 0x40;      // m
 inline constexpr std::uint8_t kRoomKindMask = 0x0F;
+
+// A room index 0..35.
+inline bool valid_room(int room) { return room >= 0 && room < kRooms; }
 
 struct Settings {
     std::array<std::uint8_t, kRooms> room_props{};
@@ -49,6 +51,7 @@ struct Settings {
     int resume_secs = 0;    // "*retomar": a dropped WebSocket session is held this long (0: it leaves at once)
     int history_lines = 0;  // "*historico": lines each room keeps in memory (0: none)
     int history_days = 0;   // "*historicodias": days the rooms' lines are kept on disk (0: not written)
+    int nameserver_retry = 5;  // "*tmpregistro": the name-server client's retry unit, minutes
     bool open_registration = false;
     bool accept_local = false;
     bool accept_lan = false;  // "*redelocal": private and link-local clients enter
@@ -64,13 +67,28 @@ struct Settings {
     bool ipv4_only = false;       // "*semipv6": the ports listen on IPv4 alone (read at start-up)
     std::string site_domain;  // at most 50
     std::string ws_origins;   // "*origem": more origins the WebSocket accepts, blank-separated; at most 300
+
+    // Taken at start-up: a reload reads them again to say which change
+    // waits for a restart, and takes a new certificate pair.
+    std::optional<std::string> line_ports;    // "*porta": blank-separated
+    std::optional<std::string> http_port;     // "*hporta"
+    std::optional<std::string> tls_ports;     // "*tlsporta": blank-separated
+    std::optional<std::string> https_port;    // "*htlsporta"
+    std::optional<std::string> metrics_port;  // "*metricas": a port, "externo" after it to listen beyond loopback
+    std::optional<std::string> pid_file;      // "*pid"
+    std::string tls_cert;                     // "*certificado"
+    std::string tls_key;                      // "*chave"
+    long hsts_seconds = 0;                    // "*hsts": 0 when absent, a year when not a positive number
+    // The name-server client's keys, in the order of kNameServerKeys.
+    std::array<std::optional<std::string>, 6> nameserver;
 };
+
+inline constexpr std::string_view kNameServerKeys[] = {"*serv", "*email", "*nome", "*info1", "*info2", "*info3"};
 
 inline constexpr std::size_t kOriginsMax = 300;
 
 // The integer settings, in the order they are loaded: a value is taken when
 // it lies within the limits, else (and when the key is absent) the default.
-// "*tmpregistro" has no field: the name-server client reads it itself.
 struct IntSetting {
     std::string_view key;
     int Settings::*field;
@@ -100,7 +118,7 @@ inline constexpr IntSetting kIntSettings[] = {
     {"*retomar", &Settings::resume_secs, 0, 3600, 0},
     {"*historico", &Settings::history_lines, 0, 1000, 0},
     {"*historicodias", &Settings::history_days, 0, 3650, 0},
-    {"*tmpregistro", nullptr, 1, 60, 5},
+    {"*tmpregistro", &Settings::nameserver_retry, 1, 60, 5},
 };
 // A line of the file whose value is longer than what is read of it (a key
 // read whole within its documented size, "*origem", is not one). Line
@@ -118,6 +136,9 @@ void settings_init(Settings& s);
 // the keys documented longer than a line is read ("*origem").
 using SettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
 void settings_read(Settings& s, const SettingLookup& get, const SettingLookup& get_whole);
+// The settings of the file at `config_path` read without a server (the
+// name-server client, the command line's registration).
+Settings settings_of_file(const std::string& config_path);
 // A number setting: the fallback when absent or out of the range.
 int setting_int(const std::optional<std::string>& value, int minimum, int maximum, int fallback);
 int setting_int(const std::string& config_path, std::string_view key, int minimum, int maximum, int fallback);
@@ -125,5 +146,9 @@ int setting_int(const std::string& config_path, std::string_view key, int minimu
 std::string room_key(int room);
 std::string room_value(const Settings& s, int room);
 bool any_room_open(const Settings& s);
+// A room's property bits; 0 for an index that is no room.
+inline std::uint8_t room_props(const Settings& s, int room) {
+    return valid_room(room) ? s.room_props[static_cast<std::size_t>(room)] : 0;
+}
 
 }  // namespace tarvo

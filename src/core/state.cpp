@@ -1,6 +1,7 @@
 #include "core/state.h"
 
 #include "core/activity.h"
+#include "core/limits.h"
 #include "core/room.h"
 
 namespace tarvo {
@@ -30,6 +31,12 @@ ConfigIndex& config_index_of(const CoreState& srv) {
 
 int setting_int(const CoreState& srv, std::string_view key, int minimum, int maximum, int fallback) {
     return setting_int(config_get(srv, key), minimum, maximum, fallback);
+}
+
+std::optional<int> registration_days(const CoreState& srv) {
+    const auto v = config_get(srv, "*regdias");
+    if (!v) return std::nullopt;
+    return static_cast<int>(leading_number(*v) & 0xFF);
 }
 
 void save_room(CoreState& srv, int room) {

@@ -80,6 +80,11 @@ inline bool config_set_word(const CoreState& srv, std::string_view key, int n, s
     return config_set_word(config_index_of(srv), key, n, text);
 }
 int setting_int(const CoreState& srv, std::string_view key, int minimum, int maximum, int fallback);
+// "*regdias" as the file says when asked (the purge and the registration
+// dialogues read it where they act, so an edit counts without a reload):
+// the days after which an unused registration is purged (0..255); nothing
+// when it is not written, and then no registration may be permanent.
+std::optional<int> registration_days(const CoreState& srv);
 void save_room(CoreState& srv, int room);
 void store_room_title(CoreState& srv, int room, std::string_view text);
 void set_entry_message(CoreState& srv, std::string_view text);

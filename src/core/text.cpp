@@ -35,6 +35,15 @@ long leading_number(std::string_view text) {
     return value == limit ? LONG_MIN : -static_cast<long>(value);
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+std::string_view skip_blanks(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return text;
+}
+
 std::string bounded_format_list(std::size_t size, std::string_view format,
                                 std::initializer_list<FormatArg> args) {
     std::string out;

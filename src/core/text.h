@@ -44,6 +44,11 @@ std::string format_minutes_seconds(std::size_t size, std::string_view format, in
 
 // Lower-cases 'A'-'Z' only.
 char ascii_lower(char c);
+bool ascii_letter(char c);  // 'a'-'z' or 'A'-'Z'
+// The text up to its first blank (all of it when it has none).
+std::string_view first_word(std::string_view text);
+// The text after its leading blanks.
+std::string_view skip_blanks(std::string_view text);
 // Equal but for the case of ASCII letters (header names, origins).
 bool ci_equal(std::string_view a, std::string_view b);
 bool is_digit(char c);

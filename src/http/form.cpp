@@ -21,7 +21,7 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t kPageSize = 4000;
-constexpr std::size_t kLineSize = 4000;
+constexpr std::size_t kTypedLineMax = 4000;  // a line the form types for its user
 
 constexpr std::string_view kLoginHead =
     "<HTML><HEAD><TITLE>Entrar</TITLE></HEAD>\r\n"
@@ -132,7 +132,7 @@ std::string login_line(char* line, std::string* nick = nullptr) {
     form_cut(senha, 20);
     std::string n = login_nick(nome);
     if (nick) *nick = n;
-    return bounded_format(kLineSize, "%s %s", n, std::string_view(senha));
+    return bounded_format(kTypedLineMax, "%s %s", n, std::string_view(senha));
 }
 
 // The nickname a typed command names, to pre-select it next time.
@@ -175,9 +175,9 @@ void post_rooms(User& u, char* line, FormPost& post, const TypeLine& type_line) 
     if (given(form_field(line, "voltar"))) {
         post.next_page = kScreenMessage;
     } else if (given(form_field(line, "quem"))) {
-        type_line(bounded_format(kLineSize, "?quem%c", static_cast<char>(room_char(room))));
+        type_line(bounded_format(kTypedLineMax, "?quem%c", static_cast<char>(room_char(room))));
     } else if (given(form_field(line, "entrar"))) {
-        type_line(bounded_format(kLineSize, "/%c", static_cast<char>(room_char(room))));
+        type_line(bounded_format(kTypedLineMax, "/%c", static_cast<char>(room_char(room))));
         if (u.room == room) post.next_page = kScreenMessage;
     }
 }
@@ -204,7 +204,7 @@ void post_reception(User& u, char* line, FormPost& post, const TypeLine& type_li
     const std::string_view k(kind);
     const bool plus = k == "rec0" || k == "rec1";
     const bool text = k == "rec1" || k == "rec2";
-    type_line(bounded_format(kLineSize, "/pvt%s%s", plus ? "+" : " ", text ? std::string_view(note) : ""));
+    type_line(bounded_format(kTypedLineMax, "/pvt%s%s", plus ? "+" : " ", text ? std::string_view(note) : ""));
 }
 
 void post_message(User& u, char* line, FormPost& post, const TypeLine& type_line) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/conn.h"
+#include "http/http_connection.h"
 #include "net/resolver.h"
 #include "net/socket.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "conn/conn_state.h"
-#include "http/conn.h"
+#include "http/http_connection.h"
 
 namespace tarvo {
 

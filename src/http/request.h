@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/conn.h"
+#include "http/http_connection.h"
 
 namespace tarvo {
 

@@ -159,14 +159,6 @@ ContextResult context_load(const std::string& cert_path, const std::string& key_
     return r;
 }
 
-std::string context_subject(const Context& ctx) {
-    X509* cert = SSL_CTX_get0_certificate(ctx.get());
-    if (!cert) return {};
-    char buf[256] = {};
-    X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
-    return buf;
-}
-
 SessionPtr session_new(Context& ctx, int fd, std::time_t now) {
     ERR_clear_error();
     SSL* ssl = SSL_new(ctx.get());

@@ -39,8 +39,6 @@ struct ContextResult {
     std::string error;
 };
 ContextResult context_load(const std::string& cert_path, const std::string& key_path);
-// The subject line of the context's certificate (for logs and tests).
-std::string context_subject(const Context& ctx);
 
 // A server-side session on `fd`, its handshake clock started at `now`;
 // null when the library cannot make one.

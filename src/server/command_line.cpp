@@ -13,6 +13,7 @@
 #include "chat/registration.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "net/charset.h"
 #include "net/tls.h"
@@ -24,7 +25,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kPasswordReadMax = 200;
 
 const char* const kHelpLines[] = {
@@ -217,7 +217,7 @@ AdminResult admin_register(const std::string& config_path, const OperatorOption&
         return r;
     }
     // Permanent when the purge is on, as the menu allows it only then.
-    const bool permanent = config_get(srv, "*regdias").has_value();
+    const bool permanent = registration_days(srv).has_value();
     std::string word = record_password_word(password);
     wipe_secret(password);
     if (!registration_create(srv, nick, '0', word, permanent)) {

@@ -34,22 +34,23 @@ struct Checker {
 
     // The ports as the start opens them, with the start's own messages.
     void ports() {
-        for (const char* key : {"*porta", "*hporta"})
-            if (!config_get(srv, key)) problem(key, bounded_format(200, kMissingKey, key));
+        const Settings& s = srv.settings;
+        if (!s.line_ports) problem("*porta", bounded_format(200, kMissingKey, "*porta"));
+        if (!s.http_port) problem("*hporta", bounded_format(200, kMissingKey, "*hporta"));
         std::vector<int> lines;
-        if (auto v = config_get(srv, "*porta"); v) {
+        if (const auto& v = s.line_ports) {
             if (std::string err = parse_line_ports(*v, lines); !err.empty()) problem("*porta", err);
         }
         int port = 0;
-        if (auto v = config_get(srv, "*hporta"); v) {
+        if (const auto& v = s.http_port) {
             if (std::string err = parse_http_port(v, port); !err.empty()) problem("*hporta", err);
         }
         std::vector<int> tls_lines;
-        if (auto v = config_get(srv, "*tlsporta")) {
+        if (const auto& v = s.tls_ports) {
             if (std::string err = parse_line_ports(*v, tls_lines); !err.empty()) problem("*tlsporta", err);
         }
         int https = 0;
-        if (auto v = config_get(srv, "*htlsporta")) {
+        if (const auto& v = s.https_port) {
             if (std::string err = parse_http_port(v, https); !err.empty()) problem("*htlsporta", err);
         }
         if (tls_lines.empty() && https == 0) return;
@@ -112,6 +113,10 @@ ConfigCheck config_check(Server& srv) {
     }
     out.readable = true;
     out.encoding = ix->encoding;
+    // Every key as a start would take it (the start's own log stays quiet).
+    settings_read(
+        srv.settings, [&](std::string_view key) { return config_get(srv, key); },
+        [&](std::string_view key) { return config_get_whole(srv, key); });
     Checker c{srv, *ix, out};
     c.ports();
     c.integers();

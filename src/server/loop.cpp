@@ -160,44 +160,43 @@ void server_exit(Server& srv, int status) {
     srv.exit_status = status;
 }
 
-void run_turn(Server& srv) {
-    if (srv.exit_status) return;
+namespace {
 
-    // Signals: a stop ends the server the way a scheduled shutdown does; a
-    // hang-up reloads the configuration like "/update".
-    if (g_stop_signal) {
-        g_stop_signal = 0;
-        activity(srv, "shutdown (signal)");
-        admin_broadcast(srv, "Chat sendo finalizado");
-        server_exit(srv, 0);
-        return;
-    }
-    take_reload_signal(srv);
+using Steady = std::chrono::steady_clock;
 
-    std::time_t now = srv.now();
+// A stop signal ends the server the way a scheduled shutdown does.
+bool stopped_by_signal(Server& srv) {
+    if (!g_stop_signal) return false;
+    g_stop_signal = 0;
+    activity(srv, "shutdown (signal)");
+    admin_broadcast(srv, "Chat sendo finalizado");
+    server_exit(srv, 0);
+    return true;
+}
 
-    // Every 900 seconds, the unlimited-mode demotions.
+// Every 900 seconds the unlimited-mode demotions; once a day (and after a
+// reload) the purge of stale registrations.
+void periodic_duties(Server& srv, std::time_t now) {
     if (now - srv.demotion_period_start >= kDemotionPeriod) {
         srv.demotion_period_start = now;
         if (srv.settings.unlimited_mode) demote_all(srv);
     }
-
-    // Once a day (and after a reload), the purge of stale registrations.
     std::string today = today_text(now);
     if (today != srv.last_purge_day) {
         srv.last_purge_day = today;
-        int days = 0;
-        if (auto v = config_get(srv, "*regdias")) days = static_cast<int>(leading_number(*v) & 0xFF);
-        purge_registrations(srv, static_cast<signed char>(days & 0xFF));
+        purge_registrations(srv, static_cast<signed char>(registration_days(srv).value_or(0)));
     }
+}
 
-    // A scheduled shutdown or restart that is due.
+// A scheduled shutdown or restart that is due, and the end of a timed run
+// (never tested in the turn that warns): true when the server ends.
+bool scheduled_end(Server& srv, std::time_t now) {
     if (srv.shutdown_state == ShutdownState::shutdown && now - srv.shutdown_requested_at >= kShutdownDelay) {
         srv.shutdown_state = ShutdownState::none;
         activity(srv, "shutdown (scheduled)");
         admin_broadcast(srv, "Chat sendo finalizado");
         server_exit(srv, 0);
-        return;
+        return true;
     }
     if (srv.shutdown_state == ShutdownState::restart && now - srv.shutdown_requested_at >= kRestartDelay) {
         srv.shutdown_state = ShutdownState::none;
@@ -205,27 +204,27 @@ void run_turn(Server& srv) {
         admin_broadcast(srv, "Chat sendo reiniciado");
         mark_all_leaving(srv);
     }
-
-    // The end of a timed run; never tested in the turn that warns.
-    if (srv.run_limit != 0) {
-        if (srv.end_warning_due) {
-            if (now - srv.started_at >= srv.run_limit - kEndWarning) {
-                admin_broadcast(srv, "Bate-papo encerrando em 5 minutos");
-                srv.end_warning_due = false;
-            }
-        } else if (now - srv.started_at >= srv.run_limit) {
-            activity(srv, "shutdown (end of the timed run)");
-            admin_broadcast(srv, "Bate-papo encerrado");
-            server_exit(srv, 0);
-            return;
+    if (srv.run_limit == 0) return false;
+    if (srv.end_warning_due) {
+        if (now - srv.started_at >= srv.run_limit - kEndWarning) {
+            admin_broadcast(srv, "Bate-papo encerrando em 5 minutos");
+            srv.end_warning_due = false;
         }
+    } else if (now - srv.started_at >= srv.run_limit) {
+        activity(srv, "shutdown (end of the timed run)");
+        admin_broadcast(srv, "Bate-papo encerrado");
+        server_exit(srv, 0);
+        return true;
     }
+    return false;
+}
 
-    // Sleep until a listener, a user, an HTTP connection or the resolver has
-    // something, for 4 seconds at most (1 second while a greeting, a read
-    // pause, a stream hand-off or a lookup is pending). Listeners and users
-    // stay registered in the readiness set; the short-lived HTTP connections
-    // and the resolver's sockets are added for this wait only.
+// Sleeps until a listener, a user, an HTTP connection or the resolver has
+// something, for 4 seconds at most (1 second while a greeting, a read
+// pause, a stream hand-off or a lookup is pending). Listeners and users
+// stay registered in the readiness set; the short-lived HTTP connections
+// and the resolver's sockets are added for this wait only.
+void wait_for_input(Server& srv) {
     srv.readiness.watch(srv.passwords.wake_fd(), sock::Readiness::kRead);
     sock::WaitSet others;
     listeners_prepare_wait(srv, others);
@@ -239,30 +238,31 @@ void run_turn(Server& srv) {
     const bool buffered = any_link_holds_decrypted_bytes(srv);
     srv.readiness.wait(others, srv.clock.wait_limit_ms(wait_ms(srv, short_wait, buffered)));
     drain_wake_pipe();
-    // The turn's own work, measured for the metrics only (no rule reads it):
-    // what follows the wait, the deliberate pause left out.
-    using Steady = std::chrono::steady_clock;
-    const Steady::time_point worked_from = Steady::now();
+}
 
-    // A reload asked by "/update" or a hang-up signal, also one that came
-    // during the wait.
+// A reload asked by "/update" or a hang-up signal, also one that came
+// during the wait.
+void reload_if_asked(Server& srv) {
     take_reload_signal(srv);
-    if (srv.settings.reload_requested) {
-        srv.settings.reload_requested = false;
-        // Logged when read: "*log" may have just changed.
-        if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
-        else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
-        tls_reload(srv);
-        for (const std::string& change : ports_needing_restart(srv))
-            activity(srv, "reload: %s not applied: reinício necessário", change);
-        if (const std::string notice = user_cap_notice(srv); !notice.empty()) activity(srv, "*maxusr: %s", notice);
-        srv.last_purge_day.clear();
-    }
+    if (!srv.settings.reload_requested) return;
+    srv.settings.reload_requested = false;
+    // Logged when read: "*log" may have just changed.
+    if (settings_load(srv)) activity(srv, "reload of %s done", srv.config_path);
+    else activity(srv, "reload failed: %s could not be read; settings fell back to their defaults", srv.config_path);
+    tls_reload(srv);
+    for (const std::string& change : ports_needing_restart(srv))
+        activity(srv, "reload: %s not applied: reinício necessário", change);
+    if (const std::string notice = user_cap_notice(srv); !notice.empty()) activity(srv, "*maxusr: %s", notice);
+    srv.last_purge_day.clear();
+}
 
-    // New connections and the HTTP service; then the pause that lets typed
-    // lines and frames arrive whole; then, with readiness asked again, new
-    // connections, every user's input, the HTTP service once more, and the
-    // housekeeping that sends the output and removes leaving users.
+// New connections and the HTTP service; then the pause that lets typed
+// lines and frames arrive whole; then, with readiness asked again, new
+// connections, every user's input, the HTTP service once more, and the
+// housekeeping that sends the output and removes leaving users. Answers the
+// time worked, the pause left out.
+Steady::duration serve_ready(Server& srv) {
+    const Steady::time_point worked_from = Steady::now();
     accept_all(srv);
     http_service(srv);
     const Steady::duration before_pause = Steady::now() - worked_from;
@@ -277,7 +277,24 @@ void run_turn(Server& srv) {
     srv.lines_joined_last_turn = srv.lines_joined_this_turn;
     http_service(srv);
     housekeeping_pass(srv);
-    const Steady::duration worked = before_pause + (Steady::now() - resumed);
+    return before_pause + (Steady::now() - resumed);
+}
+
+}  // namespace
+
+void run_turn(Server& srv) {
+    if (srv.exit_status) return;
+    // A hang-up reloads the configuration like "/update".
+    if (stopped_by_signal(srv)) return;
+    take_reload_signal(srv);
+    const std::time_t now = srv.now();
+    periodic_duties(srv, now);
+    if (scheduled_end(srv, now)) return;
+    wait_for_input(srv);
+    // The turn's own work is measured for the metrics only (no rule reads it).
+    const Steady::time_point worked_from = Steady::now();
+    reload_if_asked(srv);
+    const Steady::duration worked = (Steady::now() - worked_from) + serve_ready(srv);
     srv.metrics.turn_seconds.observe(std::chrono::duration<double>(worked).count());
     srv.metrics.turn_work.observe(static_cast<double>(srv.metrics.work_this_turn));
     srv.metrics.work_this_turn = 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ bool open_port(std::FILE* log, Server& srv, int port, Serves serves, tls::Wrap w
 bool open_tls(std::FILE* log, Server& srv) {
     tls_read_settings(srv);
     std::vector<int> ports;
-    if (auto v = config_get(srv, "*tlsporta")) {
+    if (const auto& v = srv.settings.tls_ports) {
         std::string err = parse_line_ports(*v, ports);
         if (!err.empty()) {
             report(log, key_subject(srv, "*tlsporta"), key_subject(srv, "*tlsporta") + ": " + err);
@@ -96,7 +97,7 @@ bool open_tls(std::FILE* log, Server& srv) {
         }
     }
     int https = 0;
-    if (auto v = config_get(srv, "*htlsporta")) {
+    if (const auto& v = srv.settings.https_port) {
         if (std::string err = parse_http_port(v, https); !err.empty()) {
             report(log, key_subject(srv, "*htlsporta"), key_subject(srv, "*htlsporta") + ": " + err);
             return false;
@@ -206,20 +207,23 @@ bool is_whole_number(std::string_view text) {
 std::vector<std::string> ports_needing_restart(Server& srv) {
     struct PortKey {
         const char* key;
+        std::optional<std::string> Settings::*value;
         Serves serves;
         tls::Wrap wrap;
         bool list;
     };
     constexpr PortKey kKeys[] = {
-        {"*porta", Serves::lines, tls::Wrap::plain, true},    {"*hporta", Serves::http, tls::Wrap::plain, false},
-        {"*tlsporta", Serves::lines, tls::Wrap::tls, true},   {"*htlsporta", Serves::http, tls::Wrap::tls, false},
-        {"*metricas", Serves::metrics, tls::Wrap::plain, false},
+        {"*porta", &Settings::line_ports, Serves::lines, tls::Wrap::plain, true},
+        {"*hporta", &Settings::http_port, Serves::http, tls::Wrap::plain, false},
+        {"*tlsporta", &Settings::tls_ports, Serves::lines, tls::Wrap::tls, true},
+        {"*htlsporta", &Settings::https_port, Serves::http, tls::Wrap::tls, false},
+        {"*metricas", &Settings::metrics_port, Serves::metrics, tls::Wrap::plain, false},
     };
     std::vector<std::string> out;
     for (const PortKey& k : kKeys) {
         // A key taken away leaves its port open until the next start too,
         // but says nothing: only what the file asks for is compared.
-        const auto value = config_get(srv, k.key);
+        const auto& value = srv.settings.*k.value;
         if (!value) continue;
         std::vector<int> wanted;
         if (k.list) {
@@ -245,148 +249,119 @@ std::string take_config_option(std::vector<std::string_view>& args, std::string&
     return {};
 }
 
-int tarvo_main(int argc, char** argv) {
-    const char* program = argc > 0 ? argv[0] : "tarvo";
-    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+namespace {
+
+// The configuration file: "-c FILE", else the one beside the program.
+// Nothing (the reason printed) when neither can be had.
+std::optional<std::string> config_path_option(std::vector<std::string_view>& args, const char* program) {
     std::string config_path;
     if (const std::string err = take_config_option(args, config_path); !err.empty()) {
         print_text(stdout, err + "\n");
-        return 1;
+        return std::nullopt;
     }
     if (config_path.empty()) {
         config_path = config_path_from_argv0(program_path(program));
         if (config_path.empty()) {
             print_text(stdout, "Nome do diretório do programa é muito grande\n");
-            return 1;
+            return std::nullopt;
         }
     }
-    // The operator's options come first: they neither truncate the start-up
-    // log of a server that runs nor print the banner. No option at all is
-    // a request for the help.
-    if (args.empty()) return run_operator_option({OperatorAction::help}, program, config_path);
-    {
-        const OperatorOption op = parse_operator_option(args);
-        if (op.action != OperatorAction::none) return run_operator_option(op, program, config_path);
-    }
-    const std::string option(args[0]);
-    RunMode mode;
-    if (option == "-papo") mode = RunMode::server;
-    else if (option == "-reg") mode = RunMode::reg;
-    else if (option == "-reg2") mode = RunMode::reg_forever;
-    else if (option == "-unreg") mode = RunMode::unreg;
-    else if (option == "-logon") mode = RunMode::logon;
-    else if (option == "-logoff") mode = RunMode::logoff;
-    else {
-        std::string msg = bounded_format(1000, "Opcao invalida:  %s; tente %s sem parametros para obter ajuda.\n",
-                                         option, program);
-        std::fwrite(msg.data(), 1, msg.size(), stdout);
-        return 1;
-    }
-    // Wrong arguments are refused before the log of a running server is touched.
+    return config_path;
+}
+
+// The mode the first argument names; nothing (the reason printed) for any
+// other word.
+std::optional<RunMode> run_mode_option(const std::string& option, const char* program) {
+    if (option == "-papo") return RunMode::server;
+    if (option == "-reg") return RunMode::reg;
+    if (option == "-reg2") return RunMode::reg_forever;
+    if (option == "-unreg") return RunMode::unreg;
+    if (option == "-logon") return RunMode::logon;
+    if (option == "-logoff") return RunMode::logoff;
+    std::string msg =
+        bounded_format(1000, "Opcao invalida:  %s; tente %s sem parametros para obter ajuda.\n", option, program);
+    std::fwrite(msg.data(), 1, msg.size(), stdout);
+    return std::nullopt;
+}
+
+// Wrong arguments are refused (the reason printed) before the log of a
+// running server is touched.
+bool arguments_fit(const std::vector<std::string_view>& args, const std::string& option, RunMode mode) {
     const bool takes_number = mode == RunMode::server || mode == RunMode::reg;
     if (args.size() > (takes_number ? 2u : 1u)) {
         print_text(stdout, takes_number ? bounded_format(200, "A opção %s leva no máximo um número\n", option)
                                         : bounded_format(200, "A opção %s não leva parâmetros\n", option));
-        return 1;
+        return false;
     }
     if (args.size() == 2 && !is_whole_number(args[1])) {
         print_text(stdout, bounded_format(200, "%s %s: \"%s\" não é um número de %s\n", option, cut(args[1], 40),
                                           cut(args[1], 40), mode == RunMode::server ? "horas" : "minutos"));
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    std::FILE* log = std::fopen(kLogName, "w");
-    if (!log) {
-        std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
-        std::fwrite(msg.data(), 1, msg.size(), stdout);
-        startup_error(kLogName, msg);
-        return 1;
-    }
-    // Credits go to standard error so that the usage text stays clean.
-    std::fputs("tarvo 0.95b - servidor de bate-papo multi-salas; sem garantia de qualquer tipo.\n", stderr);
-
-    install_signal_handlers();
-    RealClock clock;
-
+// The number after the mode: the name-server client's minutes for "-reg",
+// the server's hours for "-papo".
+struct RunLength {
     int run_minutes = -1;
     std::time_t run_limit = 0;
+};
+RunLength run_length(const std::vector<std::string_view>& args, RunMode mode) {
+    RunLength out;
     if (args.size() == 2 && mode == RunMode::reg) {
         // Read into an int as atoi does, so that the absolute value cannot overflow.
-        run_minutes = static_cast<int>(std::labs(static_cast<int>(leading_number(args[1]))));
+        out.run_minutes = static_cast<int>(std::labs(static_cast<int>(leading_number(args[1]))));
     } else if (args.size() == 2) {
-        run_limit = static_cast<std::time_t>(static_cast<int>(leading_number(args[1]))) * 3600;
-        // An error must not report success: the log tells why, the status says it failed.
-        if (run_limit <= 0) return fail(log, "-papo", "Tempo de execução menor que zero!\n");
+        out.run_limit = static_cast<std::time_t>(static_cast<int>(leading_number(args[1]))) * 3600;
     }
+    return out;
+}
 
-    NameServerClient client;
-    client.retry_unit = setting_int(config_path, "*tmpregistro", 1, 60, 5);
+bool config_file_opens(const std::string& config_path, RunMode mode) {
+    std::FILE* f = std::fopen(config_path.c_str(), mode == RunMode::server ? "r+" : "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
 
-    std::time_t started_at = clock.now();
-    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "clock", "Não consegui ler a data/hora do sistema");
+// A key start-up cannot do without: reported when it is not written.
+bool key_written(std::FILE* log, const std::string& config_path, std::string_view key,
+                 const std::optional<std::string>& value) {
+    if (value) return true;
+    report(log, config_path,
+           bounded_format(400, "Nao foi possivel ler opcao  %s  do arquivo de configuracao (tarvo.conf)\n", key));
+    return false;
+}
 
-    {
-        std::FILE* f = std::fopen(config_path.c_str(), mode == RunMode::server ? "r+" : "r");
-        if (!f)
-            return fail(log, config_path, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
-                                            std::strerror(errno)));
-        std::fclose(f);
-    }
-
-    const char* const server_keys[] = {"*porta", "*hporta"};
-    const char* const client_keys[] = {"*serv", "*email", "*nome", "*info1", "*info2", "*info3"};
-    std::vector<std::string> values;
-    auto check_keys = [&](auto& keys) {
-        for (const char* key : keys) {
-            auto v = config_get(config_path, key);
-            if (!v) {
-                report(log, config_path, bounded_format(400,
-                    "Nao foi possivel ler opcao  %s  do arquivo de configuracao (tarvo.conf)\n", key));
-                return false;
-            }
-            values.push_back(*v);
-        }
-        return true;
-    };
-
-    if (mode != RunMode::server) {
-        if (!check_keys(client_keys)) {
+// The name-server client's modes: one run of the client, its status the
+// process's.
+int run_nameserver_client(std::FILE* log, NameServerClient& client, RunMode mode, const RunLength& length,
+                          Clock& clock, const std::string& config_path, const Settings& file) {
+    const auto& v = file.nameserver;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!key_written(log, config_path, kNameServerKeys[i], v[i])) {
             std::fclose(log);
             return 1;
         }
-        ns_copy_keys(client, values[0], values[1], values[2], values[3], values[4], values[5]);
-        client.process_started_at = started_at;
-        NsMode ns_mode = NsMode::reg;
-        if (mode == RunMode::reg) client.run_minutes = run_minutes;
-        else if (mode == RunMode::reg_forever) client.run_minutes = 0;
-        else if (mode == RunMode::unreg) ns_mode = NsMode::unreg;
-        else if (mode == RunMode::logon) ns_mode = NsMode::logon;
-        else ns_mode = NsMode::logoff;
-        int status = ns_run(client, ns_mode, clock, log);
-        std::fclose(log);
-        return status;
     }
+    ns_copy_keys(client, *v[0], *v[1], *v[2], *v[3], *v[4], *v[5]);
+    NsMode ns_mode = NsMode::reg;
+    if (mode == RunMode::reg) client.run_minutes = length.run_minutes;
+    else if (mode == RunMode::reg_forever) client.run_minutes = 0;
+    else if (mode == RunMode::unreg) ns_mode = NsMode::unreg;
+    else if (mode == RunMode::logon) ns_mode = NsMode::logon;
+    else ns_mode = NsMode::logoff;
+    int status = ns_run(client, ns_mode, clock, log);
+    std::fclose(log);
+    return status;
+}
 
-    if (!check_keys(server_keys)) {
-        std::fclose(log);
-        return 1;
-    }
-
-    Server srv(clock, make_system_resolver(), config_path);
-    srv.started_at = started_at;
-    srv.run_limit = run_limit;
-    srv.passwords.start();
-    settings_load(srv);
-    // What the reading took silently, in the start-up log too.
-    if (const ConfigIndex* ix = config_view(srv))
-        for (const ConfigWarning& w : config_warnings(*ix))
-            log_text(log, bounded_format(600, "%s:%d: %s: %s\n", config_path, w.line, w.key, w.text));
-    if (const int stale = config_remove_stale_temps(config_path); stale > 0)
-        activity(srv, "%d stale temporary files of %s removed", stale, config_path);
-
-    auto porta = config_get(srv, "*porta");
+// Every port of the file, in order: the line ports, the HTTP port, the TLS
+// ones and the metrics page. 0, or 1 with the log closed after the reason.
+int open_ports(std::FILE* log, Server& srv) {
+    const auto& porta = srv.settings.line_ports;
     if (!porta) return fail_key(log, srv, "*porta", invalid_port(""));
-    std::vector<int> ports;
     // Ports are opened in order; a bad one further on stops start-up.
     {
         std::vector<int> parsed;
@@ -401,7 +376,7 @@ int tarvo_main(int argc, char** argv) {
     }
 
     int http_port = 0;
-    if (std::string err = parse_http_port(config_get(srv, "*hporta"), http_port); !err.empty())
+    if (std::string err = parse_http_port(srv.settings.http_port, http_port); !err.empty())
         return fail_key(log, srv, "*hporta", err);
     if (!open_port(log, srv, http_port, Serves::http, tls::Wrap::plain) || !open_tls(log, srv)) {
         std::fclose(log);
@@ -409,21 +384,52 @@ int tarvo_main(int argc, char** argv) {
     }
 
     // "*metricas PORT": the metrics page, on loopback unless "externo" follows.
-    if (auto v = config_get(srv, "*metricas")) {
+    if (const auto& v = srv.settings.metrics_port) {
         int port = 0;
         if (std::string err = parse_http_port(v, port); !err.empty()) return fail_key(log, srv, "*metricas", err);
         const Reach reach = skip_word(*v).substr(0, 7) == "externo" ? Reach::every_address : Reach::loopback;
         if (std::string err = open_listener(srv, port, Serves::metrics, tls::Wrap::plain, reach); !err.empty())
             return fail_key(log, srv, "*metricas", err);
     }
+    return 0;
+}
 
-    if (auto pid_path = config_get(srv, "*pid")) {
-        if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {
-            std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
-            log_text(log, bounded_format(100, "Tarvo[PID %d]\n", static_cast<int>(::getpid())));
-            std::fclose(f);
-        }
+void write_pid_file(std::FILE* log, Server& srv) {
+    const auto& pid_path = srv.settings.pid_file;
+    if (!pid_path) return;
+    if (std::FILE* f = std::fopen(pid_path->c_str(), "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+        log_text(log, bounded_format(100, "Tarvo[PID %d]\n", static_cast<int>(::getpid())));
+        std::fclose(f);
     }
+}
+
+// The settings loaded, what their reading left out in the log too.
+void load_settings(std::FILE* log, Server& srv) {
+    settings_load(srv);
+    if (const ConfigIndex* ix = config_view(srv))
+        for (const ConfigWarning& w : config_warnings(*ix))
+            log_text(log, bounded_format(600, "%s:%d: %s: %s\n", srv.config_path, w.line, w.key, w.text));
+    if (const int stale = config_remove_stale_temps(srv.config_path); stale > 0)
+        activity(srv, "%d stale temporary files of %s removed", stale, srv.config_path);
+}
+
+// The chat server: settings, ports, the pid file and the user cap, then the
+// loop until it ends.
+int run_chat_server(std::FILE* log, const std::string& config_path, const Settings& file, const RunLength& length,
+                    std::time_t started_at, Clock& clock) {
+    if (!key_written(log, config_path, "*porta", file.line_ports) ||
+        !key_written(log, config_path, "*hporta", file.http_port)) {
+        std::fclose(log);
+        return 1;
+    }
+    Server srv(clock, make_system_resolver(), config_path);
+    srv.started_at = started_at;
+    srv.run_limit = length.run_limit;
+    srv.passwords.start();
+    load_settings(log, srv);
+    if (const int status = open_ports(log, srv); status != 0) return status;
+    write_pid_file(log, srv);
 
     srv.user_cap = raise_open_file_limit(srv.settings.max_users);
     if (const std::string notice = user_cap_notice(srv); !notice.empty()) {
@@ -438,6 +444,58 @@ int tarvo_main(int argc, char** argv) {
     srv.demotion_period_start = clock.now();
     draw_lucky_names(srv);
     return run_server(srv);
+}
+
+}  // namespace
+
+int tarvo_main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "tarvo";
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto config_path = config_path_option(args, program);
+    if (!config_path) return 1;
+    // The operator's options come first: they neither truncate the start-up
+    // log of a server that runs nor print the banner. No option at all is
+    // a request for the help.
+    if (args.empty()) return run_operator_option({OperatorAction::help}, program, *config_path);
+    if (const OperatorOption op = parse_operator_option(args); op.action != OperatorAction::none)
+        return run_operator_option(op, program, *config_path);
+    const std::string option(args[0]);
+    const auto mode = run_mode_option(option, program);
+    if (!mode || !arguments_fit(args, option, *mode)) return 1;
+
+    std::FILE* log = std::fopen(kLogName, "w");
+    if (!log) {
+        std::string msg = bounded_format(400, "Erro ao abrir arquivo log (%s)\n", std::strerror(errno));
+        std::fwrite(msg.data(), 1, msg.size(), stdout);
+        startup_error(kLogName, msg);
+        return 1;
+    }
+    // Credits go to standard error so that the usage text stays clean.
+    std::fputs("tarvo 0.95b - servidor de bate-papo multi-salas; sem garantia de qualquer tipo.\n", stderr);
+
+    install_signal_handlers();
+    RealClock clock;
+    const RunLength length = run_length(args, *mode);
+    // An error must not report success: the log tells why, the status says it failed.
+    if (*mode == RunMode::server && args.size() == 2 && length.run_limit <= 0)
+        return fail(log, "-papo", "Tempo de execução menor que zero!\n");
+
+    // What the start reads before a server exists.
+    const Settings file = settings_of_file(*config_path);
+    NameServerClient client;
+    client.retry_unit = file.nameserver_retry;
+
+    const std::time_t started_at = clock.now();
+    if (started_at == static_cast<std::time_t>(-1)) return fail(log, "clock", "Não consegui ler a data/hora do sistema");
+    if (!config_file_opens(*config_path, *mode))
+        return fail(log, *config_path, bounded_format(400, "Erro ao abrir o arquivo de configuracao (tarvo.conf): %s",
+                                                      std::strerror(errno)));
+
+    if (*mode != RunMode::server) {
+        client.process_started_at = started_at;
+        return run_nameserver_client(log, client, *mode, length, clock, *config_path, file);
+    }
+    return run_chat_server(log, *config_path, file, length, started_at, clock);
 }
 
 }  // namespace tarvo

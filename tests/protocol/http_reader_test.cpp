@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "http/conn.h"
+#include "http/http_connection.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "commands/commands.h"
 #include "core/settings.h"
 #include "net/socket.h"
 #include "server/loop.h"
@@ -30,6 +31,10 @@
 namespace tarvo::test {
 
 namespace fs = std::filesystem;
+
+// A Server hands the command words to the nickname rules; the tests of those
+// rules alone build none.
+const bool kCommandWordsReserved = (reserve_command_words(), true);
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/tarvo-test-XXXXXX";

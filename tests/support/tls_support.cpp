@@ -55,6 +55,9 @@ std::string tls_conf_lines(const TempDir& dir, std::string_view common_name) {
 TlsPorts open_tls_ports(TestServer& ts) {
     Server& srv = ts.srv();
     TlsPorts p;
+    // The case wrote the certificate's keys after the start: read them as a
+    // reload would.
+    settings_load(srv);
     tls_read_settings(srv);
     p.error = tls_load_pair(srv);
     if (!p.error.empty()) return p;
