@@ -38,12 +38,14 @@ struct ProviderLookup {
 // (conn/conn_state.h): send what a full output ring's socket takes now; send
 // bytes straight after the ring without keeping them (the Telnet "tecle");
 // close a departing user's connection; tell the two ends of a user's
-// connection.
+// connection; end the count of bytes read without a line end (a whole line
+// was taken).
 struct LinkHooks {
     std::function<void(User&)> flush;
     std::function<void(User&, std::string_view)> send_unkept;
     std::function<void(User&)> close;
     std::function<LinkEnds(const User&)> ends;
+    std::function<void(User&)> line_whole;
 };
 
 struct ChatState : BanState {

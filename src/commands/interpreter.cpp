@@ -342,7 +342,7 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
     }
 
     // A complete line ends the partial-line count; ENTER alone has its own rules.
-    user.partial_bytes = 0;
+    srv.links.line_whole(user);
     if (line.empty()) {
         empty_line_step(srv, user);
         return;

@@ -242,7 +242,6 @@ void cmd_modo(ChatState& srv, User& user, std::string_view rest, bool) {
         // already goes out in the new charset.
         user.charset.utf8 = charset == 0;
         user.charset.chosen = true;
-        user.charset.dec = Utf8Decoder{};
     }
     deliver(srv, user, kCharsetText[charset][column]);
 }
