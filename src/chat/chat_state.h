@@ -84,7 +84,8 @@ struct ChatState : BanState {
 };
 
 // Settings, lucky names and address lists from the file at start-up and on
-// every reload; false when the file could not be read (every setting then
+// every reload (chat/chat_setup.cpp, which like the record's constructor sits
+// above the rest of chat/); false when the file could not be read (every setting then
 // falls back). What the read could not take as written (a UTF-8 file's
 // characters beyond Latin-1, lines longer than a line is read) is told in
 // the activity log once per load.
