@@ -177,7 +177,7 @@ using UserList = std::list<User>;
 // What lets a turn touch only the users with something to do: the busy list
 // (users whose input, output, login or departure needs a pass), each record's
 // place in the list, the conversation numbers in use and the keep-alive
-// checks due second by second. Kept by chat/users.cpp and conn/user_io.cpp.
+// checks due second by second. Kept by chat/user_list.cpp and conn/user_io.cpp.
 struct UserBook {
     std::unordered_map<const User*, UserList::iterator> where;
     std::vector<User*> busy;
