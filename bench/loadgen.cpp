@@ -309,7 +309,10 @@ private:
     std::vector<std::vector<int>> reached_;  // receivers each line reached
     std::vector<std::vector<int>> due_;      // receivers it should have reached
     bool talking_ = false;
-    bool hold_nick_ = false;  // logins mode: stop each client at the nickname prompt
+    bool hold_nick_ = false;  // logins mode: stop each measured client at the nickname prompt
+    // Logins mode: the measured clients wait at the nickname prompt; the
+    // idle ones (the users present) go on into the chat.
+    bool holds(const Client& c) const { return hold_nick_ && c.talker; }
     // Kept as clients come and go: counting them at every line would cost the
     // load generator more than the servers it measures, at thousands of clients.
     std::vector<int> members_;   // clients in the chat, by room slot
@@ -489,7 +492,7 @@ void Load::on_line(Client& c, std::string_view line) {
             }
         } else if (c.stage == Stage::in_chat) {
             if (line.find(" PRIVMSG ") != std::string_view::npos) on_delivery(c, line);
-            else if (hold_nick_) c.lines.emplace_back(line);
+            else if (holds(c)) c.lines.emplace_back(line);
         }
         return;
     }
@@ -509,7 +512,7 @@ void Load::on_line(Client& c, std::string_view line) {
             if (c.room != '0') {
                 c.stage = Stage::room_wait;
                 send_text(c, std::string(1, c.room) + "\r\n");
-            } else if (hold_nick_) {
+            } else if (holds(c)) {
                 c.stage = Stage::at_nick;
             } else {
                 send_nick(c);
@@ -518,7 +521,7 @@ void Load::on_line(Client& c, std::string_view line) {
         break;
     case Stage::room_wait:
         if (line.rfind("*.Voc", 0) == 0) {
-            if (hold_nick_) c.stage = Stage::at_nick;
+            if (holds(c)) c.stage = Stage::at_nick;
             else send_nick(c);
         } else if (line.rfind("> ", 0) == 0) {
             drop(c, "room refused: " + std::string(line.substr(0, 120)));
@@ -534,7 +537,7 @@ void Load::on_line(Client& c, std::string_view line) {
         break;
     case Stage::in_chat:
         if (!line.empty() && line[0] == ' ') on_delivery(c, line);
-        else if (hold_nick_) c.lines.emplace_back(line);
+        else if (holds(c)) c.lines.emplace_back(line);
         break;
     default:
         break;
@@ -732,21 +735,25 @@ int Load::run_load() {
 double median(std::vector<double> v) { return percentile(v, 0.5); }
 
 // Logins one at a time, then reloads: the loop time one login and one reload
-// cost, seen as the extra wait of a user's line and as the server's CPU.
+// cost, seen as the extra wait of a user's line and as the server's CPU. The
+// --idle users are in the chat first, so a login's cost can be seen against
+// the crowd it joins.
 int Load::run_logins() {
     const int total = static_cast<int>(clients_.size());
+    const int probes = opt_.clients;
     hold_nick_ = true;
     const double t0 = now_s();
     const double deadline = t0 + opt_.login_timeout;
     int next = 0;
     while (now_s() < deadline) {
         while (next < total && now_s() >= t0 + next / opt_.rate) start_connect(at(next++));
-        if (next == total && count(Stage::at_nick) + count(Stage::gone) == total) break;
+        if (next == total && count(Stage::at_nick) + entered_ + count(Stage::gone) == total) break;
         poll_events(now_s() + 0.01);
     }
     print_failures(clients_);
-    if (count(Stage::at_nick) != total) {
-        std::fprintf(stderr, "loadgen: only %d of %d clients reached the nickname prompt\n", count(Stage::at_nick), total);
+    if (count(Stage::at_nick) != probes || entered_ != opt_.idle) {
+        std::fprintf(stderr, "loadgen: only %d of %d clients reached the nickname prompt, %d of %d the chat\n",
+                     count(Stage::at_nick), probes, entered_, opt_.idle);
         return 1;
     }
     auto quiet = [&](double s) {
@@ -764,6 +771,7 @@ int Load::run_logins() {
     std::vector<double> login_ms;
     const double cpu0 = cpu_seconds(opt_.pid);
     for (Client& c : clients_) {
+        if (!c.talker) continue;
         send_nick(c);
         if (!wait_for([&] { return c.stage != Stage::nick_wait; }, 30) || c.stage != Stage::in_chat) {
             std::fprintf(stderr, "loadgen: login of %s failed: %s\n", c.nick.c_str(), c.why_gone.c_str());
@@ -800,10 +808,10 @@ int Load::run_logins() {
     for (Client& c : clients_) drop(c, "end");
 
     std::printf("protocol=%s\n", irc() ? "irc" : "tarvo");
-    std::printf("logins=%d\n", total);
+    std::printf("logins=%d\npresent=%d\n", probes, opt_.idle);
     std::printf("login_ms_median=%.1f\n", median(login_ms));
     std::printf("login_ms_max=%.1f\n", *std::max_element(login_ms.begin(), login_ms.end()));
-    std::printf("login_cpu_ms=%.2f\n", cpu_logins * 1000.0 / total);
+    std::printf("login_cpu_ms=%.2f\n", cpu_logins * 1000.0 / probes);
     std::printf("query_ms_median=%.1f\n", median(plain_ms));
     if (can_reload) {
         std::printf("reload_query_ms_median=%.1f\n", median(reload_ms));
@@ -950,7 +958,6 @@ int main(int argc, char** argv) {
     if (o.mode == Mode::logins) {
         if (o.protocol != Protocol::tarvo) usage("--mode logins speaks only the chat's own protocol");
         o.clients = std::max(1, o.probes);
-        o.idle = 0;
     }
     if (o.clients < 1 || o.clients + o.idle > 250 * 250) usage("--clients must be 1 or more");
     if (o.rooms < 1 || o.idle_rooms < 1 || o.rooms + (o.idle > 0 ? o.idle_rooms : 0) > 35)

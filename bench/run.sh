@@ -7,15 +7,16 @@
 #   QUICK=1 ...                  shorter talks, for trying it out
 #
 # Which cases run (all by default):
-#   BENCH_GROUPS="one rooms idle conf unicode history"
+#   BENCH_GROUPS="one rooms idle conf unicode history logins"
 #                                        one room; 35 rooms; idle listeners;
 #                                        configuration file; encodings;
-#                                        history on disk
+#                                        history on disk; logins into a crowd
 #   BENCH_SIZES="360 1000 2500 5000"     users of the 35-room cases
 #   BENCH_IDLE="350 4990"                idle listeners beside the 10 talkers
 #   BENCH_REFS="ngircd inspircd"         the reference servers (COMPARE=1)
 #   BENCH_TARVO=0                        only the references
 #   BENCH_ROUNDS=2                       rounds of the encodings' pairs
+#   BENCH_CROWDS="0 5000"                users present in the logins cases
 #   BENCH_KEEP=1                         keep the servers' files and logs
 #   BENCH_BEFORE=PATH                    an older tarvo binary run right
 #                                        after the chat in every case the
@@ -35,10 +36,11 @@ QUICK=${QUICK:-0}
 LOADGEN=$BUILD/loadgen
 HISTORY_WRITER=$BUILD/history_writer
 TARVO=$BUILD/tarvo
-GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf unicode history}
+GROUPS_RUN=${BENCH_GROUPS:-one rooms idle conf unicode history logins}
 ROUNDS=${BENCH_ROUNDS:-2}
 SIZES=${BENCH_SIZES:-360 1000 2500 5000}
 IDLES=${BENCH_IDLE:-350 4990}
+CROWDS=${BENCH_CROWDS:-0 5000}
 REFS=""
 [ "$COMPARE" = 1 ] && REFS=${BENCH_REFS:-ngircd inspircd}
 # BENCH_TARVO=0 runs the references alone (to try their settings out).
@@ -82,7 +84,7 @@ login_timeout_for() { echo $(($1 / $(rate_for "$1") + 60)); }
 maxusr_for() { if [ "$1" -le 360 ]; then echo 362; else echo $(($1 + $1 / 20)); fi; }
 
 MAX_CLIENTS=360
-for n in $SIZES $(for m in $IDLES; do echo $((m + 10)); done); do
+for n in $SIZES $(for m in $IDLES; do echo $((m + 10)); done) $(for m in $CROWDS; do echo $((m + PROBES)); done); do
     [ "$n" -gt "$MAX_CLIENTS" ] && MAX_CLIENTS=$n
 done
 
@@ -404,6 +406,20 @@ if has_group conf && [ "$RUN_TARVO" = 1 ]; then
     fi
 fi
 
+# Logins one at a time into a crowd already in the chat (spread over the 34
+# rooms beside the newcomers' room 0, so that no entry is announced to it):
+# what a login costs the loop, with nobody present and with thousands.
+if has_group logins && [ "$RUN_TARVO" = 1 ]; then
+    mapfile -t room_lines < <(spread_rooms_conf)
+    for m in $CROWDS; do
+        n=$((m + PROBES))
+        if start tarvo "logins$m" "*pausa 0" "*maxusr $(maxusr_for "$n")" "${room_lines[@]}"; then
+            run_case "logins$m" tarvo --mode logins --probes "$PROBES" --reloads 0 --idle "$m" --idle-rooms $((ROOMS - 1)) \
+                --rate "$(rate_for "$n")" --login-timeout "$(login_timeout_for "$n")"
+        fi
+    done
+fi
+
 # --- the table ----------------------------------------------------------------
 R=$WORK/results
 get() { local f=$R/$1; [ -f "$f" ] && sed -n "s/^$2=//p" "$f" | head -1; }
@@ -584,4 +600,16 @@ if has_group conf && [ -f "$big" ]; then
     done
     echo
     echo "Loop time a login costs = login CPU; a reload's stall seen by users = query after reload minus plain query."
+fi
+
+if has_group logins && [ "$RUN_TARVO" = 1 ]; then
+    echo
+    echo "### Logins into a crowd (${PROBES} logins one at a time, the others already in the chat)"
+    echo
+    echo "| users present | login: server CPU (ms) | login: nickname to entry (ms, median / max) |"
+    echo "|---:|---:|---:|"
+    for m in $CROWDS; do
+        f=logins$m-tarvo
+        [ -f "$R/$f" ] && echo "| $m | $(get "$f" login_cpu_ms) | $(get "$f" login_ms_median) / $(get "$f" login_ms_max) |"
+    done
 fi

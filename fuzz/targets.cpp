@@ -16,7 +16,7 @@
 #include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "chat/hosts.h"
 #include "conn/user_io.h"
 #include "net/websocket.h"

@@ -38,12 +38,14 @@ struct ProviderLookup {
 // (conn/conn_state.h): send what a full output ring's socket takes now; send
 // bytes straight after the ring without keeping them (the Telnet "tecle");
 // close a departing user's connection; tell the two ends of a user's
-// connection.
+// connection; end the count of bytes read without a line end (a whole line
+// was taken).
 struct LinkHooks {
     std::function<void(User&)> flush;
     std::function<void(User&, std::string_view)> send_unkept;
     std::function<void(User&)> close;
     std::function<LinkEnds(const User&)> ends;
+    std::function<void(User&)> line_whole;
 };
 
 struct ChatState : BanState {
@@ -82,7 +84,8 @@ struct ChatState : BanState {
 };
 
 // Settings, lucky names and address lists from the file at start-up and on
-// every reload; false when the file could not be read (every setting then
+// every reload (chat/chat_setup.cpp, which like the record's constructor sits
+// above the rest of chat/); false when the file could not be read (every setting then
 // falls back). What the read could not take as written (a UTF-8 file's
 // characters beyond Latin-1, lines longer than a line is read) is told in
 // the activity log once per load.

@@ -5,11 +5,11 @@
 #include <ctime>
 
 #include "chat/history.h"
-#include "chat/nickname.h"
-#include "chat/resume.h"
 #include "chat/private.h"
-#include "chat/users.h"
+#include "chat/resume_keep.h"
+#include "chat/user_list.h"
 #include "net/websocket.h"
+#include "core/nick_keys.h"
 #include "core/text.h"
 #include "net/charset.h"
 #include "net/unicode.h"
@@ -380,7 +380,7 @@ void say_in_room(ChatState& srv, User& user, std::string_view text) {
     Message message(line, id);
     for (User* u : users_of_room(srv, user.room)) {
         if (!user_in_chat(*u)) continue;
-        if (ignore_op(srv, *u, {}, 0, user.ip, 3) == 0) continue;
+        if (ignore_state(*u, user.ip) == 0) continue;
         message.deliver_to(srv, *u);
     }
 }

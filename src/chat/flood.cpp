@@ -4,7 +4,7 @@
 
 #include "chat/user.h"
 #include "chat/hosts.h"
-#include "chat/users.h"
+#include "chat/transport.h"
 #include "chat/chat_state.h"
 #include "net/unicode.h"
 

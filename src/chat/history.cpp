@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "chat/chat_state.h"
-#include "chat/delivery.h"
 #include "chat/history_store.h"
 #include "core/activity.h"
 #include "core/room.h"
@@ -11,56 +10,6 @@
 #include "net/unicode.h"
 
 namespace tarvo {
-
-namespace {
-
-constexpr std::string_view kListHeading = "Últimas linhas da sala %c:";
-constexpr std::string_view kSearchHeading = "Linhas da sala %c com \"%s\":";
-constexpr std::string_view kNoneKept = "> Nenhuma linha guardada nesta sala";
-constexpr std::string_view kNoneFound = "> Nenhuma linha encontrada";
-constexpr std::string_view kNotKept = "> Esta sala não guarda suas últimas linhas";
-constexpr std::string_view kSearchUsage = "> Digite ?busca seguido das palavras, exemplo: ?busca são paulo";
-constexpr std::size_t kSearchWordsMax = 60;
-constexpr std::string_view kKeptOnDisk =
-    "*.As mensagens desta sala ficam guardadas por %d %s; veja ?ultimas e ?busca";
-constexpr std::string_view kKeptInMemory =
-    "*.As últimas %d mensagens desta sala ficam guardadas até o servidor reiniciar; veja ?ultimas e ?busca";
-
-// Case and Portuguese (Latin-1) accents folded; anything not a letter or a
-// digit separates words.
-char search_fold(unsigned char c) {
-    static constexpr std::string_view kFrom =
-        "ÀÁÂÃÄÅàáâãäåÇçÈÉÊËèéêëÌÍÎÏìíîïÑñÒÓÔÕÖòóôõöÙÚÛÜùúûüÝýÿ";
-    static constexpr std::string_view kTo = "aaaaaaaaaaaacceeeeeeeeiiiiiiiinnoooooooooouuuuuuuuyyy";
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
-    const std::size_t at = kFrom.find(static_cast<char>(c));
-    return at == std::string_view::npos ? ' ' : kTo[at];
-}
-
-}  // namespace
-
-std::vector<std::string> history_search_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t size = char_size(text, i);
-        const char f = size == 1 ? search_fold(static_cast<unsigned char>(text[i])) : ' ';
-        if (f == ' ') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(f);
-        }
-        i += size;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-namespace {
-
-}  // namespace
 
 RoomHistory::RoomHistory() = default;
 RoomHistory::~RoomHistory() = default;
@@ -134,15 +83,6 @@ bool ids_shown(const ChatState& srv) {
     return s.resume_secs > 0 || s.history_lines > 0 || s.history_days > 0;
 }
 
-bool history_matches(std::string_view text, std::string_view words) {
-    const std::vector<std::string> wanted = history_search_words(words);
-    if (wanted.empty()) return false;
-    const std::vector<std::string> have = history_search_words(text);
-    // Each word wanted begins some word of the text.
-    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
-        return std::any_of(have.begin(), have.end(), [&](const std::string& h) { return h.starts_with(w); });
-    });
-}
 
 void history_keep(ChatState& srv, int room, std::uint64_t id, std::string_view text) {
     if (room < 0 || room >= kRooms) return;
@@ -179,56 +119,6 @@ void history_erase_room(ChatState& srv, int room) {
     if (room < 0 || room >= kRooms) return;
     srv.history.rooms[static_cast<std::size_t>(room)].clear();
     if (srv.history.store) srv.history.store->erase_room(room);
-}
-
-bool history_kept(const ChatState& srv) { return srv.settings.history_lines > 0 || srv.history.store; }
-
-void history_greeting(ChatState& srv, User& user) {
-    if (user.room == 9) return;
-    if (srv.settings.history_days > 0 && srv.history.store)
-        deliver(srv, user, bounded_format(200, kKeptOnDisk, srv.settings.history_days,
-                                          srv.settings.history_days == 1 ? "dia" : "dias"));
-    else if (srv.settings.history_lines > 0)
-        deliver(srv, user, bounded_format(200, kKeptInMemory, srv.settings.history_lines));
-}
-
-void history_on_entry(ChatState& srv, User& user) {
-    if (user.transport != kWebSocket || user.room == 9) return;
-    for (const HistoryLine& line : history_last(srv, user.room, kHistoryOnEntry))
-        deliver_history(srv, user, line, WsWhen::history);
-}
-
-void history_list_query(ChatState& srv, User& user) {
-    if (!history_kept(srv) || user.room == 9) {
-        deliver(srv, user, kNotKept);
-        return;
-    }
-    const auto lines = history_last(srv, user.room, kHistoryShown);
-    if (lines.empty()) {
-        deliver(srv, user, kNoneKept);
-        return;
-    }
-    deliver(srv, user, bounded_format(100, kListHeading, static_cast<char>(room_char(user.room))));
-    for (const HistoryLine& line : lines) deliver_history(srv, user, line, WsWhen::answer);
-}
-
-void history_search_query(ChatState& srv, User& user, std::string_view words) {
-    if (!history_kept(srv) || user.room == 9) {
-        deliver(srv, user, kNotKept);
-        return;
-    }
-    if (history_search_words(words).empty()) {
-        deliver(srv, user, kSearchUsage);
-        return;
-    }
-    const auto lines = history_search(srv, user.room, cut(words, kSearchWordsMax), kHistoryShown);
-    if (lines.empty()) {
-        deliver(srv, user, kNoneFound);
-        return;
-    }
-    deliver(srv, user,
-            bounded_format(200, kSearchHeading, static_cast<char>(room_char(user.room)), cut(words, kSearchWordsMax)));
-    for (const HistoryLine& line : lines) deliver_history(srv, user, line, WsWhen::answer);
 }
 
 }  // namespace tarvo

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/history_line.h"
 #include "core/settings.h"
 
 namespace tarvo {
@@ -20,13 +21,6 @@ struct ChatState;
 struct User;
 class HistoryStore;
 
-// One line of a room as it was said (the text inside, ISO-8859-1 with tokens).
-struct HistoryLine {
-    std::uint64_t id = 0;
-    std::time_t at = 0;
-    std::uint8_t room = 0;
-    std::string text;
-};
 
 // The most lines a listing or a search shows.
 inline constexpr std::size_t kHistoryShown = 10;
@@ -65,20 +59,6 @@ std::vector<HistoryLine> history_search(ChatState& srv, int room, std::string_vi
 // Forgets everything a room said, in memory and on disk.
 void history_erase_room(ChatState& srv, int room);
 
-// The line a user entering a room whose lines are kept is told, saying so
-// and for how long.
-void history_greeting(ChatState& srv, User& user);
-// A WebSocket page entering a room is shown its recent lines, marked as history.
-void history_on_entry(ChatState& srv, User& user);
-// "?ultimas" and "?busca": the room's last lines, or those that match.
-void history_list_query(ChatState& srv, User& user);
-void history_search_query(ChatState& srv, User& user, std::string_view words);
 
-// The words of a text as a search takes them: case and Latin-1 accents
-// folded, anything not a letter or a digit a separator.
-std::vector<std::string> history_search_words(std::string_view text);
-// Whether two texts match as a search does: every word of `words` found in
-// `text` with case and accents folded (both inside form).
-bool history_matches(std::string_view text, std::string_view words);
 
 }  // namespace tarvo

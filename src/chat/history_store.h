@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/history.h"
+#include "chat/history_line.h"
 
 struct sqlite3;
 

@@ -9,7 +9,7 @@
 #include "chat/nickname.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/limits.h"

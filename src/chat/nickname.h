@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/nick_refusals.h"
 #include "chat/user.h"
 #include "core/nick_keys.h"
 
@@ -12,11 +13,6 @@ namespace tarvo {
 
 struct ChatState;
 
-// Refusals of every place that takes a nickname typed by a user.
-inline constexpr std::string_view kNickInvalidChars = "> Apelido inválido, digite até 12 letras, números, ~ e/ou @";
-inline constexpr std::string_view kNickInvalidChoose = "> Apelido inválido, escolha outro";
-inline constexpr std::string_view kNickNeedsPassword =
-    "> Nome está registrado, para usá-lo acrescente um espaço e a senha após o nome";
 
 // Nothing when accepted, else the refusal text. Nothing with
 // `user.password_ticket` set: the password is being checked and the user

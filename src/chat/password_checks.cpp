@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "chat/registration.h"
-#include "chat/users.h"
+#include "chat/registration_record.h"
+#include "chat/user_list.h"
 #include "chat/chat_state.h"
 
 namespace tarvo {

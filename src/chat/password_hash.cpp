@@ -1,9 +1,11 @@
 #include "chat/password_hash.h"
 
+#include <openssl/sha.h>
 #include <sodium.h>
 
-#include "chat/nickname.h"
-#include "chat/registration.h"
+#include <cstdint>
+
+#include "core/nick_keys.h"
 
 namespace tarvo {
 
@@ -103,6 +105,31 @@ PasswordVerdictDetail password_check(std::string_view stored, std::string_view t
 void wipe_secret(std::string& text) {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
     text.clear();
+}
+
+namespace {
+
+// The old digest's alphabet: 5 characters per 32-bit word, from '!' on.
+constexpr int kDigestWordChars = 5;
+constexpr unsigned kDigestBase = 90;
+constexpr char kDigestFirst = 33;
+
+}  // namespace
+
+std::string password_digest(std::string_view password) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), md);
+    std::string out;
+    out.reserve(25);
+    for (int w = 0; w < 5; ++w) {
+        std::uint32_t word = (std::uint32_t{md[4 * w]} << 24) | (std::uint32_t{md[4 * w + 1]} << 16) |
+                             (std::uint32_t{md[4 * w + 2]} << 8) | std::uint32_t{md[4 * w + 3]};
+        for (int i = 0; i < kDigestWordChars; ++i) {
+            out.push_back(static_cast<char>(kDigestFirst + word % kDigestBase));
+            word /= kDigestBase;
+        }
+    }
+    return out;
 }
 
 }  // namespace tarvo

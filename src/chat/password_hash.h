@@ -35,6 +35,9 @@ inline constexpr HashCost kCheapCost{1, 8192};
 
 // The record's new form: the library's self-describing "$argon2id$..." text
 // (no blank in it). Empty when the library could not hash (out of memory).
+// SHA-1 of the password written as 25 printable characters: the old form,
+// still accepted from existing records, never written any more.
+std::string password_digest(std::string_view password);
 std::string password_hash_new(std::string_view password, const HashCost& cost);
 bool is_modern_password(std::string_view stored);
 

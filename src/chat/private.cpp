@@ -4,7 +4,7 @@
 
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "core/room.h"
 #include "core/text.h"
 #include "chat/chat_state.h"

@@ -5,8 +5,9 @@
 #include <openssl/sha.h>
 
 #include "chat/delivery.h"
-#include "chat/nickname.h"
-#include "chat/users.h"
+#include "chat/nick_refusals.h"
+#include "core/nick_keys.h"
+#include "chat/user_list.h"
 #include "chat/password_checks.h"
 #include "chat/password_hash.h"
 #include "core/activity.h"
@@ -21,9 +22,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kDigestWordChars = 5;
-constexpr unsigned kDigestBase = 90;
-constexpr char kDigestFirst = 33;
 
 constexpr std::size_t kPasswordMin = 6;
 constexpr std::size_t kMailMax = 50;
@@ -352,21 +350,6 @@ void own_mail_step(ChatState& srv, User& user, std::string_view text) {
 
 }  // namespace
 
-std::string password_digest(std::string_view password) {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), md);
-    std::string out;
-    out.reserve(25);
-    for (int w = 0; w < 5; ++w) {
-        std::uint32_t word = (std::uint32_t{md[4 * w]} << 24) | (std::uint32_t{md[4 * w + 1]} << 16) |
-                             (std::uint32_t{md[4 * w + 2]} << 8) | std::uint32_t{md[4 * w + 3]};
-        for (int i = 0; i < kDigestWordChars; ++i) {
-            out.push_back(static_cast<char>(kDigestFirst + word % kDigestBase));
-            word /= kDigestBase;
-        }
-    }
-    return out;
-}
 
 std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_view skeleton_key) {
     if (skeleton_key.empty()) return std::nullopt;

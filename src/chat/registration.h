@@ -4,24 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "chat/password_hash.h"
+#include "chat/registration_record.h"
 #include "chat/user.h"
 #include "core/room.h"
 
 namespace tarvo {
 
 struct ChatState;
-
-// A registration line: key (skeleton), nickname as shown, level digit,
-// rooms, password (digest or plain), last-use date, further words kept.
-struct RegistrationRecord {
-    std::string key;
-    std::string nick;
-    char level = '-';
-    std::string rooms;
-    std::string password;
-    std::string last_used;
-    std::string rest;  // words after the date, kept as they are
-};
 
 std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_view skeleton_key);
 // Last-use update at login: the nickname as now typed becomes the first word
@@ -30,9 +20,6 @@ std::optional<RegistrationRecord> registration_find(ChatState& srv, std::string_
 // rewrite at most; every other byte of the record stays.
 void registration_touch(ChatState& srv, std::string_view skeleton_key, std::string_view nick,
                         std::string_view today, std::string_view password_word = {});
-// SHA-1 of the password written as 25 printable characters: the old form,
-// still accepted from existing records, never written any more.
-std::string password_digest(std::string_view password);
 // The login's rule, checked here and now (slow for the new form: the
 // server checks on its worker).
 bool password_matches(const RegistrationRecord& rec, std::string_view typed);

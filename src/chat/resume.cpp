@@ -7,7 +7,8 @@
 
 #include "chat/chat_state.h"
 #include "chat/delivery.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "core/text.h"
 #include "net/websocket.h"
 
@@ -60,7 +61,6 @@ std::optional<ResumeAsk> parse_resume(std::string_view line) {
     return ask;
 }
 
-void forget_held(ChatState& srv, User& user) { std::erase(srv.held_sessions, &user); }
 
 }  // namespace
 
@@ -101,32 +101,7 @@ void expire_held_sessions(ChatState& srv) {
     }
 }
 
-void keep_frame(User& user, std::uint64_t id, std::string_view bytes) {
-    ResumeState& r = *user.resume;
-    r.kept.push_back(HeldFrame{id, std::string(bytes)});
-    r.kept_bytes += bytes.size();
-    while (r.kept.size() > kKeptFrames || (r.kept_bytes > kKeptBytes && r.kept.size() > 1)) {
-        r.kept_bytes -= r.kept.front().bytes.size();
-        r.dropped.push_back(r.kept.front().id);
-        r.kept.pop_front();
-        if (r.dropped.size() > kDroppedIds) {
-            r.dropped.pop_front();
-            ++r.dropped_before;
-        }
-    }
-}
 
-Missed missed_since(const ResumeState& state, std::uint64_t last) {
-    Missed m;
-    m.from = state.kept.size();
-    while (m.from > 0 && state.kept[m.from - 1].id > last) --m.from;
-    if (m.from > 0) return m;  // the last id shown is still kept: nothing fell out since
-    std::size_t i = state.dropped.size();
-    while (i > 0 && state.dropped[i - 1] > last) --i;
-    m.lost = state.dropped.size() - i;
-    if (i == 0) m.lost += state.dropped_before;  // older than every id remembered
-    return m;
-}
 
 bool is_resume_line(std::string_view line) { return line.starts_with(kResumePrefix); }
 
@@ -169,11 +144,5 @@ void resume_line(ChatState& srv, User& fresh, std::string_view line) {
     mark_busy(srv, u);
 }
 
-void forget_session(ChatState& srv, User& user) {
-    if (!user.resume) return;
-    const auto it = srv.resumable.find(user.resume->token);
-    if (it != srv.resumable.end() && it->second == &user) srv.resumable.erase(it);
-    forget_held(srv, user);
-}
 
 }  // namespace tarvo

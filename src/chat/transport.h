@@ -4,6 +4,7 @@
 // here and a case in delivery's framing step (format_for), nothing else.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "chat/user.h"
@@ -35,5 +36,17 @@ struct TransportTraits {
 
 const TransportTraits& transport_traits(int transport);
 inline const TransportTraits& traits_of(const User& user) { return transport_traits(user.transport); }
+
+// "ana (op5) from 10.0.0.1": how an activity line names a user.
+std::string activity_who(const User& user);
+// The one name table of the transports, spelt three ways: the activity log
+// ("telnet", "websocket"), operators asking about a user ("Telnet",
+// "WebSocket") and a user asking about its own connection ("telnet", but
+// "HTTP" and "WebSocket").
+enum class TransportNaming : std::uint8_t { log, shown, own };
+std::string_view transport_name(int transport, TransportNaming naming);
+// The log's name with " over TLS" for a connection through a TLS port.
+std::string activity_transport(int transport, bool tls);
+std::string activity_transport(const User& user);
 
 }  // namespace tarvo

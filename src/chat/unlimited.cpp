@@ -8,7 +8,8 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "core/limits.h"
 #include "core/room.h"
 #include "core/settings.h"

@@ -27,6 +27,8 @@ struct Connection;
 struct ConnectionEnd {
     void operator()(Connection* connection) const;
 };
+// A closed connection with nothing read (conn/connection.cpp).
+std::unique_ptr<Connection, ConnectionEnd> new_connection();
 
 enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
@@ -119,7 +121,7 @@ struct User {
     RoomSet rooms_admin;
 
     // Connection
-    std::unique_ptr<Connection, ConnectionEnd> conn;  // the socket and what is read from it
+    std::unique_ptr<Connection, ConnectionEnd> conn = new_connection();  // the socket and what is read from it
     bool encrypted = false;  // over TLS
     std::time_t connected_at = 0;
     std::time_t last_input_at = 0;
@@ -131,13 +133,11 @@ struct User {
     std::time_t room_changed_at = 0;
     HostEntry* host_entry = nullptr;  // not owned; reference counted in the entry
     std::time_t idle_secs = 0;
-    int partial_bytes = 0;
     int empty_lines = 0;
 
     // The turn's book-keeping (UserBook): on the busy list; place in the
-    // list's order; which record this is; queued for the keep-alive check.
+    // list's order; which record this is.
     bool busy = false;
-    bool keepalive_queued = false;
     bool room_indexed = false;
     std::uint8_t indexed_room = 0;  // the room list the user is kept in
     std::uint64_t rank = 0;
@@ -150,10 +150,8 @@ struct User {
     // read until it answers.
     std::uint64_t password_ticket = 0;
 
-    // Input: not read before this second of the connection; the encoding
-    // the user types and reads in (Telnet only: UTF-8 at this edge).
-    int read_after = 0;
-    LineCharset charset;
+    // The encoding the user types and reads in (Telnet only: UTF-8 at this edge).
+    CharsetChoice charset;
 
     // Unlimited mode
     std::uint8_t demote_count = 0;
@@ -179,7 +177,7 @@ using UserList = std::list<User>;
 // What lets a turn touch only the users with something to do: the busy list
 // (users whose input, output, login or departure needs a pass), each record's
 // place in the list, the conversation numbers in use and the keep-alive
-// checks due second by second. Kept by chat/users.cpp and conn/user_io.cpp.
+// checks due second by second. Kept by chat/user_list.cpp and conn/user_io.cpp.
 struct UserBook {
     std::unordered_map<const User*, UserList::iterator> where;
     std::vector<User*> busy;

@@ -10,7 +10,7 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/nickname.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "core/activity.h"
 #include "core/text.h"

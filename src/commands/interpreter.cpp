@@ -10,10 +10,12 @@
 #include "bans/bans.h"
 #include "chat/delivery.h"
 #include "chat/history.h"
+#include "chat/history_listing.h"
 #include "chat/resume.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "chat/flood.h"
 #include "chat/hosts.h"
@@ -335,7 +337,7 @@ void interpret_line(ChatState& srv, User& user, std::string_view line) {
     }
 
     // A complete line ends the partial-line count; ENTER alone has its own rules.
-    user.partial_bytes = 0;
+    srv.links.line_whole(user);
     if (line.empty()) {
         empty_line_step(srv, user);
         return;

@@ -10,7 +10,8 @@
 #include "chat/delivery.h"
 #include "chat/history.h"
 #include "chat/nickname.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "commands/command_table.h"
 #include "commands/commands.h"
 #include "core/activity.h"
@@ -244,7 +245,6 @@ void cmd_modo(ChatState& srv, User& user, std::string_view rest, bool) {
         // already goes out in the new charset.
         user.charset.utf8 = charset == 0;
         user.charset.chosen = true;
-        user.charset.dec = Utf8Decoder{};
     }
     deliver(srv, user, kCharsetText[charset][column]);
 }

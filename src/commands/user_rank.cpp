@@ -6,7 +6,7 @@
 #include "chat/delivery.h"
 #include "chat/registration.h"
 #include "chat/unlimited.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "commands/user_target.h"
 #include "core/activity.h"

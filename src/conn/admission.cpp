@@ -6,7 +6,8 @@
 
 #include "bans/bans.h"
 #include "chat/delivery.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "chat/hosts.h"
 #include "conn/connection.h"
 #include "conn/listeners.h"

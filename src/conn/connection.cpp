@@ -6,14 +6,8 @@ namespace tarvo {
 
 void ConnectionEnd::operator()(Connection* c) const { delete c; }
 
-Connection& conn_of(User& u) {
-    if (!u.conn) u.conn.reset(new Connection);
-    return *u.conn;
-}
-
-const Connection& conn_of(const User& u) {
-    static const Connection none;
-    return u.conn ? *u.conn : none;
+std::unique_ptr<Connection, ConnectionEnd> new_connection() {
+    return std::unique_ptr<Connection, ConnectionEnd>(new Connection);
 }
 
 void attach_link(User& u, Link link) {

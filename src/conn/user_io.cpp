@@ -7,7 +7,8 @@
 #include "chat/delivery.h"
 #include "chat/resume.h"
 #include "commands/interpreter.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "chat/transport.h"
 #include "conn/connection.h"
 #include "net/websocket.h"
@@ -21,12 +22,13 @@ namespace tarvo {
 namespace {
 
 constexpr int kInBufSize = 100;
-constexpr int kLineStoreLimit = 317;   // last index of in_line that stores a byte
-constexpr int kTextEnd = 300;          // at most 297 text bytes reach the interpreter
-constexpr int kFirstLineLimit = 100;   // 97 text bytes without a line end
+constexpr int kFrameHeader = 3;        // a Quendil frame's type and length
+constexpr int kLineStoreLimit = 317;   // last index of in_line that stores a byte of a frame
+constexpr int kTextStoreMax = kLineStoreLimit + 1 - kFrameHeader;  // 315 text bytes kept of any line
+constexpr int kTextMax = 297;          // text bytes that reach the interpreter
+constexpr int kFirstLineLimit = 97;    // text bytes without a line end
 constexpr int kPartialLimit = 1999;
 constexpr int kAssemblyLimit = 16383;
-constexpr int kWsLineTextMax = 315;  // what in_line holds after its 3-byte header
 constexpr int kPartialAllowance = 20;
 constexpr std::time_t kFirstLineTimeout = 10;
 constexpr std::time_t kLoginTimeout = 60;
@@ -180,21 +182,12 @@ LineStep ws_user_step(ConnState& srv, User& u, std::string_view bytes) {
                 payload = payload.substr(0, payload.find_first_of("\r\n"));
                 std::string text = typed_from_utf8(payload);
                 std::erase(text, '\0');
-                c.typed = cut(text, kWsLineTextMax);
-                c.in_line[0] = 1;
-                c.in_line_len = 3;
+                c.typed = cut(text, kTextStoreMax);
                 r.complete = true;
                 return r;
             }
         }
     }
-}
-
-void write_header(LineBuffer& line, int line_len) {
-    int len = line_len - 3;
-    line[0] = 1;
-    line[1] = static_cast<char>(len & 0xFF);
-    line[2] = static_cast<char>((len >> 8) & 0xFF);
 }
 
 // Fills in_buf from the socket. False when the user left (closed or failed).
@@ -248,15 +241,16 @@ Assembly assemble_line(ConnState& srv, User& u) {
             const bool first = u.state == kStateNew;
             // A character takes up to four bytes on a UTF-8 terminal.
             if (u.charset.utf8) partial_limit *= 4;
-            step = telnet_step(c.in_line, c.in_line_len, c.esc_state, bytes, first, first ? nullptr : &u.charset);
+            LineCharset cs{u.charset, c.decoder};
+            step = telnet_step(c.in_line, c.in_line_len, c.esc_state, bytes, first, first ? nullptr : &cs);
             if (step.too_long_first_line) {
                 user_expel(srv, u, false);
                 return Assembly::ended;
             }
         }
-        u.partial_bytes += static_cast<int>(step.consumed);
+        c.partial_bytes += static_cast<int>(step.consumed);
         drop_front(u, step.consumed);
-        if (u.partial_bytes > partial_limit) {
+        if (c.partial_bytes > partial_limit) {
             user_expel(srv, u, false);
             return Assembly::ended;
         }
@@ -269,7 +263,7 @@ Assembly assemble_line(ConnState& srv, User& u) {
 }
 
 void store_byte(LineBuffer& line, int& line_len, char c) {
-    if (line_len <= kLineStoreLimit) line[static_cast<std::size_t>(line_len++)] = c;
+    if (line_len < kTextStoreMax) line[static_cast<std::size_t>(line_len++)] = c;
 }
 
 // LineCharset::beyond holds each cluster as its size, its bytes, its size
@@ -297,24 +291,24 @@ void extend_cluster(std::string& beyond, std::string_view more) {
     beyond.push_back(static_cast<char>(grown));
 }
 
-// The last character of a UTF-8 line, and its cluster in cs.beyond when it
+// The last character of a UTF-8 line, and its cluster in cs.decoder.beyond when it
 // stands in a slot.
 void erase_last(LineBuffer& line, int& line_len, LineCharset* cs) {
-    if (line_len <= 3) return;
+    if (line_len == 0) return;
     --line_len;
-    if (cs && line[static_cast<std::size_t>(line_len)] == kBeyondSlot) pop_cluster(cs->beyond);
-    if (cs) cs->last_code = 0;
+    if (cs && line[static_cast<std::size_t>(line_len)] == kBeyondSlot) pop_cluster(cs->decoder.beyond);
+    if (cs) cs->decoder.last_code = 0;
 }
 
 // One code point of a UTF-8 line. A Latin-1 character is stored as its byte;
-// one beyond Latin-1 stands in a slot with its bytes in cs.beyond; a code
+// one beyond Latin-1 stands in a slot with its bytes in cs.decoder.beyond; a code
 // point that continues the previous character (an accent, a joiner, a skin
 // tone, the second letter of a flag) joins it, so the line's limit counts
 // what the user sees as characters.
 void store_code(LineBuffer& line, int& line_len, LineCharset& cs, std::uint32_t code) {
     bool joins = false;
-    if (cs.last_code != 0) joins = !grapheme_break(cs.last_code, code, cs.cluster_state);
-    else cs.cluster_state = 0;
+    if (cs.decoder.last_code != 0) joins = !grapheme_break(cs.decoder.last_code, code, cs.decoder.cluster_state);
+    else cs.decoder.cluster_state = 0;
     std::string bytes;
     if (joins) {
         const char last = line[static_cast<std::size_t>(line_len - 1)];
@@ -323,26 +317,26 @@ void store_code(LineBuffer& line, int& line_len, LineCharset& cs, std::uint32_t 
             append_utf8(static_cast<unsigned char>(last), bytes);
             append_utf8(code, bytes);
             line[static_cast<std::size_t>(line_len - 1)] = kBeyondSlot;
-            push_cluster(cs.beyond, bytes);
+            push_cluster(cs.decoder.beyond, bytes);
         } else {
             append_utf8(code, bytes);
-            extend_cluster(cs.beyond, bytes);
+            extend_cluster(cs.decoder.beyond, bytes);
         }
-        cs.last_code = code;
+        cs.decoder.last_code = code;
         return;
     }
-    if (line_len > kLineStoreLimit) {
-        cs.last_code = 0;  // not kept: nothing may join it
+    if (line_len >= kTextStoreMax) {
+        cs.decoder.last_code = 0;  // not kept: nothing may join it
         return;
     }
-    cs.last_code = code;
+    cs.decoder.last_code = code;
     if (code <= 0xFF) {
         line[static_cast<std::size_t>(line_len++)] = static_cast<char>(code);
         return;
     }
     append_utf8(code, bytes);
     line[static_cast<std::size_t>(line_len++)] = kBeyondSlot;
-    push_cluster(cs.beyond, bytes);
+    push_cluster(cs.decoder.beyond, bytes);
 }
 
 // What the decoder decided for one byte, stored: a character beyond Latin-1
@@ -363,13 +357,13 @@ void store_decided(LineBuffer& line, int& line_len, LineCharset& cs, const Latin
 // An unfinished UTF-8 sequence is stored as the Latin-1 bytes it is before a
 // line end or an erase acts.
 void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
-    if (!cs || !cs->utf8) return;
-    const Latin1Bytes held = utf8_decode_flush(cs->dec);
+    if (!cs || !cs->choice.utf8) return;
+    const Latin1Bytes held = utf8_decode_flush(cs->decoder.dec);
     // A line that ends inside a sequence was not typed in UTF-8.
-    if (!cs->chosen && held.size > 0) {
+    if (!cs->choice.chosen && held.size > 0) {
         for (char b : held.view()) store_byte(line, line_len, b);
-        cs->utf8 = false;
-        cs->chosen = true;
+        cs->choice.utf8 = false;
+        cs->choice.chosen = true;
         return;
     }
     store_decided(line, line_len, *cs, held);
@@ -381,58 +375,59 @@ void flush_decoder(LineBuffer& line, int& line_len, LineCharset* cs) {
 // keep arriving garbled; a well-formed character keeps UTF-8 for good.
 void settle_start_charset(LineBuffer& line, int& line_len, LineCharset& cs, Utf8Evidence evidence) {
     if (evidence == Utf8Evidence::none) return;
-    cs.chosen = true;
+    cs.choice.chosen = true;
     if (evidence == Utf8Evidence::confirms) return;
-    const Latin1Bytes held = utf8_decode_flush(cs.dec);
+    const Latin1Bytes held = utf8_decode_flush(cs.decoder.dec);
     for (char b : held.view()) store_byte(line, line_len, b);
-    cs.utf8 = false;
+    cs.choice.utf8 = false;
 }
 
 // One typed byte on a UTF-8 connection, decoded into the line.
 void store_utf8_byte(LineBuffer& line, int& line_len, LineCharset& cs, unsigned char c) {
-    const bool was_holding = cs.dec.held_len > 0;
-    const Latin1Bytes decided = utf8_decode_byte(cs.dec, c);
-    if (!cs.chosen && utf8_evidence(was_holding, cs.dec, decided) == Utf8Evidence::refutes) {
+    const bool was_holding = cs.decoder.dec.held_len > 0;
+    const Latin1Bytes decided = utf8_decode_byte(cs.decoder.dec, c);
+    if (!cs.choice.chosen && utf8_evidence(was_holding, cs.decoder.dec, decided) == Utf8Evidence::refutes) {
         // A Latin-1 terminal: its bytes are kept as typed.
         for (char b : decided.view()) store_byte(line, line_len, b);
         settle_start_charset(line, line_len, cs, Utf8Evidence::refutes);
         return;
     }
     store_decided(line, line_len, cs, decided);
-    if (!cs.chosen) settle_start_charset(line, line_len, cs, utf8_evidence(was_holding, cs.dec, decided));
+    if (!cs.choice.chosen) settle_start_charset(line, line_len, cs, utf8_evidence(was_holding, cs.decoder.dec, decided));
 }
 
 // Called after a byte of 0x80 or more was stored raw: when it completed a
 // well-formed sequence, the connection turns UTF-8 and the line is decoded.
 void detect_utf8(LineBuffer& line, int& line_len, LineCharset& cs) {
-    const int from = std::max(3, line_len - 4);
+    const int from = std::max(0, line_len - 4);
     if (!holds_utf8_sequence(std::string_view(line.data() + from, static_cast<std::size_t>(line_len - from)))) return;
-    const std::string raw(line.data() + 3, static_cast<std::size_t>(line_len - 3));
-    line_len = 3;
-    cs.beyond.clear();
-    cs.last_code = 0;
-    cs.cluster_state = 0;
-    cs.dec = Utf8Decoder{};
-    for (char b : raw) store_decided(line, line_len, cs, utf8_decode_byte(cs.dec, static_cast<unsigned char>(b)));
-    cs.utf8 = true;
-    cs.chosen = true;
+    const std::string raw(line.data(), static_cast<std::size_t>(line_len));
+    line_len = 0;
+    cs.decoder.beyond.clear();
+    cs.decoder.last_code = 0;
+    cs.decoder.cluster_state = 0;
+    cs.decoder.dec = Utf8Decoder{};
+    for (char b : raw) store_decided(line, line_len, cs, utf8_decode_byte(cs.decoder.dec, static_cast<unsigned char>(b)));
+    cs.choice.utf8 = true;
+    cs.choice.chosen = true;
 }
 
-// The complete line as the interpreter takes it, at most kTextEnd - 3
+// The complete line as the interpreter takes it, at most kTextMax
 // characters. A Latin-1 line loses its C1 bytes and DEL; a UTF-8 line with
 // characters beyond Latin-1 is normalised and keeps them whole; a WebSocket
-// message was taken whole when it arrived.
+// message was taken whole when it arrived; a Quendil frame's text follows
+// its header.
 std::string typed_line(User& u, Connection& c) {
-    constexpr std::size_t kTextMax = kTextEnd - 3;
     if (c.typed) {
         std::string text = std::move(*c.typed);
         c.typed.reset();
         return cut_utf8_size(cut(text, kTextMax));
     }
-    const int end = std::min(kTextEnd, c.in_line_len);
-    const std::string_view raw(c.in_line.data() + 3, static_cast<std::size_t>(end - 3));
-    if (!u.charset.utf8 || u.charset.beyond.empty()) return plain_typed_line(raw);
-    return cut_utf8_size(cut(line_with_beyond(raw, u.charset), kTextMax));
+    const int from = u.transport == kQuendil ? kFrameHeader : 0;
+    const int end = std::min(from + kTextMax, c.in_line_len);
+    const std::string_view raw(c.in_line.data() + from, static_cast<std::size_t>(end - from));
+    if (!u.charset.utf8 || c.decoder.beyond.empty()) return plain_typed_line(raw);
+    return cut_utf8_size(cut(line_with_beyond(raw, c.decoder), kTextMax));
 }
 
 }  // namespace
@@ -440,12 +435,11 @@ std::string typed_line(User& u, Connection& c) {
 LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
                      bool first_line, LineCharset* cs) {
     LineStep r;
-    if (line_len < 3) line_len = 3;
-    if (cs && line_len == 3) {
+    if (cs && line_len == 0) {
         // A new line: nothing of the last one's characters is kept.
-        cs->beyond.clear();
-        cs->last_code = 0;
-        cs->cluster_state = 0;
+        cs->decoder.beyond.clear();
+        cs->decoder.last_code = 0;
+        cs->decoder.cluster_state = 0;
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -480,7 +474,6 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
         if (c == 13 || c == 10) {
             esc_state = c;
             flush_decoder(line, line_len, cs);
-            write_header(line, line_len);
             r.complete = true;
             return r;
         }
@@ -490,11 +483,11 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
             continue;
         }
         if (c == 0) continue;
-        if (cs && cs->utf8) {
+        if (cs && cs->choice.utf8) {
             store_utf8_byte(line, line_len, *cs, c);
         } else {
             store_byte(line, line_len, static_cast<char>(c));
-            if (cs && !cs->chosen && c >= 0x80) detect_utf8(line, line_len, *cs);
+            if (cs && !cs->choice.chosen && c >= 0x80) detect_utf8(line, line_len, *cs);
         }
         if (first_line && line_len >= kFirstLineLimit) {
             r.too_long_first_line = true;
@@ -504,21 +497,21 @@ LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, s
     return r;
 }
 
-std::string line_with_beyond(std::string_view raw, LineCharset& cs) {
-    if (cs.beyond.empty()) return std::string(raw);
+std::string line_with_beyond(std::string_view raw, LineDecoder& d) {
+    if (d.beyond.empty()) return std::string(raw);
     // Back to UTF-8 as typed, each slot replaced by its cluster, then inside.
     std::string utf8;
     std::size_t next = 0;
     for (char b : raw) {
         if (b != kBeyondSlot) {
             append_utf8(static_cast<unsigned char>(b), utf8);
-        } else if (next < cs.beyond.size()) {
-            const std::size_t size = static_cast<unsigned char>(cs.beyond[next]);
-            utf8.append(cs.beyond, next + 1, size);
+        } else if (next < d.beyond.size()) {
+            const std::size_t size = static_cast<unsigned char>(d.beyond[next]);
+            utf8.append(d.beyond, next + 1, size);
             next += size + 2;
         }
     }
-    cs.beyond.clear();
+    d.beyond.clear();
     return typed_from_utf8(utf8);
 }
 
@@ -564,8 +557,9 @@ void first_line(ConnState& srv, User& u, std::string_view line) {
 void set_transport(ConnState& srv, User& user, Transport transport) {
     user.transport = static_cast<std::uint8_t>(transport);
     user.state = kStateGreeting;
-    user.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
-    conn_of(user).in_line_len = 0;
+    Connection& c = conn_of(user);
+    c.read_after = static_cast<int>(since_connect(srv, user) + kGreetingDelay);
+    c.in_line_len = 0;
     user.last_input_at = srv.now();
     if (transport_traits(transport).encoding == Encoding::latin1_or_utf8 && srv.settings.utf8_start)
         user.charset.utf8 = true;
@@ -594,13 +588,14 @@ void read_user_input(ConnState& srv, User& u) {
         }
     }
 
+    Connection& c = conn_of(u);
     for (;;) {
-        if (u.leaving || since_connect(srv, u) < u.read_after) return;
-        u.partial_bytes = u.partial_bytes >= kPartialAllowance ? u.partial_bytes - kPartialAllowance : 0;
+        if (u.leaving || since_connect(srv, u) < c.read_after) return;
+        c.partial_bytes = c.partial_bytes >= kPartialAllowance ? c.partial_bytes - kPartialAllowance : 0;
         if (u.state == kStateGreeting) send_greeting(srv, u);
         if (assemble_line(srv, u) != Assembly::complete) return;
-        Connection& c = conn_of(u);
-        if (c.in_line[0] != 1) {
+        // Only a frame of type 1 is a typed line.
+        if (u.transport == kQuendil && c.in_line[0] != 1) {
             user_expel(srv, u, false);
             return;
         }
@@ -661,7 +656,7 @@ bool stays_busy(const ConnState& srv, const User& u) {
     const Connection& c = conn_of(u);
     if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
     if (session_detached(u)) return false;
-    if (since_connect(srv, u) <= u.read_after || c.in_len > 0) return true;
+    if (since_connect(srv, u) <= c.read_after || c.in_len > 0) return true;
     if (c.link.has_buffered() || c.link.wait_interest() != 0) return true;
     return output_waits(u);
 }
@@ -679,15 +674,17 @@ void keepalive_check(ConnState& srv, User& u) {
     }
 }
 
-// Queues the user's next keep-alive check on the wheel, one entry per user:
-// a check that finds the user active since just queues the next one.
+// Queues the user's next keep-alive check on the wheel, one entry per
+// connection: a check that finds the user active since just queues the next
+// one. The wheel is the only place the keep-alive is checked.
 void queue_keepalive(ConnState& srv, User& u) {
-    if (u.keepalive_queued || u.state != kStateChat) return;
+    Connection& c = conn_of(u);
+    if (c.keepalive_at != 0 || u.state != kStateChat) return;
     const std::time_t now = srv.now();
     std::time_t at = u.idle_secs == 0 ? now + kIdleRelease + 1 : u.connected_at + u.idle_secs + kIdleRelease + 1;
     const std::time_t slot = std::max(at, now + 1);
     srv.book.wheel[static_cast<std::size_t>(slot) % UserBook::kWheelSlots].push_back({&u, u.serial, at});
-    u.keepalive_queued = true;
+    c.keepalive_at = at;
 }
 
 // The checks of the seconds that have passed since the last turn.
@@ -713,7 +710,10 @@ void keepalive_pass(ConnState& srv) {
             const auto known = b.where.find(d.user);
             if (known == b.where.end() || d.user->serial != d.serial) continue;  // gone
             User& u = *d.user;
-            u.keepalive_queued = false;
+            // A seat taken back by a new connection has its own check queued.
+            Connection& c = conn_of(u);
+            if (c.keepalive_at != d.at) continue;
+            c.keepalive_at = 0;
             keepalive_check(srv, u);
             queue_keepalive(srv, u);
         }
@@ -734,13 +734,13 @@ bool prepare_user_wait(ConnState& srv, User& u) {
     }
     const std::time_t s = since_connect(srv, u);
     unsigned interest = 0;
-    if (s >= u.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
+    const Connection& c = conn_of(u);
+    if (s >= c.read_after && !u.password_ticket) interest |= sock::Readiness::kRead;
     if (output_waits(u)) interest |= sock::Readiness::kWrite;
     srv.readiness.watch(link.fd(), interest | link_interest, &u);
-    const bool short_wait = u.read_after >= s || u.state == kStateGreeting;
+    const bool short_wait = c.read_after >= s || u.state == kStateGreeting;
 
     if (u.idle_secs == 0 || u.state != kStateChat) u.idle_secs = s;
-    else keepalive_check(srv, u);
     queue_keepalive(srv, u);
     return short_wait;
 }

@@ -52,18 +52,19 @@ struct LineStep {
     bool complete = false;
     bool too_long_first_line = false;  // the first line reached 97 bytes: expel
 };
-// Telnet bytes; `first_line` while the transport is not yet known. With a
-// `charset`, typed bytes are stored decoded from UTF-8 once it is UTF-8 (so
-// the line's limits count characters), and a Latin-1 one not yet chosen
-// turns UTF-8 when a well-formed multi-byte sequence completes: the line so
-// far is decoded in place.
+// Telnet bytes, stored as the line's text alone (at most 315 bytes);
+// `first_line` while the transport is not yet known. With a `charset`, typed
+// bytes are stored decoded from UTF-8 once it is UTF-8 (so the line's limits
+// count characters), and a Latin-1 one not yet chosen turns UTF-8 when a
+// well-formed multi-byte sequence completes: the line so far is decoded in
+// place.
 LineStep telnet_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes,
                      bool first_line, LineCharset* charset = nullptr);
-// Quendil frames.
 // A complete line of a UTF-8 terminal with its characters beyond Latin-1
-// (kept in `cs` while it was typed) put back in place, taken inside; the
-// line's bytes as they are when it has none. Empties cs.beyond.
-std::string line_with_beyond(std::string_view raw, LineCharset& cs);
+// (kept in `decoder` while it was typed) put back in place, taken inside;
+// the line's bytes as they are when it has none. Empties decoder.beyond.
+std::string line_with_beyond(std::string_view raw, LineDecoder& decoder);
+// Quendil frames, stored whole with their 3-byte header.
 LineStep quendil_step(LineBuffer& line, int& line_len, std::uint8_t& esc_state, std::string_view bytes);
 
 }  // namespace tarvo

@@ -6,7 +6,7 @@
 
 #include "chat/delivery.h"
 #include "commands/interpreter.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "core/room.h"
 #include "core/text.h"
 #include "http/http.h"

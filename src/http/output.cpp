@@ -4,7 +4,7 @@
 
 #include "bans/bans.h"
 #include "net/unicode.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "conn/admission.h"
 #include "chat/hosts.h"
 #include "conn/listeners.h"

@@ -11,7 +11,7 @@
 #include "chat/password_checks.h"
 #include "chat/password_hash.h"
 #include "chat/registration.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "http/http.h"

@@ -1,7 +1,7 @@
 #include "http/websocket_session.h"
 
 #include "chat/delivery.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "conn/admission.h"
 #include "conn/connection.h"
 #include "conn/user_io.h"

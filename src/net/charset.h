@@ -39,22 +39,33 @@ struct Utf8Decoder {
     std::uint32_t code = 0;               // its code point so far
 };
 
-// The charset of one Telnet connection: Latin-1 until a typed line shows
+// How a user's terminal reads and types: Latin-1 until a typed line shows
 // UTF-8 (detection) or the user chooses with the mode command (then fixed).
-struct LineCharset {
+struct CharsetChoice {
     bool utf8 = false;    // typed bytes decoded from UTF-8, output encoded to it
     bool chosen = false;  // set by the mode command or by detection: detect no more
+};
+
+// A Telnet connection's decoding of the line under assembly.
+struct LineDecoder {
     Utf8Decoder dec;
-    // The characters beyond Latin-1 of the line under assembly, in order, each
-    // standing in the line as one kBeyondSlot byte: the UTF-8 bytes of each
-    // cluster followed by their count (so a backspace can take the last one off).
+    // The characters beyond Latin-1 of the line, in order, each standing in
+    // the line as one kBeyondSlot byte: the UTF-8 bytes of each cluster
+    // followed by their count (so a backspace can take the last one off).
     std::string beyond;
     std::uint32_t last_code = 0;      // the line's previous code point, 0 at a cluster's end
     std::int32_t cluster_state = 0;   // the grapheme break state after it
 };
 
+// What a Telnet line's assembly reads and changes: the user's charset and
+// the connection's decoder.
+struct LineCharset {
+    CharsetChoice& choice;
+    LineDecoder& decoder;
+};
+
 // The byte that stands in a line under assembly for a character kept in
-// LineCharset::beyond (a UTF-8 line's C1 bytes are never stored as such).
+// LineDecoder::beyond (a UTF-8 line's C1 bytes are never stored as such).
 inline constexpr char kBeyondSlot = static_cast<char>(0x80);
 
 // Whether code point `code` begins a new user-perceived character after

@@ -6,7 +6,7 @@
 #include "chat/nickname.h"
 #include "chat/password_checks.h"
 #include "chat/registration.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "commands/interpreter.h"
 #include "core/activity.h"

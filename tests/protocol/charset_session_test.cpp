@@ -7,7 +7,7 @@
 
 #include <arpa/inet.h>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "protocol/http_client.h"
 #include "support/harness.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bans/bans.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "conn/admission.h"
 #include "chat/hosts.h"
 #include "conn/user_io.h"

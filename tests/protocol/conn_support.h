@@ -10,7 +10,7 @@
 #include <string>
 
 #include "conn/connection.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "chat/hosts.h"
 #include "server/loop.h"
 #include "server/server.h"

@@ -20,7 +20,7 @@
 
 #include "conn/connection.h"
 #include "chat/nickname.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "server/loop.h"
 #include "server/server.h"
 #include "support/harness.h"

@@ -15,7 +15,7 @@
 #include "chat/history.h"
 #include "chat/history_store.h"
 #include "chat/resume.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "protocol/ws_client.h"
 #include "support/harness.h"
 

@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "chat/hosts.h"
 #include "http/http.h"
 #include "protocol/http_client.h"

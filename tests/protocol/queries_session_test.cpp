@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "net/socket.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "support/harness.h"
 
 namespace tarvo {

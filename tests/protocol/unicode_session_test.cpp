@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "protocol/http_client.h"
 #include "protocol/ws_client.h"
 #include "support/harness.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "net/websocket.h"
 #include "protocol/http_client.h"
 #include "protocol/ws_client.h"

@@ -4,7 +4,8 @@
 
 #include "chat/delivery.h"
 #include "chat/private.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "users_fixture.h"
 
 namespace tarvo::test {

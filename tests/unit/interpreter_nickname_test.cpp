@@ -1,7 +1,7 @@
 // set_nickname: its checks in order, registration records and stale holders.
 #include <gtest/gtest.h>
 
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "bans/bans.h"
 #include "chat/nickname.h"
 #include "chat/registration.h"

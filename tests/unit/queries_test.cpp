@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bans/bans.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "core/settings.h"
 #include "support/harness.h"

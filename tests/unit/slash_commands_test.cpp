@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/interpreter.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"

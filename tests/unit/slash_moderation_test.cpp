@@ -4,7 +4,8 @@
 
 #include "bans/bans.h"
 #include "commands/interpreter.h"
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "unit/users_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "bans/bans.h"
 #include "commands/interpreter.h"
 #include "chat/unlimited.h"
-#include "chat/users.h"
+#include "chat/user_list.h"
 #include "commands/commands.h"
 #include "support/harness.h"
 #include "unit/users_fixture.h"

@@ -13,7 +13,7 @@ namespace {
 enum class Kind { telnet, telnet_first_line, quendil };
 
 struct Result {
-    std::vector<std::string> lines;  // each prefixed by its type byte as a digit
+    std::vector<std::string> lines;  // each prefixed by its type byte as a digit (1 for a Telnet line)
     bool expelled = false;
     bool operator==(const Result&) const = default;
 };
@@ -34,11 +34,17 @@ Result feed(Kind kind, const std::vector<std::string>& chunks, std::uint8_t esc_
             pending.erase(0, s.consumed);
             if (s.too_long_first_line) r.expelled = true;
             if (s.complete) {
-                int stored = std::min(line_len, 318);
-                std::string text(line.data() + 3, static_cast<std::size_t>(stored - 3));
-                int header_len = static_cast<unsigned char>(line[1]) | static_cast<unsigned char>(line[2]) << 8;
-                EXPECT_EQ(header_len, line_len - 3);
-                r.lines.push_back(std::to_string(static_cast<int>(line[0])) + text);
+                if (kind == Kind::quendil) {
+                    int stored = std::min(line_len, 318);
+                    std::string text(line.data() + 3, static_cast<std::size_t>(stored - 3));
+                    int header_len = static_cast<unsigned char>(line[1]) | static_cast<unsigned char>(line[2]) << 8;
+                    EXPECT_EQ(header_len, line_len - 3);
+                    r.lines.push_back(std::to_string(static_cast<int>(line[0])) + text);
+                } else {
+                    // A typed line is stored as its text alone.
+                    EXPECT_LE(line_len, 315);
+                    r.lines.push_back("1" + std::string(line.data(), static_cast<std::size_t>(line_len)));
+                }
                 line_len = 0;
             }
             if (s.consumed == 0) break;

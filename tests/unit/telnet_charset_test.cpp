@@ -17,7 +17,9 @@ struct Fed {
 };
 
 // Feeds `input` in two chunks split at `at`.
-Fed feed(const std::string& input, std::size_t at, LineCharset cs) {
+Fed feed(const std::string& input, std::size_t at, CharsetChoice choice) {
+    LineDecoder decoder;
+    LineCharset cs{choice, decoder};
     LineBuffer line{};
     int line_len = 0;
     std::uint8_t esc = 0;
@@ -27,25 +29,25 @@ Fed feed(const std::string& input, std::size_t at, LineCharset cs) {
             LineStep s = telnet_step(line, line_len, esc, pending, false, &cs);
             pending.erase(0, s.consumed);
             if (s.complete) {
-                const std::string_view raw(line.data() + 3, static_cast<std::size_t>(std::min(line_len, 318) - 3));
-                r.lines.push_back(line_with_beyond(raw, cs));
+                const std::string_view raw(line.data(), static_cast<std::size_t>(line_len));
+                r.lines.push_back(line_with_beyond(raw, decoder));
                 line_len = 0;
             }
         }
     }
-    r.utf8 = cs.utf8;
+    r.utf8 = choice.utf8;
     return r;
 }
 
-LineCharset latin1_undecided() { return {}; }
-LineCharset utf8_chosen() { return {true, true, {}}; }
-LineCharset latin1_chosen() { return {false, true, {}}; }
+CharsetChoice latin1_undecided() { return {}; }
+CharsetChoice utf8_chosen() { return {true, true}; }
+CharsetChoice latin1_chosen() { return {false, true}; }
 
 TEST(TelnetCharset, EverySplitPoint) {
     struct Case {
         const char* name;
         std::string input;
-        LineCharset start;
+        CharsetChoice start;
         std::vector<std::string> lines;
         bool utf8_after;
     } cases[] = {

@@ -13,7 +13,7 @@
 #include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/user.h"
-#include "chat/users.h"
+#include "chat/presence.h"
 #include "chat/hosts.h"
 #include "core/clock.h"
 #include "core/settings.h"

@@ -2,7 +2,8 @@
 // questions, the ignore settings and the clone command.
 #include <gtest/gtest.h>
 
-#include "chat/users.h"
+#include "chat/presence.h"
+#include "chat/user_list.h"
 #include "chat/delivery.h"
 #include "unit/usercmd_fixture.h"
 

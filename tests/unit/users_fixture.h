@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "chat/user.h"
-#include "chat/users.h"
+#include "chat/presence.h"
 #include "chat/hosts.h"
 #include "core/clock.h"
 #include "server/password_answers.h"

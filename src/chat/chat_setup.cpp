@@ -1,3 +1,5 @@
+// The chat floor's record set up: its constructor and the settings load,
+// which reach the registrations and unlimited mode.
 #include "chat/chat_state.h"
 
 #include "chat/registration.h"
