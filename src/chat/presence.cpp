@@ -10,6 +10,8 @@
 #include "chat/resume_keep.h"
 #include "chat/transport.h"
 #include "core/activity.h"
+#include "core/limits.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace tarvo {
@@ -33,13 +35,6 @@ constexpr std::string_view kListNobody = "Ninguém na sala";
 constexpr std::string_view kListNobodyHttp =
     "Para saber quem está nesta sala clique em salas/quem está; "
     "Para mais informações, consulte a ajuda.";
-
-constexpr std::size_t kLineSize = 300;
-constexpr std::size_t kNickMax = 12;
-
-std::uint8_t props_of(const ChatState& srv, int room) {
-    return (room >= 0 && room < kRooms) ? srv.settings.room_props[static_cast<std::size_t>(room)] : 0;
-}
 
 bool room_listed(const User& u, int which_room, bool with_between) {
     if (with_between) return u.room == 0 || u.room > 127;
@@ -68,7 +63,7 @@ void user_remove(ChatState& srv, User& user) {
 
 
 std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room, bool check_delay) {
-    const std::uint8_t props = props_of(srv, room);
+    const std::uint8_t props = room_props(srv.settings, room);
     const User* holder = &user;
     if (props & kRoomPublic) {
         holder = nullptr;
@@ -126,7 +121,7 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
         const bool concerned =
             same_room || (kind <= kLeavesChat && srv.settings.announce_all && (l.modes & 0x08));
         if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) return;
-        const std::uint8_t lp = props_of(srv, l.room);
+        const std::uint8_t lp = room_props(srv.settings, l.room);
         if (kind <= kLeavesChat) {
             if (same_room && (lp & kRoomDebate)) return;
             if (!same_room && (lp & (kRoomDebate | kRoomSuper))) return;

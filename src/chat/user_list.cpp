@@ -8,6 +8,7 @@
 
 #include "chat/chat_state.h"
 #include "chat/flood.h"
+#include "core/limits.h"
 #include "core/nick_keys.h"
 #include "core/text.h"
 
@@ -15,7 +16,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr std::size_t kNickMax = 12;
 constexpr std::size_t kHostMax = 99;
 
 UserList::iterator find_iter(ChatState& srv, const User& user) {
