@@ -212,11 +212,13 @@ void config_file(const std::uint8_t* data, std::size_t size) {
     {
         Server srv(clock, std::make_unique<TableResolver>(), path);
         // A set and a delete of a key the file does not hold give the file
-        // back byte for byte (a final line feed added), whatever its lines.
+        // back byte for byte (a final line feed added, a byte-order mark
+        // left out: the reading ignores it), whatever its lines.
         const std::string_view original = as_text(data, size);
         if (!config_get(srv, "*fz") && config_set(srv, "*fz", "\xE9") &&
             config_delete(srv, "*fz")) {
             std::string want(original);
+            if (config_has_bom(want)) want.erase(0, kUtf8Bom.size());
             if (!want.empty() && want.back() != '\n') want += '\n';
             const ConfigIndex* view = config_view(srv);
             require(view && view->bytes == want, "unchanged lines copied byte for byte");

@@ -13,8 +13,8 @@ void http_request(const std::uint8_t* data, std::size_t size);
 void text_keys(const std::uint8_t* data, std::size_t size);
 void typed_lines(const std::uint8_t* data, std::size_t size);
 void config_file(const std::uint8_t* data, std::size_t size);
-// The configuration reader on bytes in memory, thousands of times faster
-// than config_file's whole server on a file.
+// The configuration reader alone on bytes in memory: no server, no file,
+// its own checks (the encoding, a byte-order mark, the warnings' lines).
 void config_text(const std::uint8_t* data, std::size_t size);
 void utf8_bytes(const std::uint8_t* data, std::size_t size);
 // The server side of a TLS session reading the bytes as records from its
