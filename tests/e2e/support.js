@@ -321,8 +321,19 @@ function printFailure(e, { dir, output, telnet, tail } = {}) {
   else if (telnet) console.error(`--- the Telnet user's transcript:\n${telnet.transcript}\n--- end of the transcript`);
 }
 
+// A browser script's arguments: the binary under test and the folder for its
+// screenshots (build/ by default); without a binary, its usage and exit 2.
+function scriptArgs(script) {
+  const binary = process.argv[2];
+  if (!binary) {
+    console.error(`usage: node ${script} /path/to/tarvo [screenshot-dir]`);
+    process.exit(2);
+  }
+  return { binary, shotDir: process.argv[3] || path.join(__dirname, '..', '..', 'build') };
+}
+
 module.exports = {
-  stopAll, sleep, until, freePorts, readLog, installBinary, runServer, startServer,
+  scriptArgs, stopAll, sleep, until, freePorts, readLog, installBinary, runServer, startServer,
   TelnetUser, Relay, frameText, waitFrameText, launchBrowser, printFailure, recordAnnouncements, axTree, liveTexts,
   axeBothThemes,
 };

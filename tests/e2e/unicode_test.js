@@ -27,12 +27,7 @@ const kWait = 60000;
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const check = (ok, what) => { if (!ok) throw new Error(what); };
 
-const binary = process.argv[2];
-const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
-if (!binary) {
-  console.error('usage: node unicode_test.js /path/to/tarvo [screenshot-dir]');
-  process.exit(2);
-}
+const { binary, shotDir } = support.scriptArgs('unicode_test.js');
 
 const kGrin = '\u{1F600}';
 const kFlag = '\u{1F1E7}\u{1F1F7}';

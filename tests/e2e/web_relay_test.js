@@ -28,12 +28,7 @@ const kEntryGap = 12000;
 const kWait = 60000;
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const check = (ok, what) => { if (!ok) throw new Error(what); };
-const binary = process.argv[2];
-const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
-if (!binary) {
-  console.error('usage: node web_relay_test.js /path/to/tarvo [screenshot-dir]');
-  process.exit(2);
-}
+const { binary, shotDir } = support.scriptArgs('web_relay_test.js');
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-relay-'));

@@ -27,12 +27,7 @@ const kTypingGap = 3500;
 const kWait = 60000;
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const check = (ok, what) => { if (!ok) throw new Error(what); };
-const binary = process.argv[2];
-const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
-if (!binary) {
-  console.error('usage: node web_resume_test.js /path/to/tarvo [screenshot-dir]');
-  process.exit(2);
-}
+const { binary, shotDir } = support.scriptArgs('web_resume_test.js');
 
 const KEY = 'bate-papo.sessao';
 const occurrences = (text, needle) => text.split(needle).length - 1;
