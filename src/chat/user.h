@@ -32,11 +32,17 @@ std::unique_ptr<Connection, ConnectionEnd> new_connection();
 
 enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
-// Login states.
-inline constexpr std::uint8_t kStateNew = 0;        // transport not yet decided
-inline constexpr std::uint8_t kStateGreeting = 100;  // greeting due
-inline constexpr std::uint8_t kStateNickname = 110;  // waiting for a nickname
-inline constexpr std::uint8_t kStateChat = 255;      // in the chat
+// Where a user is in the login, in the order a login goes through them.
+enum class UserState : std::uint8_t {
+    undecided = 0,   // transport not yet decided
+    greeting = 100,  // greeting due
+    nickname = 110,  // waiting for a nickname
+    chat = 255,      // in the chat
+};
+inline constexpr UserState kStateNew = UserState::undecided;
+inline constexpr UserState kStateGreeting = UserState::greeting;
+inline constexpr UserState kStateNickname = UserState::nickname;
+inline constexpr UserState kStateChat = UserState::chat;
 
 inline constexpr std::uint8_t kLevelRegistered = 10;
 inline constexpr std::uint8_t kLevelOrdinary = 11;
@@ -74,7 +80,7 @@ struct ResumeState {
 struct User {
     // What the walks over every user read (who is in the chat, in which
     // room, leaving), kept together at the front of the record.
-    std::uint8_t state = kStateNew;
+    UserState state = kStateNew;
     std::uint8_t room = 0;      // 0..35; above 35 = in no room
     std::uint8_t leaving = 0;   // 0 live, 2 to be removed by housekeeping
     std::uint8_t transport = kTelnet;

@@ -414,7 +414,7 @@ TEST_F(NicknameChange, RoomWithoutNicknameChanges) {
             EXPECT_EQ(u.nick, "ana");
         }
         u.leaving = 2;
-        u.state = 0;
+        u.state = kStateNew;
     }
 }
 

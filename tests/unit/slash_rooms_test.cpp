@@ -81,7 +81,7 @@ TEST_F(Rooms, RoomChangeDelay) {
         EXPECT_EQ(say(ana, "/3"), c.answer) << c.ago;
         EXPECT_EQ(ana.room, c.room_after);
         ana.leaving = 2;
-        ana.state = 0;
+        ana.state = kStateNew;
     }
     // With no delay, a second change in the same second is still refused.
     srv().settings.room_change_delay = 0;
@@ -108,7 +108,7 @@ TEST_F(Rooms, PrivateRoomsLetInLevelZeroAndPermittedUsers) {
         if (c.enters) EXPECT_EQ(u.room, 7) << c.level;
         else EXPECT_EQ(answer, "> Permissão negada, contate administrador da sala\r\n");
         u.leaving = 2;
-        u.state = 0;
+        u.state = kStateNew;
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(Rooms, PropertyLetters) {
         EXPECT_EQ(props(3), c.after) << c.line << " level " << c.level;
         EXPECT_EQ(props(0), 0x01);
         ana.leaving = bia.leaving = 2;
-        ana.state = bia.state = 0;
+        ana.state = bia.state = kStateNew;
     }
 }
 
@@ -434,7 +434,7 @@ TEST_F(Game, DemotingRoomBansOrdinaryUsersAndDemotesOperators) {
         EXPECT_EQ(bia.demote_count, 0);
         EXPECT_EQ(bia.leaving, 0);
         bia.leaving = 2;
-        bia.state = 0;
+        bia.state = kStateNew;
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(UsersTest, RoomEntryRefusals) {
     struct Case {
         int room, op_level;
         bool allowed, admin;
-        std::uint8_t state;
+        UserState state;
         std::string refusal;
     } cases[] = {
         {3, 0, false, false, kStateChat, closed3},
