@@ -82,7 +82,7 @@ TEST(HttpQueue, CloseModesSetTheStateAndRestartTheLimit) {
         c.timer_start = 100;
         if (k.pending) c.out_data = "x";
         http_finish(srv, c, k.mode);
-        EXPECT_EQ(c.state, k.state) << "mode " << k.mode;
+        EXPECT_EQ(static_cast<int>(c.state), k.state) << "mode " << k.mode;
         EXPECT_EQ(c.timer_start, 5000);
     }
 }
