@@ -145,7 +145,7 @@ bool queue_message(ChatState& srv, User& user, std::uint64_t id, const std::stri
 
 bool deliver_formatted(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
     if (!user.held) user.idle_secs = 0;
-    if (user.leaving) return true;
+    if (is_leaving(user)) return true;
     const std::uint64_t id = user.transport == kWebSocket && ids_shown(srv) ? new_message_id(srv) : 0;
     const std::string bytes = format_for(srv, user, text, colour, escape, id);
     return queue_message(srv, user, id, bytes);
@@ -203,7 +203,7 @@ bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int col
 
 bool Message::deliver_to(ChatState& srv, User& user) {
     if (!user.held) user.idle_secs = 0;
-    if (user.leaving) return true;
+    if (is_leaving(user)) return true;
     const std::uint32_t kind = reader_kind(user);
     auto it = std::find_if(kinds_.begin(), kinds_.end(), [&](const Rendering& r) { return r.kind == kind; });
     if (it == kinds_.end()) {
@@ -216,7 +216,7 @@ bool Message::deliver_to(ChatState& srv, User& user) {
 }
 
 bool deliver_history(ChatState& srv, User& user, const HistoryLine& line, WsWhen when) {
-    if (user.leaving || session_detached(user)) return true;
+    if (is_leaving(user) || session_detached(user)) return true;
     if (user.transport != kWebSocket) {
         std::tm tm{};
         localtime_r(&line.at, &tm);

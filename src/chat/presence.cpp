@@ -93,7 +93,7 @@ std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room
 }
 
 void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
-    if (kind < 0 || kind > 3 || user.leaving) return;
+    if (kind < 0 || kind > 3 || is_leaving(user)) return;
     if (kind == kLeavesChat) mark_leaving(srv, user);
     if (!user_in_chat(user)) return;
     if (srv.settings.unlimited_mode && kind >= kEntersRoom && user.invisible) return;
@@ -156,7 +156,7 @@ void user_expel(ChatState& srv, User& user, bool ban) {
 void expel_address(ChatState& srv, int min_level, const Address& ip) {
     for (User& u : srv.users) {
         // Every user of the address's key: the whole IPv6 /64.
-        if (u.leaving || host_key(u.ip) != host_key(ip)) continue;
+        if (is_leaving(u) || host_key(u.ip) != host_key(ip)) continue;
         if (user_in_chat(u)) {
             if (u.op_level < min_level) continue;
             broadcast_notice(srv, bounded_format(kLineSize, kExpelAddress, u.nick), -1);
@@ -181,7 +181,7 @@ void list_room(ChatState& srv, User& user, int which) {
     bool listed = false;
     if (!(own && traits_of(user).words == Words::frames)) {
         auto list = [&](const User& u) {
-            if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) return;
+            if (!user_in_chat(u) || is_leaving(u) || !room_listed(u, room, with_between)) return;
             deliver(srv, user, u.nick);
             listed = true;
         };
@@ -202,10 +202,10 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
         if (user_in_chat(u)) {
             ++total;
             if (u.room < kRooms) ++per_room[u.room];
-        } else if (!u.leaving) {
+        } else if (!is_leaving(u)) {
             ++arriving;
         }
-        if (u.leaving) ++departing;
+        if (is_leaving(u)) ++departing;
     }
 
     if (which == CountWhich::total_line) {

@@ -44,6 +44,10 @@ inline constexpr UserState kStateGreeting = UserState::greeting;
 inline constexpr UserState kStateNickname = UserState::nickname;
 inline constexpr UserState kStateChat = UserState::chat;
 
+// Whether housekeeping removes the user on its next pass; the mark is never
+// taken back.
+enum class Leaving : std::uint8_t { no = 0, marked = 2 };
+
 inline constexpr std::uint8_t kLevelRegistered = 10;
 inline constexpr std::uint8_t kLevelOrdinary = 11;
 inline constexpr int kRingSize = 4096;
@@ -82,7 +86,7 @@ struct User {
     // room, leaving), kept together at the front of the record.
     UserState state = kStateNew;
     std::uint8_t room = 0;      // 0..35; above 35 = in no room
-    std::uint8_t leaving = 0;   // 0 live, 2 to be removed by housekeeping
+    Leaving leaving = Leaving::no;
     std::uint8_t transport = kTelnet;
     std::uint8_t op_level = kLevelOrdinary;
     std::uint8_t registered = 0;
@@ -174,6 +178,8 @@ struct User {
     int out_write = 0;
     std::array<char, kRingSize> out_ring{};
 };
+
+inline bool is_leaving(const User& u) { return u.leaving != Leaving::no; }
 
 // A session whose connection dropped and whose seat is held for it.
 inline bool session_detached(const User& u) { return u.resume && u.resume->detached; }

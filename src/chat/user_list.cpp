@@ -157,7 +157,7 @@ void mark_busy(ChatState& srv, User& user) {
 }
 
 void mark_leaving(ChatState& srv, User& user) {
-    user.leaving = 2;
+    user.leaving = Leaving::marked;
     mark_busy(srv, user);
 }
 

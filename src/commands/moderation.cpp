@@ -89,7 +89,7 @@ std::optional<std::string> ban_minutes(const ChatState& srv, const User& caller,
 User* strongest_at(ChatState& srv, const Address& ip) {
     User* best = nullptr;
     for (User& u : srv.users) {
-        if (!user_in_chat(u) || u.leaving || u.ip != ip) continue;
+        if (!user_in_chat(u) || is_leaving(u) || u.ip != ip) continue;
         if (!best || u.op_level <= best->op_level) best = &u;
     }
     return best;

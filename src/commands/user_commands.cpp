@@ -62,7 +62,7 @@ int record_level(char c) {
 bool find_target(ChatState& srv, std::string_view skel, Target& t) {
     for (User& u : srv.users) {
         // A user marked to leave is gone for everybody already.
-        if (u.leaving || !user_in_chat(u) || u.nick_skeleton != skel) continue;
+        if (is_leaving(u) || !user_in_chat(u) || u.nick_skeleton != skel) continue;
         t.user = &u;
         t.key = std::string(skel);
         t.name = u.nick;

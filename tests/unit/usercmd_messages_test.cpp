@@ -128,7 +128,7 @@ TEST_F(Pvt, UsersBoundToDebateAndSuperPrivateRooms) {
         if (c.bia_allowed) bia.rooms_allowed.set(c.bia_room);
         EXPECT_EQ(type(ana, "/bia oi"), c.sent ? "" : refused) << c.ana_room << c.bia_room;
         EXPECT_EQ(take(bia).empty(), !c.sent) << c.ana_room << c.bia_room;
-        ana.leaving = bia.leaving = 2;
+        ana.leaving = bia.leaving = Leaving::marked;
     }
     // Administering the other's room lifts the rule.
     User& ana = join("ana", 0, kLevelOrdinary, &addr_a_);
@@ -272,7 +272,7 @@ TEST_F(Clone, LineTypedInTheNameOfAUserWhoseLetterIsKnown) {
         {"/bia+q quitando", "> Opção proibida: /quit"},
     };
     for (const auto& c : refused) EXPECT_EQ(type(ana, c.line), std::string(c.answer) + "\r\n") << c.line;
-    EXPECT_EQ(bia.leaving, 0);
+    EXPECT_EQ(bia.leaving, Leaving::no);
     EXPECT_EQ(take(bia), "");
 
     EXPECT_EQ(type(ana, "/bia+Q   olá a todos"), " bia. olá a todos\r\n");

@@ -195,7 +195,7 @@ TEST_F(UsersTest, PresenceNotices) {
 
     // Leaving the chat marks the user; a second announcement does nothing.
     announce_presence(srv(), ana, kLeavesChat);
-    EXPECT_EQ(ana.leaving, 2);
+    EXPECT_EQ(ana.leaving, Leaving::marked);
     EXPECT_EQ(take(bia), ".ana  Sai da conversa\xe7\xe3o (op3)\r\n");
     announce_presence(srv(), ana, kLeavesChat);
     EXPECT_EQ(take(bia), "");
@@ -228,7 +228,7 @@ TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
     announce_presence(srv(), ana, kEntersChat);
     EXPECT_EQ(take(bia), "");
     announce_presence(srv(), ana, kLeavesChat);
-    EXPECT_EQ(ana.leaving, 2);  // marked even when not in the chat
+    EXPECT_EQ(ana.leaving, Leaving::marked);  // marked even when not in the chat
     EXPECT_EQ(take(bia), "");
 
     User& hid = join("hid", 0, kTelnet, &addr_c_);
@@ -320,7 +320,7 @@ TEST_F(UsersTest, CountPerRoom) {
     join("bia", 0);
     join("cai", 11);
     join("dan", 11);
-    join("eva", 7).leaving = 2;
+    join("eva", 7).leaving = Leaving::marked;
     User& arriving = join("", 0);
     arriving.state = kStateNickname;
     join("hid", 3).invisible = 1;
@@ -341,7 +341,7 @@ TEST_F(UsersTest, ListRoom) {
     join("cai", 0);
     User& moving = join("mov", 0);
     user_set_room(srv(), moving, 255);
-    join("gone", 4).leaving = 2;
+    join("gone", 4).leaving = Leaving::marked;
     User& web = join("web", 4, kHttp);
 
     list_room(srv(), ana, kListOwnRoom);
@@ -373,11 +373,11 @@ TEST_F(UsersTest, ExpelWithoutBan) {
     User& newbie = join("zzz", 0, kTelnet, &addr_a_);
     newbie.state = kStateNickname;
     user_expel(srv(), ana, false);
-    EXPECT_EQ(ana.leaving, 2);
+    EXPECT_EQ(ana.leaving, Leaving::marked);
     EXPECT_EQ(take(bia), "*.Usu\xe1rio expulso pelo tarvo: ana\r\n");
     EXPECT_EQ(take(ana), "");
     EXPECT_EQ(bia.hist_left[0].nick, "ana");
-    EXPECT_EQ(newbie.leaving, 0);  // no ban, no sweep of the address
+    EXPECT_EQ(newbie.leaving, Leaving::no);  // no ban, no sweep of the address
 
     user_expel(srv(), newbie, false);
     EXPECT_EQ(newbie.nick, "?");
@@ -395,11 +395,11 @@ TEST_F(UsersTest, ExpelAddressSparesHigherRanks) {
     User& other = join("other", 5, kTelnet, &addr_b_);
 
     expel_address(srv(), 2, addr_a_.address);
-    EXPECT_EQ(boss.leaving, 0);
-    EXPECT_EQ(peer.leaving, 2);
-    EXPECT_EQ(luser.leaving, 2);
-    EXPECT_EQ(login.leaving, 2);
-    EXPECT_EQ(other.leaving, 0);
+    EXPECT_EQ(boss.leaving, Leaving::no);
+    EXPECT_EQ(peer.leaving, Leaving::marked);
+    EXPECT_EQ(luser.leaving, Leaving::marked);
+    EXPECT_EQ(login.leaving, Leaving::marked);
+    EXPECT_EQ(other.leaving, Leaving::no);
     EXPECT_EQ(take(login), "*.Voc\xea foi banido do tarvo\r\n");
     // Users are visited head first: luser was created after peer.
     EXPECT_EQ(take(other), "*.Expulso pelo tarvo: luser\r\n*.Expulso pelo tarvo: peer\r\n");
@@ -442,7 +442,7 @@ TEST_F(UsersTest, LookupsAndMarkAll) {
     EXPECT_EQ(user_in_chat_from(srv(), addr_c_.address, std::nullopt), nullptr);
 
     mark_all_leaving(srv());
-    for (const User& u : srv().users) EXPECT_EQ(u.leaving, 2);
+    for (const User& u : srv().users) EXPECT_EQ(u.leaving, Leaving::marked);
 }
 
 }  // namespace
