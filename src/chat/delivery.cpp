@@ -103,7 +103,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
     switch (user.transport) {
         case kQuendil:
             // The frame's widths count what the reader hears, so it is cut after rendering.
-            return quendil_frame(latin1_for(text), kWorkSize, (user.modes & 0x02) ? 239 : 79);
+            return quendil_frame(latin1_for(text), kWorkSize, has_mode(user, Mode::wide) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
@@ -125,7 +125,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
 std::uint32_t reader_kind(const User& user) {
     std::uint32_t traits = 0;
     switch (user.transport) {
-        case kQuendil: traits = (user.modes & 0x02) ? 1 : 0; break;
+        case kQuendil: traits = has_mode(user, Mode::wide) ? 1 : 0; break;
         case kWebSocket: traits = user.state == kStateChat ? room_char(user.room) : 0; break;
         case kHttp: break;
         default: traits = user.charset.utf8 ? 1 : 0; break;

@@ -119,7 +119,7 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
     auto announce_to = [&](User& l) {
         const bool same_room = l.room == user.room;
         const bool concerned =
-            same_room || (kind <= kLeavesChat && srv.settings.announce_all && (l.modes & 0x08));
+            same_room || (kind <= kLeavesChat && srv.settings.announce_all && has_mode(l, Mode::all_entries));
         if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) return;
         const std::uint8_t lp = room_props(srv.settings, l.room);
         if (kind <= kLeavesChat) {

@@ -48,6 +48,16 @@ inline constexpr UserState kStateChat = UserState::chat;
 // taken back.
 enum class Leaving : std::uint8_t { no = 0, marked = 2 };
 
+// The "/modo" digits: digit d is bit d of User::modes. 0 and 1 exclude each
+// other, and so do 2 and 3.
+enum class Mode : std::uint8_t {
+    replay = 0x01,         // 0: ENTER alone shows the last lines again; Quendil frames 80 columns wide
+    wide = 0x02,           // 1: no replay; Quendil frames 240 columns wide
+    quiet_entries = 0x04,  // 2: no notices of who enters the chat
+    all_entries = 0x08,    // 3: notices of who enters or leaves the chat, from every room
+};
+constexpr std::uint8_t mode_bit(Mode m) { return static_cast<std::uint8_t>(m); }
+
 inline constexpr std::uint8_t kLevelRegistered = 10;
 inline constexpr std::uint8_t kLevelOrdinary = 11;
 inline constexpr int kRingSize = 4096;
@@ -90,7 +100,7 @@ struct User {
     std::uint8_t transport = kTelnet;
     std::uint8_t op_level = kLevelOrdinary;
     std::uint8_t registered = 0;
-    std::uint8_t modes = 0;
+    std::uint8_t modes = 0;  // Mode bits
     std::uint8_t invisible = 0;
     std::uint8_t busy_mode = 0;
 
@@ -180,6 +190,8 @@ struct User {
 };
 
 inline bool is_leaving(const User& u) { return u.leaving != Leaving::no; }
+
+inline bool has_mode(const User& u, Mode m) { return (u.modes & mode_bit(m)) != 0; }
 
 // A session whose connection dropped and whose seat is held for it.
 inline bool session_detached(const User& u) { return u.resume && u.resume->detached; }

@@ -126,7 +126,7 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
     user->session_letter = static_cast<char>('a' + srv.random(26));
     user->dlg_step = 0;
     user->busy_mode = 0;
-    user->modes |= 0x01;
+    user->modes |= mode_bit(Mode::replay);
 
     // The smallest number no other user holds: pairing needs it unique.
     user->conv_id = take_conv_id(srv.book);

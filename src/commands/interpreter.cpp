@@ -286,7 +286,7 @@ void empty_line_step(ChatState& srv, User& user) {
             srv.links.send_unkept(user, "tecle\r\n");
             if (!is_leaving(user)) user.held = 1;
         }
-        if (user.modes & 0x01) user.out_read = user.out_mark;
+        if (has_mode(user, Mode::replay)) user.out_read = user.out_mark;
         else user.out_mark = user.out_read;
     }
     if (++user.empty_lines >= kEmptyLinesExpel) user_expel(srv, user, false);
