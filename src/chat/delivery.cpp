@@ -380,7 +380,7 @@ void say_in_room(ChatState& srv, User& user, std::string_view text) {
     Message message(line, id);
     for (User* u : users_of_room(srv, user.room)) {
         if (!user_in_chat(*u)) continue;
-        if (ignore_state(*u, user.ip) == 0) continue;
+        if (ignore_state(*u, user.ip) == Ignoring::all) continue;
         message.deliver_to(srv, *u);
     }
 }

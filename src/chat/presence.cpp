@@ -42,7 +42,7 @@ bool room_listed(const User& u, int which_room, bool with_between) {
 }
 
 // Whether `listener` ignores everything from address `ip`.
-bool ignores_all(const User& listener, const Address& ip) { return ignore_state(listener, ip) == 0; }
+bool ignores_all(const User& listener, const Address& ip) { return ignore_state(listener, ip) == Ignoring::all; }
 
 }  // namespace
 
@@ -231,13 +231,12 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
     if (departing > 0) deliver(srv, user, bounded_format(kLineSize, "Saindo do tarvo: %d", departing));
 }
 
-int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op) {
+Ignoring ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, IgnoreOp op) {
     auto& list = target.ignore_list;
     int found = ignored_slot(target, ip);
-    if (op == 3) return ignore_state(target, ip);
-    if (op < 0 || op > 3) return 2;
+    if (op == IgnoreOp::query) return ignore_state(target, ip);
 
-    if (op == 2) {
+    if (op == IgnoreOp::stop) {
         const std::string& shown = found >= 0 ? list[static_cast<std::size_t>(found)].nick : std::string(nick);
         deliver(srv, target, bounded_format(kLineSize, "*.Você recebe mensagens de %s", shown));
         if (found >= 0) {
@@ -246,7 +245,8 @@ int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level,
         }
     } else {
         deliver(srv, target,
-                bounded_format(kLineSize, "*.Você %s de %s", op == 0 ? "não recebe mensagens" : "não recebe pvt", nick));
+                bounded_format(kLineSize, "*.Você %s de %s",
+                               op == IgnoreOp::all ? "não recebe mensagens" : "não recebe pvt", nick));
         if (found < 0) {
             // The oldest entry gives way; the newest sits in the last slot.
             std::move(list.begin() + 1, list.end(), list.begin());
@@ -256,16 +256,17 @@ int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level,
             found = 4;
         }
         list[static_cast<std::size_t>(found)].nick = cut(nick, kNickMax);
-        list[static_cast<std::size_t>(found)].kind = static_cast<std::uint8_t>(op + kHistIgnored);
+        list[static_cast<std::size_t>(found)].kind = static_cast<std::uint8_t>(static_cast<int>(op) + kHistIgnored);
     }
 
     if (srv.settings.unlimited_mode) {
         static constexpr std::string_view kTold[3] = {"ignorando você", "ignorando seus pvts", "recebe mensagens suas"};
+        const std::string_view told = kTold[static_cast<std::size_t>(op)];
         for (User& u : srv.users) {
-            if (u.ip == ip) deliver(srv, u, bounded_format(kLineSize, "*.Usuário %s %s", target.nick, kTold[op]));
+            if (u.ip == ip) deliver(srv, u, bounded_format(kLineSize, "*.Usuário %s %s", target.nick, told));
         }
     }
-    return op == 2 ? 2 : op;
+    return static_cast<Ignoring>(op);
 }
 
 }  // namespace tarvo

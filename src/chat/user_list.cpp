@@ -255,9 +255,10 @@ int ignored_slot(const User& listener, const Address& ip) {
     return -1;
 }
 
-int ignore_state(const User& listener, const Address& ip) {
+Ignoring ignore_state(const User& listener, const Address& ip) {
     const int found = ignored_slot(listener, ip);
-    return found < 0 ? 2 : listener.ignore_list[static_cast<std::size_t>(found)].kind - kHistIgnored;
+    if (found < 0) return Ignoring::none;
+    return static_cast<Ignoring>(listener.ignore_list[static_cast<std::size_t>(found)].kind - kHistIgnored);
 }
 
 User* waiting_user(ChatState& srv, const std::function<bool(const User&)>& waits) {

@@ -325,7 +325,7 @@ void nickname_changed(ChatState& srv, User& user, const std::string& old_nick) {
     }
     const std::string notice = bounded_format(kLineSize, kNickNotice, old_nick, user.nick);
     // A user who ignores its own address sees its change alone.
-    if (ignore_op(srv, user, {}, 0, user.ip, 3) == 0) deliver(srv, user, "*." + notice);
+    if (ignore_op(srv, user, {}, 0, user.ip, IgnoreOp::query) == Ignoring::all) deliver(srv, user, "*." + notice);
     else broadcast_notice(srv, notice, user.room);
     record_history(srv, user, kHistNewName);
 }

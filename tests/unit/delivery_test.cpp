@@ -207,7 +207,7 @@ TEST_F(DeliveryTest, RoomLineReachesRoomButNotIgnorers) {
     User& dan = join("dan", 3, kTelnet, &addr_c_);
     User& eva = join("eva", 2, kTelnet, &addr_c_);
     eva.state = kStateNickname;  // not in the chat yet
-    ignore_op(srv(), cai, "ana", 11, addr_a_.address, 0);
+    ignore_op(srv(), cai, "ana", 11, addr_a_.address, IgnoreOp::all);
     take(cai);
 
     say_in_room(srv(), ana, "oi");

@@ -219,11 +219,11 @@ TEST_F(ListNumber, AddressOfTheEntry) {
 TEST_F(ListNumber, IgnoreSettingsForAnybody) {
     caio->list_scratch[1] = op->list_scratch[2];
     EXPECT_EQ(say(*caio, "/1+0"), "*.Você não recebe mensagens de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 0);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::all);
     EXPECT_EQ(say(*caio, "/1+1"), "*.Você não recebe pvt de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::pvt);
     EXPECT_EQ(say(*caio, "/1+2"), "*.Você recebe mensagens de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 2);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::none);
 }
 
 TEST_F(ListNumber, LevelsTooLowGoOnToTheRoomCommands) {

@@ -27,7 +27,7 @@ TEST_F(Permission, GiveAndTake) {
     EXPECT_FALSE(bia.rooms_allowed.has(10));
 
     // A target who ignores the caller is not told, unless it must leave.
-    ignore_op(srv(), bia, "ana", 1, ana.ip, 0);
+    ignore_op(srv(), bia, "ana", 1, ana.ip, IgnoreOp::all);
     take(bia);
     EXPECT_EQ(type(ana, "/bia+perm4"), "*.Usuário tem permissão sala 4\r\n");
     EXPECT_EQ(take(bia), "");
@@ -78,7 +78,7 @@ TEST_F(Permission, TakingAPrivateRoomSendsTheTargetToRoomZero) {
     User& bia = join("bia", 3, kLevelOrdinary, &addr_b_);
     User& eva = join("eva", 3, kLevelOrdinary, &addr_c_);
     bia.rooms_allowed.set(3);
-    ignore_op(srv(), bia, "ana", 1, ana.ip, 0);
+    ignore_op(srv(), bia, "ana", 1, ana.ip, IgnoreOp::all);
     take(bia);
     EXPECT_EQ(type(ana, "/bia+deperm3"), "*.Usuário não tem permissão sala 3\r\n.bia  Entra na sala\r\n");
     EXPECT_EQ(bia.room, 0);

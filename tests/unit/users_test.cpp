@@ -184,11 +184,11 @@ TEST_F(UsersTest, PresenceNotices) {
     take(ana), take(bia);
 
     // Nobody hears a user it ignores.
-    ignore_op(srv(), bia, "ana", 3, addr_a_.address, 0);
+    ignore_op(srv(), bia, "ana", 3, addr_a_.address, IgnoreOp::all);
     take(bia);
     announce_presence(srv(), ana, kEntersRoom);
     EXPECT_EQ(take(bia), "");
-    ignore_op(srv(), bia, "ana", 3, addr_a_.address, 1);  // only pvt now
+    ignore_op(srv(), bia, "ana", 3, addr_a_.address, IgnoreOp::pvt);  // only pvt now
     take(bia);
     announce_presence(srv(), ana, kEntersRoom);
     EXPECT_EQ(take(bia), ".ana  Entra na sala (op3)\r\n");
@@ -242,8 +242,8 @@ TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
 
 TEST_F(UsersTest, IgnoreList) {
     User& me = join("me");
-    EXPECT_EQ(ignore_op(srv(), me, "u1", 11, 1, 3), 2);
-    for (std::uint32_t ip = 1; ip <= 5; ++ip) ignore_op(srv(), me, "u" + std::to_string(ip), 11, ip, 0);
+    EXPECT_EQ(ignore_op(srv(), me, "u1", 11, 1, IgnoreOp::query), Ignoring::none);
+    for (std::uint32_t ip = 1; ip <= 5; ++ip) ignore_op(srv(), me, "u" + std::to_string(ip), 11, ip, IgnoreOp::all);
     EXPECT_EQ(take(me), "*.Voc\xea n\xe3o recebe mensagens de u1\r\n*.Voc\xea n\xe3o recebe mensagens de u2\r\n"
                         "*.Voc\xea n\xe3o recebe mensagens de u3\r\n*.Voc\xea n\xe3o recebe mensagens de u4\r\n"
                         "*.Voc\xea n\xe3o recebe mensagens de u5\r\n");
@@ -251,29 +251,29 @@ TEST_F(UsersTest, IgnoreList) {
     EXPECT_EQ(me.ignore_list[4].nick, "u5");
 
     // A sixth drops the oldest; the newest sits last.
-    ignore_op(srv(), me, "u6", 4, 6, 1);
+    ignore_op(srv(), me, "u6", 4, 6, IgnoreOp::pvt);
     EXPECT_EQ(take(me), "*.Voc\xea n\xe3o recebe pvt de u6\r\n");
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 1, 3), 2);
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 6, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 1, IgnoreOp::query), Ignoring::none);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 6, IgnoreOp::query), Ignoring::pvt);
     EXPECT_EQ(me.ignore_list[4].op_level, 4);
     EXPECT_EQ(me.ignore_list[0].nick, "u2");
 
     // The same address again changes its entry in place.
-    ignore_op(srv(), me, "outro", 11, 3, 1);
+    ignore_op(srv(), me, "outro", 11, 3, IgnoreOp::pvt);
     take(me);
     EXPECT_EQ(me.ignore_list[1].nick, "outro");
     EXPECT_EQ(me.ignore_list[1].kind, kHistNoPvt);
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 3, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 3, IgnoreOp::query), Ignoring::pvt);
 
     // Stop: the entry's own name is shown, older entries move up.
-    ignore_op(srv(), me, "xyz", 11, 4, 2);
+    ignore_op(srv(), me, "xyz", 11, 4, IgnoreOp::stop);
     EXPECT_EQ(take(me), "*.Voc\xea recebe mensagens de u4\r\n");
     EXPECT_EQ(me.ignore_list[0].kind, 0);
     EXPECT_EQ(me.ignore_list[1].nick, "u2");
     EXPECT_EQ(me.ignore_list[2].nick, "outro");
     EXPECT_EQ(me.ignore_list[3].nick, "u5");
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 4, 3), 2);
-    ignore_op(srv(), me, "xyz", 11, 99, 2);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 4, IgnoreOp::query), Ignoring::none);
+    ignore_op(srv(), me, "xyz", 11, 99, IgnoreOp::stop);
     EXPECT_EQ(take(me), "*.Voc\xea recebe mensagens de xyz\r\n");
 }
 
@@ -282,9 +282,9 @@ TEST_F(UsersTest, IgnoredSideIsToldInUnlimitedMode) {
     User& me = join("me", 0, kTelnet, &addr_a_);
     User& him = join("him", 4, kTelnet, &addr_b_);
     User& other = join("other", 0, kTelnet, &addr_c_);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 0);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 1);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 2);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::all);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::pvt);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::stop);
     EXPECT_EQ(take(him), "*.Usu\xe1rio me ignorando voc\xea\r\n*.Usu\xe1rio me ignorando seus pvts\r\n"
                          "*.Usu\xe1rio me recebe mensagens suas\r\n");
     EXPECT_EQ(take(other), "");
