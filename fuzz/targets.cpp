@@ -190,7 +190,7 @@ void typed_lines(const std::uint8_t* data, std::size_t size) {
     for (int lines = 0; !rest.empty() && lines < 64; ++lines) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, std::min<std::size_t>(end, 297));
-        if (!u->leaving) interpret_line(srv, *u, line);
+        if (!is_leaving(*u)) interpret_line(srv, *u, line);
         clock.advance(1);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }

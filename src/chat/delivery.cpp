@@ -103,7 +103,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
     switch (user.transport) {
         case kQuendil:
             // The frame's widths count what the reader hears, so it is cut after rendering.
-            return quendil_frame(latin1_for(text), kWorkSize, (user.modes & 0x02) ? 239 : 79);
+            return quendil_frame(latin1_for(text), kWorkSize, has_mode(user, Mode::wide) ? 239 : 79);
         case kHttp:
             return http_fragment(srv, text, colour, escape);
         case kWebSocket:
@@ -125,7 +125,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
 std::uint32_t reader_kind(const User& user) {
     std::uint32_t traits = 0;
     switch (user.transport) {
-        case kQuendil: traits = (user.modes & 0x02) ? 1 : 0; break;
+        case kQuendil: traits = has_mode(user, Mode::wide) ? 1 : 0; break;
         case kWebSocket: traits = user.state == kStateChat ? room_char(user.room) : 0; break;
         case kHttp: break;
         default: traits = user.charset.utf8 ? 1 : 0; break;
@@ -145,7 +145,7 @@ bool queue_message(ChatState& srv, User& user, std::uint64_t id, const std::stri
 
 bool deliver_formatted(ChatState& srv, User& user, std::string_view text, int colour, bool escape) {
     if (!user.held) user.idle_secs = 0;
-    if (user.leaving) return true;
+    if (is_leaving(user)) return true;
     const std::uint64_t id = user.transport == kWebSocket && ids_shown(srv) ? new_message_id(srv) : 0;
     const std::string bytes = format_for(srv, user, text, colour, escape, id);
     return queue_message(srv, user, id, bytes);
@@ -203,7 +203,7 @@ bool deliver_markup(ChatState& srv, User& user, std::string_view markup, int col
 
 bool Message::deliver_to(ChatState& srv, User& user) {
     if (!user.held) user.idle_secs = 0;
-    if (user.leaving) return true;
+    if (is_leaving(user)) return true;
     const std::uint32_t kind = reader_kind(user);
     auto it = std::find_if(kinds_.begin(), kinds_.end(), [&](const Rendering& r) { return r.kind == kind; });
     if (it == kinds_.end()) {
@@ -216,7 +216,7 @@ bool Message::deliver_to(ChatState& srv, User& user) {
 }
 
 bool deliver_history(ChatState& srv, User& user, const HistoryLine& line, WsWhen when) {
-    if (user.leaving || session_detached(user)) return true;
+    if (is_leaving(user) || session_detached(user)) return true;
     if (user.transport != kWebSocket) {
         std::tm tm{};
         localtime_r(&line.at, &tm);
@@ -380,7 +380,7 @@ void say_in_room(ChatState& srv, User& user, std::string_view text) {
     Message message(line, id);
     for (User* u : users_of_room(srv, user.room)) {
         if (!user_in_chat(*u)) continue;
-        if (ignore_state(*u, user.ip) == 0) continue;
+        if (ignore_state(*u, user.ip) == Ignoring::all) continue;
         message.deliver_to(srv, *u);
     }
 }

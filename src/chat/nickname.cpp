@@ -94,7 +94,7 @@ bool takes_passphrase(ChatState& srv, std::string_view nick) {
 // Evicts every holder of a registered nickname whose owner just proved it.
 void evict_holders(ChatState& srv, User& user, const std::string& key, const std::string& skel) {
     for (User& holder : srv.users) {
-        if (&holder == &user || holder.leaving != 0 || !user_in_chat(holder)) continue;
+        if (&holder == &user || is_leaving(holder) || !user_in_chat(holder)) continue;
         if (holder.nick_key != key && holder.nick_skeleton != skel) continue;
         const std::string notice = bounded_format(60, kUserDropped, holder.nick);
         for (User& other : srv.users) {
@@ -178,7 +178,7 @@ std::optional<std::string> nickname_entry(ChatState& srv, User& user, const Pars
     if (!same_person) {
         if (level == kLevelOrdinary) {
             for (const User& holder : srv.users) {
-                if (&holder == &user || holder.leaving != 0 || !user_in_chat(holder)) continue;
+                if (&holder == &user || is_leaving(holder) || !user_in_chat(holder)) continue;
                 if (holder.nick_key == key) return std::string(kInUse);
                 if (holder.nick_skeleton == skel) return std::string(kTooSimilar);
             }

@@ -42,7 +42,7 @@ bool room_listed(const User& u, int which_room, bool with_between) {
 }
 
 // Whether `listener` ignores everything from address `ip`.
-bool ignores_all(const User& listener, const Address& ip) { return ignore_state(listener, ip) == 0; }
+bool ignores_all(const User& listener, const Address& ip) { return ignore_state(listener, ip) == Ignoring::all; }
 
 }  // namespace
 
@@ -93,7 +93,7 @@ std::optional<std::string> room_entry_check(ChatState& srv, User& user, int room
 }
 
 void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
-    if (kind < 0 || kind > 3 || user.leaving) return;
+    if (kind < 0 || kind > 3 || is_leaving(user)) return;
     if (kind == kLeavesChat) mark_leaving(srv, user);
     if (!user_in_chat(user)) return;
     if (srv.settings.unlimited_mode && kind >= kEntersRoom && user.invisible) return;
@@ -119,7 +119,7 @@ void announce_presence(ChatState& srv, User& user, PresenceKind kind) {
     auto announce_to = [&](User& l) {
         const bool same_room = l.room == user.room;
         const bool concerned =
-            same_room || (kind <= kLeavesChat && srv.settings.announce_all && (l.modes & 0x08));
+            same_room || (kind <= kLeavesChat && srv.settings.announce_all && has_mode(l, Mode::all_entries));
         if (!concerned || !user_in_chat(l) || (&l == &user && kind != kEntersChat)) return;
         const std::uint8_t lp = room_props(srv.settings, l.room);
         if (kind <= kLeavesChat) {
@@ -156,7 +156,7 @@ void user_expel(ChatState& srv, User& user, bool ban) {
 void expel_address(ChatState& srv, int min_level, const Address& ip) {
     for (User& u : srv.users) {
         // Every user of the address's key: the whole IPv6 /64.
-        if (u.leaving || host_key(u.ip) != host_key(ip)) continue;
+        if (is_leaving(u) || host_key(u.ip) != host_key(ip)) continue;
         if (user_in_chat(u)) {
             if (u.op_level < min_level) continue;
             broadcast_notice(srv, bounded_format(kLineSize, kExpelAddress, u.nick), -1);
@@ -181,7 +181,7 @@ void list_room(ChatState& srv, User& user, int which) {
     bool listed = false;
     if (!(own && traits_of(user).words == Words::frames)) {
         auto list = [&](const User& u) {
-            if (!user_in_chat(u) || u.leaving || !room_listed(u, room, with_between)) return;
+            if (!user_in_chat(u) || is_leaving(u) || !room_listed(u, room, with_between)) return;
             deliver(srv, user, u.nick);
             listed = true;
         };
@@ -202,10 +202,10 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
         if (user_in_chat(u)) {
             ++total;
             if (u.room < kRooms) ++per_room[u.room];
-        } else if (!u.leaving) {
+        } else if (!is_leaving(u)) {
             ++arriving;
         }
-        if (u.leaving) ++departing;
+        if (is_leaving(u)) ++departing;
     }
 
     if (which == CountWhich::total_line) {
@@ -231,13 +231,12 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
     if (departing > 0) deliver(srv, user, bounded_format(kLineSize, "Saindo do tarvo: %d", departing));
 }
 
-int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op) {
+Ignoring ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, IgnoreOp op) {
     auto& list = target.ignore_list;
     int found = ignored_slot(target, ip);
-    if (op == 3) return ignore_state(target, ip);
-    if (op < 0 || op > 3) return 2;
+    if (op == IgnoreOp::query) return ignore_state(target, ip);
 
-    if (op == 2) {
+    if (op == IgnoreOp::stop) {
         const std::string& shown = found >= 0 ? list[static_cast<std::size_t>(found)].nick : std::string(nick);
         deliver(srv, target, bounded_format(kLineSize, "*.Você recebe mensagens de %s", shown));
         if (found >= 0) {
@@ -246,7 +245,8 @@ int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level,
         }
     } else {
         deliver(srv, target,
-                bounded_format(kLineSize, "*.Você %s de %s", op == 0 ? "não recebe mensagens" : "não recebe pvt", nick));
+                bounded_format(kLineSize, "*.Você %s de %s",
+                               op == IgnoreOp::all ? "não recebe mensagens" : "não recebe pvt", nick));
         if (found < 0) {
             // The oldest entry gives way; the newest sits in the last slot.
             std::move(list.begin() + 1, list.end(), list.begin());
@@ -256,16 +256,17 @@ int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level,
             found = 4;
         }
         list[static_cast<std::size_t>(found)].nick = cut(nick, kNickMax);
-        list[static_cast<std::size_t>(found)].kind = static_cast<std::uint8_t>(op + kHistIgnored);
+        list[static_cast<std::size_t>(found)].kind = static_cast<std::uint8_t>(static_cast<int>(op) + kHistIgnored);
     }
 
     if (srv.settings.unlimited_mode) {
         static constexpr std::string_view kTold[3] = {"ignorando você", "ignorando seus pvts", "recebe mensagens suas"};
+        const std::string_view told = kTold[static_cast<std::size_t>(op)];
         for (User& u : srv.users) {
-            if (u.ip == ip) deliver(srv, u, bounded_format(kLineSize, "*.Usuário %s %s", target.nick, kTold[op]));
+            if (u.ip == ip) deliver(srv, u, bounded_format(kLineSize, "*.Usuário %s %s", target.nick, told));
         }
     }
-    return op == 2 ? 2 : op;
+    return static_cast<Ignoring>(op);
 }
 
 }  // namespace tarvo

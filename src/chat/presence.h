@@ -31,7 +31,11 @@ void expel_address(ChatState& srv, int min_level, const Address& ip);
 // which: a room index, kListOwnRoom or kListRoomZeroAndBetween.
 void list_room(ChatState& srv, User& user, int which);
 void count_users(ChatState& srv, User& user, CountWhich which);
-// op 0 ignore all, 1 ignore pvt, 2 stop, 3 query (0 all, 1 pvt, 2 none).
-int ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, int op);
+// A change to what a user takes from an address (the digits of "+0".."+2"),
+// or the question alone.
+enum class IgnoreOp : std::uint8_t { all = 0, pvt = 1, stop = 2, query = 3 };
+// Applies `op` to `target`'s ignore list and answers what the list then says
+// of `ip`.
+Ignoring ignore_op(ChatState& srv, User& target, std::string_view nick, int op_level, const Address& ip, IgnoreOp op);
 
 }  // namespace tarvo

@@ -75,7 +75,7 @@ void offer_resume(ChatState& srv, User& user) {
 }
 
 bool hold_session(ChatState& srv, User& user) {
-    if (!user.resume || user.leaving || user.state != kStateChat || srv.settings.resume_secs <= 0) return false;
+    if (!user.resume || is_leaving(user) || user.state != kStateChat || srv.settings.resume_secs <= 0) return false;
     if (user.resume->detached) return true;
     srv.links.close(user);
     // Whatever waited for the lost socket is owed from what was kept.
@@ -111,7 +111,7 @@ void resume_line(ChatState& srv, User& fresh, std::string_view line) {
     User* seat = found == srv.resumable.end() ? nullptr : found->second;
     // The seat's nickname may be under a guess lock from the new address,
     // as a password entry would be.
-    if (seat && (seat->leaving || seat->state != kStateChat ||
+    if (seat && (is_leaving(*seat) || seat->state != kStateChat ||
                  srv.guess_locks.locked_for(srv.now(), seat->nick_key, guess_address_key(fresh.ip)) > 0))
         seat = nullptr;
     if (!seat || seat == &fresh) {

@@ -32,11 +32,31 @@ std::unique_ptr<Connection, ConnectionEnd> new_connection();
 
 enum Transport : std::uint8_t { kTelnet = 0, kQuendil = 1, kHttp = 2, kWebSocket = 3 };
 
-// Login states.
-inline constexpr std::uint8_t kStateNew = 0;        // transport not yet decided
-inline constexpr std::uint8_t kStateGreeting = 100;  // greeting due
-inline constexpr std::uint8_t kStateNickname = 110;  // waiting for a nickname
-inline constexpr std::uint8_t kStateChat = 255;      // in the chat
+// Where a user is in the login, in the order a login goes through them.
+enum class UserState : std::uint8_t {
+    undecided = 0,   // transport not yet decided
+    greeting = 100,  // greeting due
+    nickname = 110,  // waiting for a nickname
+    chat = 255,      // in the chat
+};
+inline constexpr UserState kStateNew = UserState::undecided;
+inline constexpr UserState kStateGreeting = UserState::greeting;
+inline constexpr UserState kStateNickname = UserState::nickname;
+inline constexpr UserState kStateChat = UserState::chat;
+
+// Whether housekeeping removes the user on its next pass; the mark is never
+// taken back.
+enum class Leaving : std::uint8_t { no = 0, marked = 2 };
+
+// The "/modo" digits: digit d is bit d of User::modes. 0 and 1 exclude each
+// other, and so do 2 and 3.
+enum class Mode : std::uint8_t {
+    replay = 0x01,         // 0: ENTER alone shows the last lines again; Quendil frames 80 columns wide
+    wide = 0x02,           // 1: no replay; Quendil frames 240 columns wide
+    quiet_entries = 0x04,  // 2: no notices of who enters the chat
+    all_entries = 0x08,    // 3: notices of who enters or leaves the chat, from every room
+};
+constexpr std::uint8_t mode_bit(Mode m) { return static_cast<std::uint8_t>(m); }
 
 inline constexpr std::uint8_t kLevelRegistered = 10;
 inline constexpr std::uint8_t kLevelOrdinary = 11;
@@ -74,13 +94,13 @@ struct ResumeState {
 struct User {
     // What the walks over every user read (who is in the chat, in which
     // room, leaving), kept together at the front of the record.
-    std::uint8_t state = kStateNew;
+    UserState state = kStateNew;
     std::uint8_t room = 0;      // 0..35; above 35 = in no room
-    std::uint8_t leaving = 0;   // 0 live, 2 to be removed by housekeeping
+    Leaving leaving = Leaving::no;
     std::uint8_t transport = kTelnet;
     std::uint8_t op_level = kLevelOrdinary;
     std::uint8_t registered = 0;
-    std::uint8_t modes = 0;
+    std::uint8_t modes = 0;  // Mode bits
     std::uint8_t invisible = 0;
     std::uint8_t busy_mode = 0;
 
@@ -168,6 +188,10 @@ struct User {
     int out_write = 0;
     std::array<char, kRingSize> out_ring{};
 };
+
+inline bool is_leaving(const User& u) { return u.leaving != Leaving::no; }
+
+inline bool has_mode(const User& u, Mode m) { return (u.modes & mode_bit(m)) != 0; }
 
 // A session whose connection dropped and whose seat is held for it.
 inline bool session_detached(const User& u) { return u.resume && u.resume->detached; }

@@ -126,7 +126,7 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
     user->session_letter = static_cast<char>('a' + srv.random(26));
     user->dlg_step = 0;
     user->busy_mode = 0;
-    user->modes |= 0x01;
+    user->modes |= mode_bit(Mode::replay);
 
     // The smallest number no other user holds: pairing needs it unique.
     user->conv_id = take_conv_id(srv.book);
@@ -157,7 +157,7 @@ void mark_busy(ChatState& srv, User& user) {
 }
 
 void mark_leaving(ChatState& srv, User& user) {
-    user.leaving = 2;
+    user.leaving = Leaving::marked;
     mark_busy(srv, user);
 }
 
@@ -255,9 +255,10 @@ int ignored_slot(const User& listener, const Address& ip) {
     return -1;
 }
 
-int ignore_state(const User& listener, const Address& ip) {
+Ignoring ignore_state(const User& listener, const Address& ip) {
     const int found = ignored_slot(listener, ip);
-    return found < 0 ? 2 : listener.ignore_list[static_cast<std::size_t>(found)].kind - kHistIgnored;
+    if (found < 0) return Ignoring::none;
+    return static_cast<Ignoring>(listener.ignore_list[static_cast<std::size_t>(found)].kind - kHistIgnored);
 }
 
 User* waiting_user(ChatState& srv, const std::function<bool(const User&)>& waits) {

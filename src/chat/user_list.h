@@ -51,9 +51,11 @@ int users_in_room(const ChatState& srv, int room);
 // A snapshot of `actor` in the history rings of the users it concerns:
 // everybody for chat entries, departures and private messages, else its room.
 void record_history(ChatState& srv, User& actor, HistoryKind kind);
-// What `listener`'s ignore list says of address `ip`: 0 ignores everything,
-// 1 ignores private messages, 2 nothing.
-int ignore_state(const User& listener, const Address& ip);
+// What a user's ignore list says of an address; the numbers are the history
+// kinds counted from kHistIgnored.
+enum class Ignoring : std::uint8_t { all = 0, pvt = 1, none = 2 };
+// What `listener`'s ignore list says of address `ip`.
+Ignoring ignore_state(const User& listener, const Address& ip);
 // The slot of `ip` in `listener`'s ignore list, -1 when not there.
 int ignored_slot(const User& listener, const Address& ip);
 

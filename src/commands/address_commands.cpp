@@ -111,7 +111,7 @@ std::string expelled_count_text(int count) {
 void expel_provider_users(ChatState& srv, User& caller, const std::string& domain) {
     int expelled = 0;
     for (User& u : srv.users) {
-        if (u.leaving || u.host.empty() || parse_address(u.host)) continue;  // no name, no provider
+        if (is_leaving(u) || u.host.empty() || parse_address(u.host)) continue;  // no name, no provider
         const auto d = provider_domain(u.host);
         if (!d || *d != domain) continue;
         if (!u.registered || u.op_level >= 5) {
@@ -175,7 +175,7 @@ bool provider_lookup_answer(ChatState& srv, const ResolverAnswer& answer) {
     // The order stands only while its operator is still here with the rank
     // that allowed it.
     for (User& u : srv.users) {
-        if (u.leaving || !user_in_chat(u) || u.nick_key != job.caller_key) continue;
+        if (is_leaving(u) || !user_in_chat(u) || u.nick_key != job.caller_key) continue;
         if (may_block(u) && !srv.settings.unlimited_mode) finish_provider_block(srv, u, job.ip, answer.name);
         break;
     }

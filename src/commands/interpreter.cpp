@@ -284,9 +284,9 @@ void empty_line_step(ChatState& srv, User& user) {
     if (traits_of(user).holds_output) {
         if (user.state == kStateChat && user.held == 0) {
             srv.links.send_unkept(user, "tecle\r\n");
-            if (user.leaving == 0) user.held = 1;
+            if (!is_leaving(user)) user.held = 1;
         }
-        if (user.modes & 0x01) user.out_read = user.out_mark;
+        if (has_mode(user, Mode::replay)) user.out_read = user.out_mark;
         else user.out_mark = user.out_read;
     }
     if (++user.empty_lines >= kEmptyLinesExpel) user_expel(srv, user, false);

@@ -45,17 +45,17 @@ enum class Action { kick, ban, address, ignore };
 struct ListOrder {
     Action action;
     int level_needed;  // the caller's op_level must be this or lower
-    int ignore_op = 0;
+    IgnoreOp ignore_op = IgnoreOp::all;
     std::string_view minutes = {};  // what follows "+banir"
 };
 
 // The form of a list-number rest; nothing when it is none of them.
 std::optional<ListOrder> list_order(std::string_view rest) {
     if (rest == "+chutar") return ListOrder{Action::kick, 9};
-    if (rest.starts_with("+banir")) return ListOrder{Action::ban, 5, 0, rest.substr(6)};
+    if (rest.starts_with("+banir")) return ListOrder{Action::ban, 5, IgnoreOp::all, rest.substr(6)};
     if (rest == "?ip") return ListOrder{Action::address, 1};
     if (rest.size() == 2 && rest[0] == '+' && rest[1] >= '0' && rest[1] <= '2')
-        return ListOrder{Action::ignore, 255, rest[1] - '0'};
+        return ListOrder{Action::ignore, 255, static_cast<IgnoreOp>(rest[1] - '0')};
     return std::nullopt;
 }
 
@@ -89,7 +89,7 @@ std::optional<std::string> ban_minutes(const ChatState& srv, const User& caller,
 User* strongest_at(ChatState& srv, const Address& ip) {
     User* best = nullptr;
     for (User& u : srv.users) {
-        if (!user_in_chat(u) || u.leaving || u.ip != ip) continue;
+        if (!user_in_chat(u) || is_leaving(u) || u.ip != ip) continue;
         if (!best || u.op_level <= best->op_level) best = &u;
     }
     return best;

@@ -226,15 +226,15 @@ void cmd_modo(ChatState& srv, User& user, std::string_view rest, bool) {
             continue;
         }
         if (c < '0' || c > '3') return (void)deliver(srv, user, bounded_format(kLineSize, kModeBad, c));
-        modes |= static_cast<std::uint8_t>(1 << (c - '0'));
+        modes |= static_cast<std::uint8_t>(1 << (c - '0'));  // digit d is bit d
         digits = true;
     }
     const int column = user.transport < kHttp ? user.transport : 2;
     // A charset letter alone leaves the digit modes as they are.
     if (digits) {
         // 0 and 1 exclude each other, and so do 2 and 3: the lower one wins.
-        if (modes & 0x01) modes &= static_cast<std::uint8_t>(~0x02);
-        if (modes & 0x04) modes &= static_cast<std::uint8_t>(~0x08);
+        if (modes & mode_bit(Mode::replay)) modes &= static_cast<std::uint8_t>(~mode_bit(Mode::wide));
+        if (modes & mode_bit(Mode::quiet_entries)) modes &= static_cast<std::uint8_t>(~mode_bit(Mode::all_entries));
         user.modes = modes;
         for (int bit = 0; bit < 4; ++bit)
             if (modes & (1 << bit)) deliver(srv, user, kModeText[bit][column]);
@@ -325,7 +325,7 @@ void nickname_changed(ChatState& srv, User& user, const std::string& old_nick) {
     }
     const std::string notice = bounded_format(kLineSize, kNickNotice, old_nick, user.nick);
     // A user who ignores its own address sees its change alone.
-    if (ignore_op(srv, user, {}, 0, user.ip, 3) == 0) deliver(srv, user, "*." + notice);
+    if (ignore_op(srv, user, {}, 0, user.ip, IgnoreOp::query) == Ignoring::all) deliver(srv, user, "*." + notice);
     else broadcast_notice(srv, notice, user.room);
     record_history(srv, user, kHistNewName);
 }

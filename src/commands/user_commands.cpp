@@ -62,7 +62,7 @@ int record_level(char c) {
 bool find_target(ChatState& srv, std::string_view skel, Target& t) {
     for (User& u : srv.users) {
         // A user marked to leave is gone for everybody already.
-        if (u.leaving || !user_in_chat(u) || u.nick_skeleton != skel) continue;
+        if (is_leaving(u) || !user_in_chat(u) || u.nick_skeleton != skel) continue;
         t.user = &u;
         t.key = std::string(skel);
         t.name = u.nick;
@@ -150,10 +150,10 @@ void information_answer(ChatState& srv, User& caller, const Target& t) {
     say(srv, caller, cut(text, kLineSize - 1));
 }
 
-template <int Digit>
+template <IgnoreOp Op>
 bool ignore_order(ChatState& srv, User& caller, Target& t, std::string_view) {
     if (!t.user) say(srv, caller, bounded_format(kLineSize, kNotConnectedIgnore, t.name));
-    else ignore_op(srv, caller, t.user->nick, t.level, t.user->ip, Digit);
+    else ignore_op(srv, caller, t.user->nick, t.level, t.user->ip, Op);
     return true;
 }
 
@@ -216,7 +216,7 @@ void private_message(ChatState& srv, User& caller, const Target& t, std::string_
             return;
         }
     }
-    if (ignore_op(srv, caller, {}, 0, to.ip, 3) != 2) {
+    if (ignore_op(srv, caller, {}, 0, to.ip, IgnoreOp::query) != Ignoring::none) {
         say(srv, caller, kPvtIgnoring);
         return;
     }
@@ -225,7 +225,7 @@ void private_message(ChatState& srv, User& caller, const Target& t, std::string_
     if (text.empty() || caller.busy_mode != 0 || to.busy_mode == 2) return;
 
     const PrivateLines lines = private_message_lines(caller, to, text);
-    if (ignore_op(srv, to, {}, 0, caller.ip, 3) == 2) {
+    if (ignore_op(srv, to, {}, 0, caller.ip, IgnoreOp::query) == Ignoring::none) {
         record_history(srv, caller, kHistSentPvt);
         deliver(srv, to, lines.to_recipient, kColourPrivate);
     }
@@ -275,9 +275,9 @@ constexpr CommandRow<UserHandler> kUserCommands[] = {
     {"?perm", anyone, question<permission_question>, 'i'},
     {"?", anyone, question<information_answer>, 'l', Match::prefix},
     {"+", unlimited_mode, clone_order, '\0', Match::prefix},
-    {"+0", anyone, ignore_order<0>, 'b', Match::prefix},
-    {"+1", anyone, ignore_order<1>, 'b', Match::prefix},
-    {"+2", anyone, ignore_order<2>, 'b', Match::prefix},
+    {"+0", anyone, ignore_order<IgnoreOp::all>, 'b', Match::prefix},
+    {"+1", anyone, ignore_order<IgnoreOp::pvt>, 'b', Match::prefix},
+    {"+2", anyone, ignore_order<IgnoreOp::stop>, 'b', Match::prefix},
     {"+perm", anyone, permission_row<false>, 'i', Match::prefix},
     {"+deperm", anyone, permission_row<true>, 'i', Match::prefix},
     {"+chutar", level_up_to<9>, kick_order, '3'},

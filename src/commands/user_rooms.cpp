@@ -78,7 +78,7 @@ bool room_permission_order(ChatState& srv, User& caller, Target& t, std::string_
     const std::string_view no = taking ? "não " : "";
     const bool must_leave =
         taking && (room_props(srv.settings, room) & (kRoomPrivate | kRoomSuper)) && target.room == room;
-    if (must_leave || ignore_op(srv, target, {}, 0, caller.ip, 3) == 2)
+    if (must_leave || ignore_op(srv, target, {}, 0, caller.ip, IgnoreOp::query) == Ignoring::none)
         deliver(srv, target, bounded_format(kLineSize, kPermToTarget, no, room_ch, caller.nick));
     deliver(srv, caller, bounded_format(kLineSize, kPermToCaller, no, room_ch));
     if (taking) target.rooms_allowed.clear(room);

@@ -217,7 +217,7 @@ void refuse_line(ConnState& srv, Link link, const Listener& l, const Address& ip
 void finish_admission(ConnState& srv, User& u, const std::optional<std::string>& name) {
     u.resolving = false;
     u.resolve_ticket = 0;
-    if (u.leaving) return;  // expelled while waiting; housekeeping removes it
+    if (is_leaving(u)) return;  // expelled while waiting; housekeeping removes it
     const Admission a = admit(srv, Arrival::line, Stage::named, u.ip, 0, name);
     if (a.refusal) {
         log_refusal(srv, u.ip, activity_transport(u), *a.refusal);

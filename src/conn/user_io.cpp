@@ -130,7 +130,7 @@ void send_greeting(ConnState& srv, User& u) {
 bool handshake_done(ConnState& srv, User& u) {
     Connection& c = conn_of(u);
     if (c.link.established()) return true;
-    if (u.leaving) return false;
+    if (is_leaving(u)) return false;
     if (c.link.handshake_expired(srv.now())) {
         announce_presence(srv, u, kLeavesChat);
         return false;
@@ -222,7 +222,7 @@ Assembly assemble_line(ConnState& srv, User& u) {
     for (;;) {
         if (!receive(srv, u)) return Assembly::ended;
         if (c.in_len == 0) return Assembly::ended;
-        if (u.leaving) {
+        if (is_leaving(u)) {
             c.in_len = 0;
             continue;
         }
@@ -590,7 +590,7 @@ void read_user_input(ConnState& srv, User& u) {
 
     Connection& c = conn_of(u);
     for (;;) {
-        if (u.leaving || since_connect(srv, u) < c.read_after) return;
+        if (is_leaving(u) || since_connect(srv, u) < c.read_after) return;
         c.partial_bytes = c.partial_bytes >= kPartialAllowance ? c.partial_bytes - kPartialAllowance : 0;
         if (u.state == kStateGreeting) send_greeting(srv, u);
         if (assemble_line(srv, u) != Assembly::complete) return;
@@ -604,7 +604,7 @@ void read_user_input(ConnState& srv, User& u) {
         if (srv.room_lines_this_turn[u.room]++ > 0) ++srv.lines_joined_this_turn;
         if (u.state == kStateNew) first_line(srv, u, text);
         else interpret_line(srv, u, text);
-        if (u.leaving) return;
+        if (is_leaving(u)) return;
     }
 }
 
@@ -612,7 +612,7 @@ void flush_user_output(ConnState& srv, User& u) {
     if (session_detached(u)) return;
     Connection& c = conn_of(u);
     u.out_busy = 1;
-    if (!(u.held && !u.leaving) && c.link.open() && c.link.may_send(srv.readiness.may_write(c.link.fd()))) {
+    if (!(u.held && !is_leaving(u)) && c.link.open() && c.link.may_send(srv.readiness.may_write(c.link.fd()))) {
         while (u.out_read != u.out_write) {
             int end = u.out_write > u.out_read ? u.out_write : kRingSize;
             auto piece = static_cast<std::size_t>(end - u.out_read);
@@ -654,7 +654,7 @@ bool output_waits(const User& u) { return u.out_read != u.out_write && !(traits_
 // for a writable socket, a departure.
 bool stays_busy(const ConnState& srv, const User& u) {
     const Connection& c = conn_of(u);
-    if (u.leaving || u.resolving || u.password_ticket || u.state != kStateChat) return true;
+    if (is_leaving(u) || u.resolving || u.password_ticket || u.state != kStateChat) return true;
     if (session_detached(u)) return false;
     if (since_connect(srv, u) <= c.read_after || c.in_len > 0) return true;
     if (c.link.has_buffered() || c.link.wait_interest() != 0) return true;

@@ -12,19 +12,34 @@
 
 namespace tarvo {
 
-// Connection states.
-inline constexpr int kHttpNew = 0;
-inline constexpr int kHttpRequestLine = 1;
-inline constexpr int kHttpHeaders = 2;
-inline constexpr int kHttpHeadersDone = 3;
-inline constexpr int kHttpBody = 4;
-inline constexpr int kHttpStreaming = 5;  // stream page begun, waiting for the hand-off
-inline constexpr int kHttpAnswering = 6;
-inline constexpr int kHttpUpgraded = 7;  // WebSocket accepted, waiting for the reverse lookup
-inline constexpr int kHttpPassword = 8;  // the answer waits for a password check
-inline constexpr int kHttpDestroy = -1;   // destroyed on this service pass
-inline constexpr int kHttpDraining = -2;  // destroyed once no output is pending
-inline constexpr int kHttpLinger = -3;    // refusal sent; -2 when the client sends anything
+// Where a connection is in its request, in the order a request goes through
+// them; below `fresh` it is closing and nothing it sends is read as a request.
+enum class HttpPhase : std::int8_t {
+    linger = -3,    // refusal sent; draining when the client sends anything
+    draining = -2,  // destroyed once no output is pending
+    destroy = -1,   // destroyed on this service pass
+    fresh = 0,
+    request_line = 1,
+    headers = 2,
+    headers_done = 3,
+    body = 4,
+    streaming = 5,  // stream page begun, waiting for the hand-off
+    answering = 6,
+    upgraded = 7,   // WebSocket accepted, waiting for the reverse lookup
+    password = 8,   // the answer waits for a password check
+};
+inline constexpr HttpPhase kHttpNew = HttpPhase::fresh;
+inline constexpr HttpPhase kHttpRequestLine = HttpPhase::request_line;
+inline constexpr HttpPhase kHttpHeaders = HttpPhase::headers;
+inline constexpr HttpPhase kHttpHeadersDone = HttpPhase::headers_done;
+inline constexpr HttpPhase kHttpBody = HttpPhase::body;
+inline constexpr HttpPhase kHttpStreaming = HttpPhase::streaming;
+inline constexpr HttpPhase kHttpAnswering = HttpPhase::answering;
+inline constexpr HttpPhase kHttpUpgraded = HttpPhase::upgraded;
+inline constexpr HttpPhase kHttpPassword = HttpPhase::password;
+inline constexpr HttpPhase kHttpDestroy = HttpPhase::destroy;
+inline constexpr HttpPhase kHttpDraining = HttpPhase::draining;
+inline constexpr HttpPhase kHttpLinger = HttpPhase::linger;
 
 // Longest stored line; the buffer keeps room for the terminator.
 inline constexpr int kHttpLineMax = 797;
@@ -58,7 +73,7 @@ struct HttpConn {
     std::uint8_t route = 0;
     std::uint8_t pct_state = 0;  // 0 none, 1 after '%', 16 + v after '%' and a first digit v
     int body_left = -1;
-    int state = kHttpNew;
+    HttpPhase state = kHttpNew;
     std::uint32_t page_key = 0;
     std::string out_data;  // pending output; empty = nothing pending
     std::array<char, 800> line{};

@@ -87,7 +87,7 @@ std::string metrics_text(HttpState& srv) {
     w.head("tarvo_users", "gauge", "Users in the chat, by transport and room.");
     std::map<std::pair<std::size_t, int>, std::uint64_t> where;
     for (const User& u : srv.users)
-        if (u.state == kStateChat && !u.leaving) ++where[{u.transport, u.room}];
+        if (u.state == kStateChat && !is_leaving(u)) ++where[{u.transport, u.room}];
     for (std::size_t t = 0; t < kTransportCount; ++t)
         for (int r = 0; r < kRooms; ++r) {
             auto it = where.find({t, r});

@@ -87,7 +87,7 @@ std::uint32_t new_page_key(HttpState& srv, const std::function<std::uint32_t()>&
         const std::uint32_t key = draw() & 0xFFFFFFFu;
         bool held = false;
         for (const User& u : srv.users) {
-            if (u.transport == kHttp && u.leaving == 0 && u.http_key == key) {
+            if (u.transport == kHttp && !is_leaving(u) && u.http_key == key) {
                 held = true;
                 break;
             }

@@ -249,7 +249,7 @@ bool act(HttpState& srv, HttpConn& c, RequestEvent e) {
         case RequestEvent::answer:
             dispatch(srv, c);
             // After an upgrade the bytes are frames, read once the user exists.
-            return c.state >= 0 && c.state != kHttpUpgraded && c.state != kHttpPassword;
+            return c.state >= kHttpNew && c.state != kHttpUpgraded && c.state != kHttpPassword;
         case RequestEvent::finish:
             http_finish(srv, c, kCloseAfterOutput);
             return false;
@@ -273,9 +273,12 @@ FeedResult request_feed(HttpConn& c, std::string_view in) {
     while (i < in.size()) {
         // One line step; a line left partial by the last bytes goes on.
         if (!c.line_open) {
-            if (c.state == kHttpNew || c.state == kHttpRequestLine || c.state == kHttpHeadersDone) ++c.state;
+            // A line begins: the request line, the headers, or the body.
+            if (c.state == kHttpNew) c.state = kHttpRequestLine;
+            else if (c.state == kHttpRequestLine) c.state = kHttpHeaders;
+            else if (c.state == kHttpHeadersDone) c.state = kHttpBody;
             if (c.state > kHttpBody) return {i, RequestEvent::finish};
-            if (c.state < 0) return {in.size(), RequestEvent::need_more};
+            if (c.state < kHttpNew) return {in.size(), RequestEvent::need_more};
             c.line_open = true;
         }
         bool complete = false;

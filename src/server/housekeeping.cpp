@@ -94,7 +94,7 @@ void housekeeping_pass(Server& srv) {
         // its address's notices and ban reach it once it is.
         if (u.host_entry && !u.resolving) flood_notices(srv, u);
         flush_user_output(srv, u);
-        if (u.leaving) {
+        if (is_leaving(u)) {
             if (u.resolving) srv.resolver->cancel(u.resolve_ticket);
             user_remove(srv, u);  // erases the record
             continue;

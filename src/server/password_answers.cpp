@@ -56,7 +56,7 @@ void nickname_answer(Server& srv, const PasswordCheck& check, PasswordAnswer& an
     User* u = password_waiter(srv, check.ticket);
     if (u) {
         u->password_ticket = 0;
-        if (u->leaving) {
+        if (is_leaving(*u)) {
             // Gone meanwhile: nothing to answer.
         } else if (locked) {
             deliver(srv, *u, *locked);
@@ -104,7 +104,8 @@ void password_answers_pass(Server& srv) {
             case PasswordPurpose::own_record:
                 if (User* u = password_waiter(srv, check.ticket)) {
                     u->password_ticket = 0;
-                    if (!u->leaving) dialogue_hash_answer(srv, *u, answer.accepted ? answer.new_word : std::string());
+                    if (!is_leaving(*u))
+                        dialogue_hash_answer(srv, *u, answer.accepted ? answer.new_word : std::string());
                 }
                 break;
         }

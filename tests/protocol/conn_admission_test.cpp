@@ -255,7 +255,7 @@ TEST(ConnAdmission, WaitingUserExpelledMeanwhileIsRemovedAndItsLookupDropped) {
     test::TestClient c(ts.line_port());
     ts.turn();
     ASSERT_EQ(ts.srv().user_count(), 1u);
-    ts.srv().users.front().leaving = 2;
+    ts.srv().users.front().leaving = Leaving::marked;
     ts.turn();
     EXPECT_EQ(ts.srv().user_count(), 0u);
     EXPECT_EQ(take_bytes(c, 10000), "");

@@ -331,7 +331,7 @@ TEST(Connection, LeavingUserGetsItsLastOutputEvenWhenHeld) {
     ASSERT_NE(u, nullptr);
     u->held = 1;
     deliver(ts.srv(), *u, "ultima mensagem");
-    u->leaving = 2;
+    u->leaving = Leaving::marked;
     ts.turn();
     EXPECT_NEXT(*ana, "ultima mensagem\r\n");
     EXPECT_EQ(take_bytes(*ana, 1), "");

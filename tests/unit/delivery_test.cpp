@@ -162,7 +162,7 @@ TEST_F(DeliveryTest, RingWrapsAround) {
 
 TEST_F(DeliveryTest, LeavingUserGetsNothingWithSuccess) {
     User& u = join("ana");
-    u.leaving = 2;
+    u.leaving = Leaving::marked;
     u.idle_secs = 55;
     EXPECT_TRUE(deliver(srv(), u, "oi"));
     EXPECT_EQ(take(u), "");
@@ -196,7 +196,7 @@ TEST_F(DeliveryTest, TagGuard) {
         u.op_level = static_cast<std::uint8_t>(c.op_level);
         say_in_room(s, u, c.typed);
         EXPECT_EQ(take(u), std::string(c.line) + "\r\n") << c.typed;
-        u.leaving = 2;
+        u.leaving = Leaving::marked;
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(DeliveryTest, RoomLineReachesRoomButNotIgnorers) {
     User& dan = join("dan", 3, kTelnet, &addr_c_);
     User& eva = join("eva", 2, kTelnet, &addr_c_);
     eva.state = kStateNickname;  // not in the chat yet
-    ignore_op(srv(), cai, "ana", 11, addr_a_.address, 0);
+    ignore_op(srv(), cai, "ana", 11, addr_a_.address, IgnoreOp::all);
     take(cai);
 
     say_in_room(srv(), ana, "oi");

@@ -82,7 +82,7 @@ TEST(HttpQueue, CloseModesSetTheStateAndRestartTheLimit) {
         c.timer_start = 100;
         if (k.pending) c.out_data = "x";
         http_finish(srv, c, k.mode);
-        EXPECT_EQ(c.state, k.state) << "mode " << k.mode;
+        EXPECT_EQ(static_cast<int>(c.state), k.state) << "mode " << k.mode;
         EXPECT_EQ(c.timer_start, 5000);
     }
 }
@@ -90,15 +90,15 @@ TEST(HttpQueue, CloseModesSetTheStateAndRestartTheLimit) {
 TEST(HttpPageKey, KeysOfLiveHttpUsersAreDrawnAgain) {
     ManualClock clock(5000);
     Server srv(clock, nullptr, "/nonexistent/tarvo.conf");
-    auto add = [&](std::uint8_t transport, std::uint32_t key, std::uint8_t leaving) {
+    auto add = [&](std::uint8_t transport, std::uint32_t key, Leaving leaving) {
         User& u = srv.users.emplace_back();
         u.transport = transport;
         u.http_key = key;
         u.leaving = leaving;
     };
-    add(kHttp, 0x5, 0);
-    add(kTelnet, 0x6, 0);   // not an HTTP user
-    add(kHttp, 0x7, 2);     // leaving
+    add(kHttp, 0x5, Leaving::no);
+    add(kTelnet, 0x6, Leaving::no);  // not an HTTP user
+    add(kHttp, 0x7, Leaving::marked);  // leaving
     std::vector<std::uint32_t> draws = {0xF0000005, 0x5, 0x10000006};
     std::size_t next = 0;
     EXPECT_EQ(new_page_key(srv, [&] { return draws[next++]; }), 0x6u);

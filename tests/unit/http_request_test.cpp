@@ -39,7 +39,7 @@ Outcome feed(const std::vector<std::string>& pieces) {
         o.event = r.event;
         if (r.event != RequestEvent::need_more) break;
     }
-    o.state = c.state;
+    o.state = static_cast<int>(c.state);
     o.route = c.route;
     o.page_key = c.page_key;
     // A partial line has no terminator yet.

@@ -49,12 +49,12 @@ TEST_F(Lines, QuitWords) {
     for (const char* line : {"+sair", "/Quit", "+SAIR agora", "   /quit", "/sa\xedr"}) {
         User& u = join("ana");
         interpret_line(srv(), u, line);
-        EXPECT_EQ(u.leaving, 2) << line;
+        EXPECT_EQ(u.leaving, Leaving::marked) << line;
     }
     for (const char* line : {"+sairx", "sair", "/ sair", "++quit"}) {
         User& u = join("bia");
         interpret_line(srv(), u, line);
-        EXPECT_EQ(u.leaving, 0) << line;
+        EXPECT_EQ(u.leaving, Leaving::no) << line;
     }
 }
 
@@ -160,18 +160,18 @@ TEST_F(Lines, SeventySecondEmptyLineExpels) {
     User& u = join("ana");
     for (int i = 1; i < 72; ++i) {
         interpret_line(srv(), u, "");
-        ASSERT_EQ(u.leaving, 0) << i;
+        ASSERT_EQ(u.leaving, Leaving::no) << i;
     }
     EXPECT_EQ(u.empty_lines, 71);
     interpret_line(srv(), u, "   ");  // blanks alone are an empty line
-    EXPECT_EQ(u.leaving, 2);
+    EXPECT_EQ(u.leaving, Leaving::marked);
 
     User& v = join("bia");
     for (int i = 0; i < 71; ++i) interpret_line(srv(), v, "");
     interpret_line(srv(), v, "/xyz!");
     EXPECT_EQ(v.empty_lines, 0);
     interpret_line(srv(), v, "");
-    EXPECT_EQ(v.leaving, 0);
+    EXPECT_EQ(v.leaving, Leaving::no);
 }
 
 TEST_F(Lines, FloodedLinesAreDroppedSilently) {
@@ -182,7 +182,7 @@ TEST_F(Lines, FloodedLinesAreDroppedSilently) {
     EXPECT_EQ(addr_c_.hold_count, 1);
     // Quit words are not scored.
     interpret_line(srv(), u, "/quit");
-    EXPECT_EQ(u.leaving, 2);
+    EXPECT_EQ(u.leaving, Leaving::marked);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(Nickname, DuplicatesAndLookAlikes) {
     EXPECT_EQ(set_nickname(srv(), ana, "ANA", false), std::nullopt);
     EXPECT_EQ(ana.nick, "ANA");
     // A leaving holder no longer holds its name.
-    ana.leaving = 2;
+    ana.leaving = Leaving::marked;
     EXPECT_EQ(try_nick("ana"), std::nullopt);
 }
 
@@ -177,7 +177,7 @@ TEST_F(Nickname, RegisteredOwnerEvictsStaleHolders) {
     User& owner = newcomer();
     EXPECT_EQ(nick(owner, "Luiz senha1"), std::nullopt);
     EXPECT_EQ(stale.nick, "#zumbi");
-    EXPECT_EQ(stale.leaving, 2);
+    EXPECT_EQ(stale.leaving, Leaving::marked);
     // The owner's password is checked on the worker; its answer brings the owner in.
     EXPECT_EQ(take(other), test::latin1("*.Usuário caiu: Luis\r\n.Luiz  Entra na conversação (op1)\r\n"));
     EXPECT_EQ(take(debater), "");

@@ -88,7 +88,7 @@ TEST_F(Slash, DeclinedLines) {
         EXPECT_EQ(take(u), "") << c.key << c.rest;
         EXPECT_EQ(u.dlg_step, 0);
         EXPECT_EQ(srv().shutdown_state, ShutdownState::none);
-        u.leaving = 2;
+        u.leaving = Leaving::marked;
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(Slash, Modes) {
         u.modes = c.before;
         EXPECT_EQ(say(u, c.line), c.answer) << c.line;
         EXPECT_EQ(u.modes, c.after) << c.line;
-        u.leaving = 2;
+        u.leaving = Leaving::marked;
     }
 }
 
@@ -413,8 +413,8 @@ TEST_F(NicknameChange, RoomWithoutNicknameChanges) {
             EXPECT_EQ(answer, "> Não é permitido mudar de apelido nesta sala\r\n");
             EXPECT_EQ(u.nick, "ana");
         }
-        u.leaving = 2;
-        u.state = 0;
+        u.leaving = Leaving::marked;
+        u.state = kStateNew;
     }
 }
 

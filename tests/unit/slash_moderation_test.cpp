@@ -50,9 +50,9 @@ protected:
 TEST_F(ListNumber, KickRemovesTheUserOfTheEntry) {
     EXPECT_EQ(say(*op, "/2+chutar"), "*.Usuário expulso: bia (por chefe)\r\n");
     EXPECT_EQ(take(*caio), "*.Usuário expulso: bia (por chefe)\r\n");
-    EXPECT_EQ(bia->leaving, 2);
-    EXPECT_EQ(caio->leaving, 0);
-    EXPECT_EQ(op->leaving, 0);
+    EXPECT_EQ(bia->leaving, Leaving::marked);
+    EXPECT_EQ(caio->leaving, Leaving::no);
+    EXPECT_EQ(op->leaving, Leaving::no);
     EXPECT_TRUE(srv().ban_list.empty());
 }
 
@@ -83,13 +83,13 @@ TEST_F(ListNumber, BanMinutesByLevelAndMode) {
     };
     for (const auto& c : cases) {
         srv().ban_list.clear();
-        bia->leaving = 0;
+        bia->leaving = Leaving::no;
         op->op_level = static_cast<std::uint8_t>(c.level);
         srv().settings.unlimited_mode = c.unlimited;
         EXPECT_EQ(say(*op, c.line), c.answer) << c.line << " level " << c.level;
         if (c.seconds == 0) {
             EXPECT_TRUE(srv().ban_list.empty()) << c.line;
-            EXPECT_EQ(bia->leaving, 0) << c.line;
+            EXPECT_EQ(bia->leaving, Leaving::no) << c.line;
             continue;
         }
         ASSERT_EQ(srv().ban_list.size(), 1u) << c.line;
@@ -99,14 +99,14 @@ TEST_F(ListNumber, BanMinutesByLevelAndMode) {
         EXPECT_EQ(b.nick, "bia");
         EXPECT_EQ(b.host, "b.example");
         EXPECT_EQ(b.duration, c.seconds) << c.line;
-        EXPECT_EQ(bia->leaving, 2) << c.line;
+        EXPECT_EQ(bia->leaving, Leaving::marked) << c.line;
         EXPECT_EQ(take(*caio), c.answer) << c.line;
     }
 }
 
 TEST_F(ListNumber, EntryWhoseUserLeft) {
-    bia->leaving = 2;
-    bia->state = 0;
+    bia->leaving = Leaving::marked;
+    bia->state = kStateNew;
     EXPECT_EQ(say(*op, "/2+chutar"), "> Usuário não está no tarvo\r\n");
     EXPECT_EQ(say(*op, "/2+banir30"), "*.Usuário que saiu banido por 30 minutos: bia (por chefe)\r\n");
     EXPECT_EQ(srv().ban_list.front().host, "b.example");
@@ -125,21 +125,21 @@ TEST_F(ListNumber, TheStrongestUserAtTheAddressIsTheTargetAndTheOthersGoToo) {
               "*.Usuário banido por 30 minutos: rui (por chefe)\r\n"
               "*.Expulso pelo tarvo: lia\r\n*.Expulso pelo tarvo: bia\r\n");
     EXPECT_EQ(srv().ban_list.front().nick, "rui");
-    EXPECT_EQ(rui.leaving, 2);
-    EXPECT_EQ(lia.leaving, 2);
-    EXPECT_EQ(bia->leaving, 2);
-    EXPECT_EQ(caio->leaving, 0);
+    EXPECT_EQ(rui.leaving, Leaving::marked);
+    EXPECT_EQ(lia.leaving, Leaving::marked);
+    EXPECT_EQ(bia->leaving, Leaving::marked);
+    EXPECT_EQ(caio->leaving, Leaving::no);
 }
 
 TEST_F(ListNumber, AnEqualRankAtTheAddressProtectsEverybodyThere) {
     User& par = user("par", 3, 0, &addr_b_);
     EXPECT_EQ(say(*op, "/2+chutar"), "> Permissão negada para chutar usuário\r\n");
-    EXPECT_EQ(par.leaving, 0);
-    EXPECT_EQ(bia->leaving, 0);
+    EXPECT_EQ(par.leaving, Leaving::no);
+    EXPECT_EQ(bia->leaving, Leaving::no);
     par.op_level = 4;
     EXPECT_EQ(say(*op, "/2+chutar"), "*.Usuário expulso: par (por chefe)\r\n*.Expulso pelo tarvo: bia\r\n");
-    EXPECT_EQ(par.leaving, 2);
-    EXPECT_EQ(bia->leaving, 2);
+    EXPECT_EQ(par.leaving, Leaving::marked);
+    EXPECT_EQ(bia->leaving, Leaving::marked);
 }
 
 TEST_F(ListNumber, PermissionDenied) {
@@ -162,7 +162,7 @@ TEST_F(ListNumber, PermissionDenied) {
         {3, 4, 4, false, 0x01, false, false},
     };
     for (const auto& c : cases) {
-        bia->leaving = 0;
+        bia->leaving = Leaving::no;
         user_set_room(srv(), *bia, 5);
         bia->op_level = static_cast<std::uint8_t>(c.target_level);
         bia->rooms_admin.clear_all();
@@ -175,10 +175,10 @@ TEST_F(ListNumber, PermissionDenied) {
         const std::string answer = say(*op, "/2+chutar");
         if (c.denied) {
             EXPECT_EQ(answer, "> Permissão negada para chutar usuário\r\n") << &c - cases;
-            EXPECT_EQ(bia->leaving, 0);
+            EXPECT_EQ(bia->leaving, Leaving::no);
         } else {
             EXPECT_EQ(answer, "*.Usuário expulso: bia (por chefe)\r\n") << &c - cases;
-            EXPECT_EQ(bia->leaving, 2);
+            EXPECT_EQ(bia->leaving, Leaving::marked);
         }
     }
 }
@@ -187,7 +187,7 @@ TEST_F(ListNumber, AddressAlreadyBannedForLong) {
     ban_add(srv(), addr_b_.address, "bia", 301, "b.example");
     EXPECT_EQ(say(*op, "/2+banir5"), "> Usuário já está banido por mais de 5 minutos\r\n");
     EXPECT_EQ(say(*op, "/2+chutar"), "> Usuário já está banido por mais de 5 minutos\r\n");
-    EXPECT_EQ(bia->leaving, 0);
+    EXPECT_EQ(bia->leaving, Leaving::no);
     clock_.advance(1);
     EXPECT_EQ(say(*op, "/2+chutar"), "*.Usuário expulso: bia (por chefe)\r\n");
 }
@@ -195,7 +195,7 @@ TEST_F(ListNumber, AddressAlreadyBannedForLong) {
 TEST_F(ListNumber, FullBanList) {
     for (int i = 0; i < kMaxBans; ++i) ban_add(srv(), 0x09000000u + static_cast<std::uint32_t>(i), "x", 600, "h");
     EXPECT_EQ(say(*op, "/2+banir"), "> Não conseguir banir, muitos usuários banidos\r\n");
-    EXPECT_EQ(bia->leaving, 0);
+    EXPECT_EQ(bia->leaving, Leaving::no);
     EXPECT_EQ(take(*caio), "");
 }
 
@@ -219,11 +219,11 @@ TEST_F(ListNumber, AddressOfTheEntry) {
 TEST_F(ListNumber, IgnoreSettingsForAnybody) {
     caio->list_scratch[1] = op->list_scratch[2];
     EXPECT_EQ(say(*caio, "/1+0"), "*.Você não recebe mensagens de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 0);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::all);
     EXPECT_EQ(say(*caio, "/1+1"), "*.Você não recebe pvt de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::pvt);
     EXPECT_EQ(say(*caio, "/1+2"), "*.Você recebe mensagens de bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, 3), 2);
+    EXPECT_EQ(ignore_op(srv(), *caio, {}, 0, addr_b_.address, IgnoreOp::query), Ignoring::none);
 }
 
 TEST_F(ListNumber, LevelsTooLowGoOnToTheRoomCommands) {
@@ -232,7 +232,7 @@ TEST_F(ListNumber, LevelsTooLowGoOnToTheRoomCommands) {
     EXPECT_EQ(say(*caio, "/2+banir"), "> Você não administra a sala 2\r\n");
     op->op_level = 6;
     EXPECT_EQ(say(*op, "/2+banir"), "> Você não administra a sala 2\r\n");
-    EXPECT_EQ(bia->leaving, 0);
+    EXPECT_EQ(bia->leaving, Leaving::no);
 }
 
 TEST_F(ListNumber, UnlimitedModeCostsTheCallerAStep) {

@@ -80,8 +80,8 @@ TEST_F(Rooms, RoomChangeDelay) {
         ana.room_changed_at = now() - c.ago;
         EXPECT_EQ(say(ana, "/3"), c.answer) << c.ago;
         EXPECT_EQ(ana.room, c.room_after);
-        ana.leaving = 2;
-        ana.state = 0;
+        ana.leaving = Leaving::marked;
+        ana.state = kStateNew;
     }
     // With no delay, a second change in the same second is still refused.
     srv().settings.room_change_delay = 0;
@@ -107,8 +107,8 @@ TEST_F(Rooms, PrivateRoomsLetInLevelZeroAndPermittedUsers) {
         const std::string answer = say(u, "/7");
         if (c.enters) EXPECT_EQ(u.room, 7) << c.level;
         else EXPECT_EQ(answer, "> Permissão negada, contate administrador da sala\r\n");
-        u.leaving = 2;
-        u.state = 0;
+        u.leaving = Leaving::marked;
+        u.state = kStateNew;
     }
 }
 
@@ -207,8 +207,8 @@ TEST_F(Rooms, PropertyLetters) {
         EXPECT_EQ(take(bia), c.to_others) << c.line << " level " << c.level;
         EXPECT_EQ(props(3), c.after) << c.line << " level " << c.level;
         EXPECT_EQ(props(0), 0x01);
-        ana.leaving = bia.leaving = 2;
-        ana.state = bia.state = 0;
+        ana.leaving = bia.leaving = Leaving::marked;
+        ana.state = bia.state = kStateNew;
     }
 }
 
@@ -352,7 +352,7 @@ TEST_F(Game, PromotionSteps) {
         EXPECT_EQ(ana.demote_count, 0);
         // Only a new operator is announced, in every room.
         EXPECT_EQ(take(bia), c.level >= 10 ? c.to_user : "");
-        ana.leaving = 2;
+        ana.leaving = Leaving::marked;
     }
 }
 
@@ -411,7 +411,7 @@ TEST_F(Game, DemotingRoomBansOrdinaryUsersAndDemotesOperators) {
     EXPECT_EQ(say(ana, "/3"), "*.Você está na sala 3\r\nana\r\n*.Expulso pelo tarvo: ana\r\n");
     EXPECT_EQ(take(rui),
               ".ana  Sai da sala\r\n*.Expulso pelo tarvo: ana\r\n*.Usuário banido por 1 minuto pelo tarvo: ana\r\n");
-    EXPECT_EQ(ana.leaving, 2);
+    EXPECT_EQ(ana.leaving, Leaving::marked);
     ASSERT_EQ(srv().ban_list.size(), 1u);
     EXPECT_EQ(srv().ban_list.front().duration, 60);
     EXPECT_NE(srv().special_rooms[0], 3);
@@ -432,9 +432,9 @@ TEST_F(Game, DemotingRoomBansOrdinaryUsersAndDemotesOperators) {
         EXPECT_EQ(answer.substr(answer.size() - c.to_user.size()), c.to_user) << c.level;
         EXPECT_EQ(bia.op_level, c.after);
         EXPECT_EQ(bia.demote_count, 0);
-        EXPECT_EQ(bia.leaving, 0);
-        bia.leaving = 2;
-        bia.state = 0;
+        EXPECT_EQ(bia.leaving, Leaving::no);
+        bia.leaving = Leaving::marked;
+        bia.state = kStateNew;
     }
 }
 

@@ -168,10 +168,10 @@ TEST_F(ProviderBlock, BlockExpelsTheProvidersUsersButExemptsModerators) {
               "*.Dois usuários foram expulsos pelo tarvo\r\n");
     EXPECT_EQ(take(ana), "*.Provedor banido: isp.example.net\r\n*.Dois usuários foram expulsos pelo tarvo\r\n");
     EXPECT_EQ(take(fabi), "*.Provedor banido: isp.example.net\r\n*.Dois usuários foram expulsos pelo tarvo\r\n");
-    EXPECT_EQ(cid.leaving, 2);
-    EXPECT_EQ(eva.leaving, 2);  // registered, but level 5
-    EXPECT_EQ(duda.leaving, 0);
-    EXPECT_EQ(fabi.leaving, 0);
+    EXPECT_EQ(cid.leaving, Leaving::marked);
+    EXPECT_EQ(eva.leaving, Leaving::marked);  // registered, but level 5
+    EXPECT_EQ(duda.leaving, Leaving::no);
+    EXPECT_EQ(fabi.leaving, Leaving::no);
     EXPECT_NE(conf_text().find("*debloqduda duda\n"), std::string::npos) << conf_text();
 
     // The same command lifts the block.
@@ -199,7 +199,7 @@ TEST_F(ProviderBlock, IPv6AddressesAndProviders) {
     answer();
     EXPECT_NE(conf_text().find("*pbloqisp6.example.net 2001:db8::40\n"), std::string::npos) << conf_text();
     EXPECT_EQ(take(ana), "*.Provedor banido: isp6.example.net\r\n");
-    EXPECT_EQ(cid.leaving, 0);
+    EXPECT_EQ(cid.leaving, Leaving::no);
 }
 
 TEST_F(ProviderBlock, Refusals) {
@@ -233,7 +233,7 @@ TEST_F(ProviderBlock, AnswerForAnOperatorWhoLeftOrLostTheRankIsDropped) {
     answer();
     EXPECT_EQ(take(ana), "");
     type(join("bia", 0, 0, &addr_b_), "/10.20.30.40+hbloq");
-    srv().users.front().leaving = 2;
+    srv().users.front().leaving = Leaving::marked;
     answer();
     EXPECT_TRUE(srv().provider_lookups.empty());
     EXPECT_EQ(conf_text().find("*pbloq"), std::string::npos) << conf_text();
@@ -252,9 +252,9 @@ TEST_F(ProviderBlock, ModeratorWhoseNameCannotBeExemptedStopsTheWalk) {
     EXPECT_EQ(take(ana),
               "*.Provedor banido: isp.example.net\r\n"
               "> Ocorreu um erro ao desbloquear seu apelido, mas você não será expulso\r\n");
-    EXPECT_EQ(duda.leaving, 0);
+    EXPECT_EQ(duda.leaving, Leaving::no);
     // cid comes after duda in the list: untouched.
-    EXPECT_EQ(cid.leaving, 0);
+    EXPECT_EQ(cid.leaving, Leaving::no);
 }
 
 using Debloq = UserCmdTest;

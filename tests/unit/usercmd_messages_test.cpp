@@ -88,7 +88,7 @@ TEST_F(Pvt, BusyNotesAndIgnoring) {
     ana.busy_mode = 0;
 
     // A recipient who ignores the sender gets nothing; the sender is not told.
-    ignore_op(srv(), bia, "ana", ana.op_level, ana.ip, 1);
+    ignore_op(srv(), bia, "ana", ana.op_level, ana.ip, IgnoreOp::pvt);
     take(bia);
     const auto recorded = bia.hist_next;
     EXPECT_EQ(type(ana, "/bia oi"), "");
@@ -96,7 +96,7 @@ TEST_F(Pvt, BusyNotesAndIgnoring) {
     EXPECT_EQ(bia.hist_next, recorded);
 
     // The sender ignoring the recipient is told so.
-    ignore_op(srv(), ana, "bia", bia.op_level, bia.ip, 0);
+    ignore_op(srv(), ana, "bia", bia.op_level, bia.ip, IgnoreOp::all);
     take(ana);
     EXPECT_EQ(type(ana, "/bia oi"), "> Usuário está sendo ignorado por você\r\n");
 }
@@ -128,7 +128,7 @@ TEST_F(Pvt, UsersBoundToDebateAndSuperPrivateRooms) {
         if (c.bia_allowed) bia.rooms_allowed.set(c.bia_room);
         EXPECT_EQ(type(ana, "/bia oi"), c.sent ? "" : refused) << c.ana_room << c.bia_room;
         EXPECT_EQ(take(bia).empty(), !c.sent) << c.ana_room << c.bia_room;
-        ana.leaving = bia.leaving = 2;
+        ana.leaving = bia.leaving = Leaving::marked;
     }
     // Administering the other's room lifts the rule.
     User& ana = join("ana", 0, kLevelOrdinary, &addr_a_);
@@ -250,9 +250,9 @@ TEST_F(Questions, IgnoreSettings) {
     EXPECT_EQ(ana.ignore_list[4].ip, bia.ip);
     EXPECT_EQ(ana.ignore_list[4].op_level, 5);
     EXPECT_EQ(type(ana, "/bia+1"), "*.Você não recebe pvt de Bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), ana, {}, 0, bia.ip, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), ana, {}, 0, bia.ip, IgnoreOp::query), Ignoring::pvt);
     EXPECT_EQ(type(ana, "/bia+2"), "*.Você recebe mensagens de Bia\r\n");
-    EXPECT_EQ(ignore_op(srv(), ana, {}, 0, bia.ip, 3), 2);
+    EXPECT_EQ(ignore_op(srv(), ana, {}, 0, bia.ip, IgnoreOp::query), Ignoring::none);
 }
 
 using Clone = UserCmdTest;
@@ -272,7 +272,7 @@ TEST_F(Clone, LineTypedInTheNameOfAUserWhoseLetterIsKnown) {
         {"/bia+q quitando", "> Opção proibida: /quit"},
     };
     for (const auto& c : refused) EXPECT_EQ(type(ana, c.line), std::string(c.answer) + "\r\n") << c.line;
-    EXPECT_EQ(bia.leaving, 0);
+    EXPECT_EQ(bia.leaving, Leaving::no);
     EXPECT_EQ(take(bia), "");
 
     EXPECT_EQ(type(ana, "/bia+Q   olá a todos"), " bia. olá a todos\r\n");

@@ -27,7 +27,7 @@ TEST_F(Permission, GiveAndTake) {
     EXPECT_FALSE(bia.rooms_allowed.has(10));
 
     // A target who ignores the caller is not told, unless it must leave.
-    ignore_op(srv(), bia, "ana", 1, ana.ip, 0);
+    ignore_op(srv(), bia, "ana", 1, ana.ip, IgnoreOp::all);
     take(bia);
     EXPECT_EQ(type(ana, "/bia+perm4"), "*.Usuário tem permissão sala 4\r\n");
     EXPECT_EQ(take(bia), "");
@@ -78,7 +78,7 @@ TEST_F(Permission, TakingAPrivateRoomSendsTheTargetToRoomZero) {
     User& bia = join("bia", 3, kLevelOrdinary, &addr_b_);
     User& eva = join("eva", 3, kLevelOrdinary, &addr_c_);
     bia.rooms_allowed.set(3);
-    ignore_op(srv(), bia, "ana", 1, ana.ip, 0);
+    ignore_op(srv(), bia, "ana", 1, ana.ip, IgnoreOp::all);
     take(bia);
     EXPECT_EQ(type(ana, "/bia+deperm3"), "*.Usuário não tem permissão sala 3\r\n.bia  Entra na sala\r\n");
     EXPECT_EQ(bia.room, 0);
@@ -149,8 +149,8 @@ TEST_F(Kick, KickRemovesOnlyTheTarget) {
     User& cid = join("cid", 0, kLevelOrdinary, &addr_b_);
     EXPECT_EQ(type(ana, "/bia+chutar"), "*.Usuário expulso: bia (por ana)\r\n");
     EXPECT_EQ(take(cid), "*.Usuário expulso: bia (por ana)\r\n");
-    EXPECT_EQ(bia.leaving, 2);
-    EXPECT_EQ(cid.leaving, 0);
+    EXPECT_EQ(bia.leaving, Leaving::marked);
+    EXPECT_EQ(cid.leaving, Leaving::no);
     EXPECT_TRUE(srv().ban_list.empty());
 }
 
@@ -162,9 +162,9 @@ TEST_F(Kick, BanRemovesTheAddressBelowTheCallersRank) {
     bia.host = "b.isp.example.net";
     EXPECT_EQ(type(ana, "/bia+banir"),
               "*.Usuário banido por 10 minutos: bia (por ana)\r\n*.Expulso pelo tarvo: cid\r\n");
-    EXPECT_EQ(bia.leaving, 2);
-    EXPECT_EQ(cid.leaving, 2);
-    EXPECT_EQ(duda.leaving, 0);  // same rank as the caller
+    EXPECT_EQ(bia.leaving, Leaving::marked);
+    EXPECT_EQ(cid.leaving, Leaving::marked);
+    EXPECT_EQ(duda.leaving, Leaving::no);  // same rank as the caller
     ASSERT_EQ(srv().ban_list.size(), 1u);
     const BanEntry& e = srv().ban_list.front();
     EXPECT_EQ(e.kind, BAN_ADDRESS);
@@ -203,9 +203,9 @@ TEST_F(Kick, BanMinutesByRank) {
         User& ana = join("ana", 0, c.level, &addr_a_);
         User& bia = join("bia", 0, kLevelOrdinary, &addr_b_);
         EXPECT_EQ(type(ana, c.line), std::string(c.answer) + "\r\n") << c.level << c.line;
-        EXPECT_EQ(bia.leaving, c.seconds ? 2 : 0) << c.level << c.line;
+        EXPECT_EQ(bia.leaving, c.seconds ? Leaving::marked : Leaving::no) << c.level << c.line;
         EXPECT_EQ(srv().ban_list.empty() ? 0 : srv().ban_list.front().duration, c.seconds) << c.level << c.line;
-        ana.leaving = bia.leaving = 2;
+        ana.leaving = bia.leaving = Leaving::marked;
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(Kick, Denied) {
     kept.rooms_allowed.set(4);
     for (const char* line : {"/caio+chutar", "/duda+banir", "/eva+chutar", "/ana+chutar", "/caio+banirnome"})
         EXPECT_EQ(type(ana, line), "> Permissão negada para chutar usuário\r\n") << line;
-    EXPECT_EQ(op.leaving + adm.leaving + kept.leaving + ana.leaving, 0);
+    for (const User* u : {&op, &adm, &kept, &ana}) EXPECT_EQ(u->leaving, Leaving::no);
     EXPECT_TRUE(srv().ban_list.empty());
     // Below level 9 there is no kick at all.
     User& bia = join("bia", 0, kLevelRegistered, &addr_c_);
@@ -250,7 +250,7 @@ TEST_F(Kick, FullBanList) {
     User& bia = join("bia", 0, kLevelOrdinary, &addr_b_);
     for (int i = 0; i < kMaxBans; ++i) ASSERT_TRUE(ban_add(srv(), 0x01010101u + i, "x", 60, "h"));
     EXPECT_EQ(type(ana, "/bia+banir"), "> Não consegui banir, muitos usuários banidos\r\n");
-    EXPECT_EQ(bia.leaving, 0);
+    EXPECT_EQ(bia.leaving, Leaving::no);
 }
 
 using Rank = UserCmdTest;

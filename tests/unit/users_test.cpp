@@ -84,7 +84,7 @@ TEST_F(UsersTest, RoomEntryRefusals) {
     struct Case {
         int room, op_level;
         bool allowed, admin;
-        std::uint8_t state;
+        UserState state;
         std::string refusal;
     } cases[] = {
         {3, 0, false, false, kStateChat, closed3},
@@ -184,18 +184,18 @@ TEST_F(UsersTest, PresenceNotices) {
     take(ana), take(bia);
 
     // Nobody hears a user it ignores.
-    ignore_op(srv(), bia, "ana", 3, addr_a_.address, 0);
+    ignore_op(srv(), bia, "ana", 3, addr_a_.address, IgnoreOp::all);
     take(bia);
     announce_presence(srv(), ana, kEntersRoom);
     EXPECT_EQ(take(bia), "");
-    ignore_op(srv(), bia, "ana", 3, addr_a_.address, 1);  // only pvt now
+    ignore_op(srv(), bia, "ana", 3, addr_a_.address, IgnoreOp::pvt);  // only pvt now
     take(bia);
     announce_presence(srv(), ana, kEntersRoom);
     EXPECT_EQ(take(bia), ".ana  Entra na sala (op3)\r\n");
 
     // Leaving the chat marks the user; a second announcement does nothing.
     announce_presence(srv(), ana, kLeavesChat);
-    EXPECT_EQ(ana.leaving, 2);
+    EXPECT_EQ(ana.leaving, Leaving::marked);
     EXPECT_EQ(take(bia), ".ana  Sai da conversa\xe7\xe3o (op3)\r\n");
     announce_presence(srv(), ana, kLeavesChat);
     EXPECT_EQ(take(bia), "");
@@ -228,7 +228,7 @@ TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
     announce_presence(srv(), ana, kEntersChat);
     EXPECT_EQ(take(bia), "");
     announce_presence(srv(), ana, kLeavesChat);
-    EXPECT_EQ(ana.leaving, 2);  // marked even when not in the chat
+    EXPECT_EQ(ana.leaving, Leaving::marked);  // marked even when not in the chat
     EXPECT_EQ(take(bia), "");
 
     User& hid = join("hid", 0, kTelnet, &addr_c_);
@@ -242,8 +242,8 @@ TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
 
 TEST_F(UsersTest, IgnoreList) {
     User& me = join("me");
-    EXPECT_EQ(ignore_op(srv(), me, "u1", 11, 1, 3), 2);
-    for (std::uint32_t ip = 1; ip <= 5; ++ip) ignore_op(srv(), me, "u" + std::to_string(ip), 11, ip, 0);
+    EXPECT_EQ(ignore_op(srv(), me, "u1", 11, 1, IgnoreOp::query), Ignoring::none);
+    for (std::uint32_t ip = 1; ip <= 5; ++ip) ignore_op(srv(), me, "u" + std::to_string(ip), 11, ip, IgnoreOp::all);
     EXPECT_EQ(take(me), "*.Voc\xea n\xe3o recebe mensagens de u1\r\n*.Voc\xea n\xe3o recebe mensagens de u2\r\n"
                         "*.Voc\xea n\xe3o recebe mensagens de u3\r\n*.Voc\xea n\xe3o recebe mensagens de u4\r\n"
                         "*.Voc\xea n\xe3o recebe mensagens de u5\r\n");
@@ -251,29 +251,29 @@ TEST_F(UsersTest, IgnoreList) {
     EXPECT_EQ(me.ignore_list[4].nick, "u5");
 
     // A sixth drops the oldest; the newest sits last.
-    ignore_op(srv(), me, "u6", 4, 6, 1);
+    ignore_op(srv(), me, "u6", 4, 6, IgnoreOp::pvt);
     EXPECT_EQ(take(me), "*.Voc\xea n\xe3o recebe pvt de u6\r\n");
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 1, 3), 2);
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 6, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 1, IgnoreOp::query), Ignoring::none);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 6, IgnoreOp::query), Ignoring::pvt);
     EXPECT_EQ(me.ignore_list[4].op_level, 4);
     EXPECT_EQ(me.ignore_list[0].nick, "u2");
 
     // The same address again changes its entry in place.
-    ignore_op(srv(), me, "outro", 11, 3, 1);
+    ignore_op(srv(), me, "outro", 11, 3, IgnoreOp::pvt);
     take(me);
     EXPECT_EQ(me.ignore_list[1].nick, "outro");
     EXPECT_EQ(me.ignore_list[1].kind, kHistNoPvt);
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 3, 3), 1);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 3, IgnoreOp::query), Ignoring::pvt);
 
     // Stop: the entry's own name is shown, older entries move up.
-    ignore_op(srv(), me, "xyz", 11, 4, 2);
+    ignore_op(srv(), me, "xyz", 11, 4, IgnoreOp::stop);
     EXPECT_EQ(take(me), "*.Voc\xea recebe mensagens de u4\r\n");
     EXPECT_EQ(me.ignore_list[0].kind, 0);
     EXPECT_EQ(me.ignore_list[1].nick, "u2");
     EXPECT_EQ(me.ignore_list[2].nick, "outro");
     EXPECT_EQ(me.ignore_list[3].nick, "u5");
-    EXPECT_EQ(ignore_op(srv(), me, "", 0, 4, 3), 2);
-    ignore_op(srv(), me, "xyz", 11, 99, 2);
+    EXPECT_EQ(ignore_op(srv(), me, "", 0, 4, IgnoreOp::query), Ignoring::none);
+    ignore_op(srv(), me, "xyz", 11, 99, IgnoreOp::stop);
     EXPECT_EQ(take(me), "*.Voc\xea recebe mensagens de xyz\r\n");
 }
 
@@ -282,9 +282,9 @@ TEST_F(UsersTest, IgnoredSideIsToldInUnlimitedMode) {
     User& me = join("me", 0, kTelnet, &addr_a_);
     User& him = join("him", 4, kTelnet, &addr_b_);
     User& other = join("other", 0, kTelnet, &addr_c_);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 0);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 1);
-    ignore_op(srv(), me, "him", 11, addr_b_.address, 2);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::all);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::pvt);
+    ignore_op(srv(), me, "him", 11, addr_b_.address, IgnoreOp::stop);
     EXPECT_EQ(take(him), "*.Usu\xe1rio me ignorando voc\xea\r\n*.Usu\xe1rio me ignorando seus pvts\r\n"
                          "*.Usu\xe1rio me recebe mensagens suas\r\n");
     EXPECT_EQ(take(other), "");
@@ -320,7 +320,7 @@ TEST_F(UsersTest, CountPerRoom) {
     join("bia", 0);
     join("cai", 11);
     join("dan", 11);
-    join("eva", 7).leaving = 2;
+    join("eva", 7).leaving = Leaving::marked;
     User& arriving = join("", 0);
     arriving.state = kStateNickname;
     join("hid", 3).invisible = 1;
@@ -341,7 +341,7 @@ TEST_F(UsersTest, ListRoom) {
     join("cai", 0);
     User& moving = join("mov", 0);
     user_set_room(srv(), moving, 255);
-    join("gone", 4).leaving = 2;
+    join("gone", 4).leaving = Leaving::marked;
     User& web = join("web", 4, kHttp);
 
     list_room(srv(), ana, kListOwnRoom);
@@ -373,11 +373,11 @@ TEST_F(UsersTest, ExpelWithoutBan) {
     User& newbie = join("zzz", 0, kTelnet, &addr_a_);
     newbie.state = kStateNickname;
     user_expel(srv(), ana, false);
-    EXPECT_EQ(ana.leaving, 2);
+    EXPECT_EQ(ana.leaving, Leaving::marked);
     EXPECT_EQ(take(bia), "*.Usu\xe1rio expulso pelo tarvo: ana\r\n");
     EXPECT_EQ(take(ana), "");
     EXPECT_EQ(bia.hist_left[0].nick, "ana");
-    EXPECT_EQ(newbie.leaving, 0);  // no ban, no sweep of the address
+    EXPECT_EQ(newbie.leaving, Leaving::no);  // no ban, no sweep of the address
 
     user_expel(srv(), newbie, false);
     EXPECT_EQ(newbie.nick, "?");
@@ -395,11 +395,11 @@ TEST_F(UsersTest, ExpelAddressSparesHigherRanks) {
     User& other = join("other", 5, kTelnet, &addr_b_);
 
     expel_address(srv(), 2, addr_a_.address);
-    EXPECT_EQ(boss.leaving, 0);
-    EXPECT_EQ(peer.leaving, 2);
-    EXPECT_EQ(luser.leaving, 2);
-    EXPECT_EQ(login.leaving, 2);
-    EXPECT_EQ(other.leaving, 0);
+    EXPECT_EQ(boss.leaving, Leaving::no);
+    EXPECT_EQ(peer.leaving, Leaving::marked);
+    EXPECT_EQ(luser.leaving, Leaving::marked);
+    EXPECT_EQ(login.leaving, Leaving::marked);
+    EXPECT_EQ(other.leaving, Leaving::no);
     EXPECT_EQ(take(login), "*.Voc\xea foi banido do tarvo\r\n");
     // Users are visited head first: luser was created after peer.
     EXPECT_EQ(take(other), "*.Expulso pelo tarvo: luser\r\n*.Expulso pelo tarvo: peer\r\n");
@@ -442,7 +442,7 @@ TEST_F(UsersTest, LookupsAndMarkAll) {
     EXPECT_EQ(user_in_chat_from(srv(), addr_c_.address, std::nullopt), nullptr);
 
     mark_all_leaving(srv());
-    for (const User& u : srv().users) EXPECT_EQ(u.leaving, 2);
+    for (const User& u : srv().users) EXPECT_EQ(u.leaving, Leaving::marked);
 }
 
 }  // namespace
