@@ -182,9 +182,10 @@ void typed_lines(const std::uint8_t* data, std::size_t size) {
     User* other = user_create(srv, entry);
     User* u = user_create(srv, entry);
     if (!u || !other) return;
-    other->state = kStateChat;
-    other->nick = other->nick_key = "bia";
-    u->state = kStateNickname;
+    user_set_state(srv, *other, kStateChat);
+    other->nick = "bia";
+    user_set_nick_keys(srv, *other, "bia", "bia");
+    user_set_state(srv, *u, kStateNickname);
     u->transport = static_cast<std::uint8_t>(size % 3);
     std::string_view rest = as_text(data, size);
     for (int lines = 0; !rest.empty() && lines < 64; ++lines) {

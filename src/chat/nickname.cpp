@@ -93,9 +93,8 @@ bool takes_passphrase(ChatState& srv, std::string_view nick) {
 
 // Evicts every holder of a registered nickname whose owner just proved it.
 void evict_holders(ChatState& srv, User& user, const std::string& key, const std::string& skel) {
-    for (User& holder : srv.users) {
-        if (&holder == &user || is_leaving(holder) || !user_in_chat(holder)) continue;
-        if (holder.nick_key != key && holder.nick_skeleton != skel) continue;
+    for (User* found : nick_holders(srv, user, key, skel)) {
+        User& holder = *found;
         const std::string notice = bounded_format(60, kUserDropped, holder.nick);
         for (User& other : srv.users) {
             if (!user_in_chat(other) || other.room >= kRooms) continue;
@@ -177,11 +176,8 @@ std::optional<std::string> nickname_entry(ChatState& srv, User& user, const Pars
     // An ordinary name may not copy one in use; a registered owner evicts its holders.
     if (!same_person) {
         if (level == kLevelOrdinary) {
-            for (const User& holder : srv.users) {
-                if (&holder == &user || is_leaving(holder) || !user_in_chat(holder)) continue;
-                if (holder.nick_key == key) return std::string(kInUse);
-                if (holder.nick_skeleton == skel) return std::string(kTooSimilar);
-            }
+            if (const User* holder = nick_holder(srv, user, key, skel))
+                return std::string(holder->nick_key == key ? kInUse : kTooSimilar);
         } else {
             evict_holders(srv, user, key, skel);
         }
@@ -197,8 +193,7 @@ std::optional<std::string> nickname_entry(ChatState& srv, User& user, const Pars
     user.rooms_admin = record ? rooms_from_text(record->rooms) : RoomSet{};
     if (keeps_room_admin) user.rooms_admin.set(user.room);
     user.nick = nick;
-    user.nick_key = key;
-    user.nick_skeleton = skel;
+    user_set_nick_keys(srv, user, key, skel);
     if (unlimited) {
         if (!parsed.password.empty()) user.session_letter = ascii_lower(parsed.password[0]);
         const auto lucky = std::find(srv.lucky_names.begin(), srv.lucky_names.end(), cut(skel, kNickMax));

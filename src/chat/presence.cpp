@@ -195,20 +195,9 @@ void list_room(ChatState& srv, User& user, int which) {
 }
 
 void count_users(ChatState& srv, User& user, CountWhich which) {
-    std::array<int, kRooms> per_room{};
-    int total = 0, arriving = 0, departing = 0;
-    for (const User& u : srv.users) {
-        if (srv.settings.unlimited_mode && u.invisible) continue;
-        if (user_in_chat(u)) {
-            ++total;
-            if (u.room < kRooms) ++per_room[u.room];
-        } else if (!is_leaving(u)) {
-            ++arriving;
-        }
-        if (is_leaving(u)) ++departing;
-    }
-
     if (which == CountWhich::total_line) {
+        // Every greeting says it: the kept count, not a walk of the crowd.
+        const int total = users_in_chat(srv, srv.settings.unlimited_mode);
         std::string line = total == 0   ? std::string("Ao todo: ninguém")
                            : total == 1 ? std::string("Ao todo: uma pessoa")
                            : total == 2 ? std::string("Ao todo: duas pessoas")
@@ -218,6 +207,18 @@ void count_users(ChatState& srv, User& user, CountWhich which) {
             line += words_for(user, ", para detalhes tecle ?quantos", ", para detalhes envie ?quantos");
         deliver(srv, user, line);
         return;
+    }
+
+    std::array<int, kRooms> per_room{};
+    int arriving = 0, departing = 0;
+    for (const User& u : srv.users) {
+        if (srv.settings.unlimited_mode && u.invisible) continue;
+        if (user_in_chat(u)) {
+            if (u.room < kRooms) ++per_room[u.room];
+        } else if (!is_leaving(u)) {
+            ++arriving;
+        }
+        if (is_leaving(u)) ++departing;
     }
 
     const bool own = user_in_chat(user) && user.room < kRooms;

@@ -129,7 +129,7 @@ void resume_line(ChatState& srv, User& fresh, std::string_view line) {
     std::swap(u.host, fresh.host);
     std::swap(u.host_entry, fresh.host_entry);
     std::swap(u.encrypted, fresh.encrypted);
-    fresh.state = kStateNickname;
+    user_set_state(srv, fresh, kStateNickname);
     mark_leaving(srv, fresh);
     r.detached = false;
     u.out_read = u.out_write = u.out_mark = 0;

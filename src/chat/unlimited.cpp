@@ -133,11 +133,11 @@ void promote_step(ChatState& srv, User& user) {
         --user.op_level;
         deliver(srv, user, bounded_format(kLineSize, kLevelNow, user.op_level));
     } else if (user.invisible == 0) {
-        user.invisible = 1;
+        user_set_invisible(srv, user, 1);
         user.op_level = 2;
         deliver(srv, user, kInvisibleOn);
     } else if (user.invisible == 1) {
-        user.invisible = 2;
+        user_set_invisible(srv, user, 2);
         user.op_level = 5;
         deliver(srv, user, kTurboOn);
     }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,7 @@ struct UserSnapshot {
     Address ip;
     std::uint8_t transport = 0;
     std::string host;  // at most 99
+    std::uint64_t seq = 0;  // order of recording, across every ring
 };
 
 // A WebSocket session that may come back to its seat after its connection
@@ -94,14 +96,14 @@ struct ResumeState {
 struct User {
     // What the walks over every user read (who is in the chat, in which
     // room, leaving), kept together at the front of the record.
-    UserState state = kStateNew;
+    UserState state = kStateNew;  // into or out of the chat through user_set_state()
     std::uint8_t room = 0;      // 0..35; above 35 = in no room
     Leaving leaving = Leaving::no;
     std::uint8_t transport = kTelnet;
     std::uint8_t op_level = kLevelOrdinary;
     std::uint8_t registered = 0;
     std::uint8_t modes = 0;  // Mode bits
-    std::uint8_t invisible = 0;
+    std::uint8_t invisible = 0;  // set through user_set_invisible()
     std::uint8_t busy_mode = 0;
 
     // Identity
@@ -128,8 +130,12 @@ struct User {
     std::string busy_note;  // at most 60
     std::string host;  // at most 99
 
-    // Histories: hist_left, hist_entered, hist_wrote, hist_pvt next slots
+    // Histories: hist_left, hist_entered, hist_wrote, hist_pvt next slots.
+    // What everybody records is kept once in UserBook::shared_history and
+    // reaches these rings only through history_fold(): read them after it.
     std::array<std::uint8_t, 4> hist_next{};
+    // How many of each shared ring's entries are already folded in.
+    std::array<std::uint64_t, 4> hist_folded{};
     std::array<UserSnapshot, 5> hist_left{};
     std::array<UserSnapshot, 5> hist_entered{};
     std::array<UserSnapshot, 5> ignore_list{};
@@ -160,6 +166,7 @@ struct User {
     bool busy = false;
     bool room_indexed = false;
     std::uint8_t indexed_room = 0;  // the room list the user is kept in
+    bool nick_indexed = false;      // in the nickname indexes
     std::uint64_t rank = 0;
     std::uint64_t serial = 0;
 
@@ -222,6 +229,24 @@ struct UserBook {
     // that what happens in a room walks that room alone. Kept by
     // user_set_room(); unordered.
     std::array<std::vector<User*>, 256> room_members;
+    // The entries every user records (chat entries and departures, private
+    // messages), kept once rather than in every user's rings, by ring number:
+    // the newest five and how many were ever recorded.
+    struct SharedRing {
+        std::array<UserSnapshot, 5> newest{};
+        std::uint64_t count = 0;
+    };
+    std::array<SharedRing, 4> shared_history;
+    std::uint64_t history_seq = 0;
+    // Every record that was given a nickname, by its key (in order, for the
+    // list's sorted insert) and by its skeleton, in the chat or not: readers
+    // check. Kept by user_set_nick_keys().
+    std::multimap<std::string, User*> by_key;
+    std::unordered_multimap<std::string, User*> by_skeleton;
+    // Records in the chat, and how many of them are invisible: kept by
+    // user_set_state() and user_set_invisible().
+    int in_chat = 0;
+    int invisible_in_chat = 0;
 };
 
 }  // namespace tarvo

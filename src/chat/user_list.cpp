@@ -97,12 +97,78 @@ void unindex_room(UserBook& book, User& user) {
     user.room_indexed = false;
 }
 
+void unindex_nick(UserBook& book, User& user) {
+    if (!user.nick_indexed) return;
+    const auto drop = [&](auto& index, const std::string& key) {
+        for (auto [it, end] = index.equal_range(key); it != end; ++it) {
+            if (it->second == &user) {
+                index.erase(it);
+                return;
+            }
+        }
+    };
+    drop(book.by_key, user.nick_key);
+    drop(book.by_skeleton, user.nick_skeleton);
+    user.nick_indexed = false;
+}
+
+// Adds (+1) or takes away (-1) the user from the head counts.
+void count_in_chat(UserBook& book, const User& user, int sign) {
+    if (user.state != kStateChat || !book.where.contains(&user)) return;
+    book.in_chat += sign;
+    if (user.invisible) book.invisible_in_chat += sign;
+}
+
 void release_conv_id(UserBook& book, int id) {
     if (id < 0) return;
     const auto w = static_cast<std::size_t>(id) / 64;
     if (w < book.conv_ids.size()) book.conv_ids[w] &= ~(std::uint64_t{1} << (static_cast<unsigned>(id) % 64));
 }
 
+std::array<UserSnapshot, 5>& ring_of(User& u, std::size_t number) {
+    switch (number) {
+    case 0: return u.hist_left;
+    case 1: return u.hist_entered;
+    case 2: return u.hist_wrote;
+    default: return u.hist_pvt;
+    }
+}
+
+std::size_t ring_number(HistoryKind kind) {
+    if (kind >= kHistLeft && kind <= kHistNewName) return 0;
+    if (kind == kHistWrote) return 2;
+    if (kind == kHistSentPvt) return 3;
+    return 1;
+}
+
+// Brings the shared entries `user` has not seen into its ring `number`, in
+// the order of recording and in the slots a ring written one entry at a
+// time would hold them. None of them is the user's own: an actor folds
+// before it records.
+void fold_ring(UserBook& book, User& user, std::size_t number) {
+    const UserBook::SharedRing& shared = book.shared_history[number];
+    const std::uint64_t fresh = shared.count - user.hist_folded[number];
+    if (fresh == 0) return;
+    user.hist_folded[number] = shared.count;
+    auto& ring = ring_of(user, number);
+    std::uint8_t& next = user.hist_next[number];
+
+    std::array<UserSnapshot, 10> merged;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        UserSnapshot& own = ring[(next + i) % 5];
+        if (own.kind != 0) merged[n++] = std::move(own);
+    }
+    for (std::uint64_t back = std::min<std::uint64_t>(fresh, 5); back > 0; --back)
+        merged[n++] = shared.newest[(shared.count - back) % 5];
+    std::stable_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](const UserSnapshot& a, const UserSnapshot& b) { return a.seq < b.seq; });
+
+    const std::size_t keep = std::min<std::size_t>(n, 5);
+    next = static_cast<std::uint8_t>((next + fresh % 5) % 5);
+    ring = {};
+    for (std::size_t j = 0; j < keep; ++j) ring[(next + 5 - keep + j) % 5] = std::move(merged[n - keep + j]);
+}
 
 }  // namespace
 
@@ -127,6 +193,8 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
     user->dlg_step = 0;
     user->busy_mode = 0;
     user->modes |= mode_bit(Mode::replay);
+    for (std::size_t r = 0; r < user->hist_folded.size(); ++r)
+        user->hist_folded[r] = srv.book.shared_history[r].count;  // only what happens from now on
 
     // The smallest number no other user holds: pairing needs it unique.
     user->conv_id = take_conv_id(srv.book);
@@ -141,8 +209,10 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address) {
 void user_erase(ChatState& srv, User& user) {
     auto it = find_iter(srv, user);
     if (it == srv.users.end()) return;
+    count_in_chat(srv.book, user, -1);
     if (srv.book.where.erase(&user) != 0) release_conv_id(srv.book, user.conv_id);
     unindex_room(srv.book, user);
+    unindex_nick(srv.book, user);
     if (user.busy) {
         auto& busy = srv.book.busy;
         busy.erase(std::find(busy.begin(), busy.end(), &user));
@@ -196,14 +266,96 @@ std::vector<User*> users_of_room_in_order(const ChatState& srv, int room) {
 void user_sort_insert(ChatState& srv, User& user) {
     auto self = find_iter(srv, user);
     if (self == srv.users.end()) return;
-    auto pos = srv.users.begin();
-    for (; pos != srv.users.end(); ++pos) {
-        if (pos != self && pos->nick_key.compare(user.nick_key) > 0) break;
+    // Before the first record, in the list's order, of the smallest key
+    // above the user's: the list is sorted by key (records without a
+    // nickname yet sit at its head, having none), so that is where a walk
+    // from the head would stop.
+    auto pos = srv.users.end();
+    auto above = srv.book.by_key.upper_bound(user.nick_key);
+    const auto keys_end = srv.book.by_key.end();
+    while (above != keys_end && above->second == &user) ++above;
+    if (above != keys_end) {
+        const User* first = nullptr;
+        for (auto it = above; it != keys_end && it->first == above->first; ++it)
+            if (it->second != &user && (!first || it->second->rank < first->rank)) first = it->second;
+        if (first) pos = find_iter(srv, *first);
     }
+#ifndef NDEBUG
+    // Debug builds prove the index agrees with a walk from the head.
+    auto walked = srv.users.begin();
+    while (walked != srv.users.end() && (walked == self || walked->nick_key.compare(user.nick_key) <= 0)) ++walked;
+    if (walked != pos) {
+        std::fprintf(stderr, "list not sorted by key at %s\n", user.nick.c_str());
+        std::abort();
+    }
+#endif
     if (pos != self) {
         srv.users.splice(pos, srv.users, self);
         place_rank(srv, self);
     }
+}
+
+void user_set_nick_keys(ChatState& srv, User& user, std::string key, std::string skeleton) {
+    unindex_nick(srv.book, user);
+    user.nick_key = std::move(key);
+    user.nick_skeleton = std::move(skeleton);
+    user.nick_indexed = true;
+    srv.book.by_key.emplace(user.nick_key, &user);
+    srv.book.by_skeleton.emplace(user.nick_skeleton, &user);
+}
+
+std::vector<User*> nick_holders(ChatState& srv, const User& except, const std::string& key,
+                                const std::string& skeleton) {
+    std::vector<User*> found;
+    const auto take = [&](User* u) {
+        if (u == &except || is_leaving(*u) || !user_in_chat(*u)) return;
+        if (std::find(found.begin(), found.end(), u) == found.end()) found.push_back(u);
+    };
+    for (auto [it, end] = srv.book.by_key.equal_range(key); it != end; ++it) take(it->second);
+    for (auto [it, end] = srv.book.by_skeleton.equal_range(skeleton); it != end; ++it) take(it->second);
+    sort_in_list_order(found);
+#ifndef NDEBUG
+    std::vector<User*> walked;
+    for (User& u : srv.users)
+        if (&u != &except && !is_leaving(u) && user_in_chat(u) && (u.nick_key == key || u.nick_skeleton == skeleton))
+            walked.push_back(&u);
+    if (walked != found) {
+        std::fprintf(stderr, "nickname index out of date for %s\n", key.c_str());
+        std::abort();
+    }
+#endif
+    return found;
+}
+
+User* nick_holder(ChatState& srv, const User& except, const std::string& key, const std::string& skeleton) {
+    const std::vector<User*> holders = nick_holders(srv, except, key, skeleton);
+    return holders.empty() ? nullptr : holders.front();
+}
+
+void user_set_state(ChatState& srv, User& user, UserState state) {
+    count_in_chat(srv.book, user, -1);
+    user.state = state;
+    count_in_chat(srv.book, user, +1);
+}
+
+void user_set_invisible(ChatState& srv, User& user, std::uint8_t invisible) {
+    count_in_chat(srv.book, user, -1);
+    user.invisible = invisible;
+    count_in_chat(srv.book, user, +1);
+}
+
+int users_in_chat(const ChatState& srv, bool visible_only) {
+    const int n = srv.book.in_chat - (visible_only ? srv.book.invisible_in_chat : 0);
+#ifndef NDEBUG
+    int walked = 0;
+    for (const User& u : srv.users)
+        if (user_in_chat(u) && !(visible_only && u.invisible)) ++walked;
+    if (walked != n) {
+        std::fprintf(stderr, "head count out of date: %d kept, %d walked\n", n, walked);
+        std::abort();
+    }
+#endif
+    return n;
 }
 
 int users_in_room(const ChatState& srv, int room) {
@@ -214,7 +366,6 @@ int users_in_room(const ChatState& srv, int room) {
 }
 
 void record_history(ChatState& srv, User& actor, HistoryKind kind) {
-    const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
     UserSnapshot snap;
     snap.kind = static_cast<std::uint8_t>(kind);
     snap.nick = cut(actor.nick, kNickMax);
@@ -222,29 +373,29 @@ void record_history(ChatState& srv, User& actor, HistoryKind kind) {
     snap.ip = actor.ip;
     snap.transport = actor.transport;
     snap.host = cut(actor.host, kHostMax);
-    auto record = [&](User& u) {
-        if (&u == &actor) return;
-        std::array<UserSnapshot, 5>* ring = &u.hist_entered;
-        std::size_t slot = 1;
-        if (kind >= kHistLeft && kind <= kHistNewName) {
-            ring = &u.hist_left;
-            slot = 0;
-        } else if (kind == kHistWrote) {
-            ring = &u.hist_wrote;
-            slot = 2;
-        } else if (kind == kHistSentPvt) {
-            ring = &u.hist_pvt;
-            slot = 3;
-        }
-        std::uint8_t& next = u.hist_next[slot];
-        (*ring)[next % 5] = snap;
-        next = static_cast<std::uint8_t>((next + 1) % 5);
-    };
-    if (everyone) {
-        for (User& u : srv.users) record(u);
-    } else {
-        for (User* u : users_of_room(srv, actor.room)) record(*u);
+    snap.seq = ++srv.book.history_seq;
+    const std::size_t slot = ring_number(kind);
+    if (kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt) {
+        // Everybody records it: kept once, and each user folds it in when
+        // its rings are next read or written, so a login costs the same with
+        // five users or fifty thousand. The actor folds first and skips it.
+        fold_ring(srv.book, actor, slot);
+        UserBook::SharedRing& shared = srv.book.shared_history[slot];
+        shared.newest[shared.count % 5] = std::move(snap);
+        actor.hist_folded[slot] = ++shared.count;
+        return;
     }
+    for (User* u : users_of_room(srv, actor.room)) {
+        if (u == &actor) continue;
+        fold_ring(srv.book, *u, slot);
+        std::uint8_t& next = u->hist_next[slot];
+        ring_of(*u, slot)[next] = snap;
+        next = static_cast<std::uint8_t>((next + 1) % 5);
+    }
+}
+
+void history_fold(ChatState& srv, User& user) {
+    for (std::size_t slot = 0; slot < user.hist_next.size(); ++slot) fold_ring(srv.book, user, slot);
 }
 
 int ignored_slot(const User& listener, const Address& ip) {

@@ -29,7 +29,24 @@ User* user_create(ChatState& srv, HostEntry* entry, const Address* address = nul
 // Takes the record out of the list and its indexes and erases it (the caller,
 // chat/presence.cpp's user_remove, has released what the user held).
 void user_erase(ChatState& srv, User& user);
+// Moves the record to its place in the list, sorted by nickname key.
 void user_sort_insert(ChatState& srv, User& user);
+// Every change of a user's nickname key and skeleton goes through here
+// (the indexes follow it).
+void user_set_nick_keys(ChatState& srv, User& user, std::string key, std::string skeleton);
+// The user in the chat, not leaving and not `except`, that holds nickname
+// key `key` or skeleton `skeleton`, the first in the list's order; nullptr
+// when none does.
+User* nick_holder(ChatState& srv, const User& except, const std::string& key, const std::string& skeleton);
+// All such users, in the list's order.
+std::vector<User*> nick_holders(ChatState& srv, const User& except, const std::string& key,
+                                const std::string& skeleton);
+// Every change of a user's login state and of its invisibility goes through
+// these (the head count follows them).
+void user_set_state(ChatState& srv, User& user, UserState state);
+void user_set_invisible(ChatState& srv, User& user, std::uint8_t invisible);
+// Users in the chat; without the invisible ones when `visible_only`.
+int users_in_chat(const ChatState& srv, bool visible_only);
 // Puts the user on the busy list: the coming passes read, flush or remove
 // it. Everything that gives a user something to do calls it.
 void mark_busy(ChatState& srv, User& user);
@@ -51,6 +68,9 @@ int users_in_room(const ChatState& srv, int room);
 // A snapshot of `actor` in the history rings of the users it concerns:
 // everybody for chat entries, departures and private messages, else its room.
 void record_history(ChatState& srv, User& actor, HistoryKind kind);
+// Brings what everybody recorded into `user`'s history rings: call it
+// before reading them.
+void history_fold(ChatState& srv, User& user);
 // What a user's ignore list says of an address; the numbers are the history
 // kinds counted from kHistIgnored.
 enum class Ignoring : std::uint8_t { all = 0, pvt = 1, none = 2 };

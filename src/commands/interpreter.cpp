@@ -181,7 +181,7 @@ void enter_chat(ChatState& srv, User& user) {
         deliver(srv, user, *refusal);
         user_set_room(srv, user, 0);
     }
-    user.state = kStateChat;
+    user_set_state(srv, user, kStateChat);
     user.room_changed_at = srv.now();
     activity(srv, "enter %s (%s, room %c)", activity_who(user), activity_transport(user),
              static_cast<char>(room_char(user.room)));

@@ -338,10 +338,22 @@ void bloq_q(ChatState& srv, User& user, std::string_view) { address_list_query(s
 void sbloq_q(ChatState& srv, User& user, std::string_view) { address_list_query(srv, user, srv.sbloq_list); }
 void time_q(ChatState& srv, User& user, std::string_view) { time_query(srv, user); }
 void ip_q(ChatState& srv, User& user, std::string_view) { ip_query(srv, user); }
-void left_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_left, u.hist_next[0]); }
-void entered_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_entered, u.hist_next[1]); }
-void wrote_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_wrote, u.hist_next[2]); }
-void pvt_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.hist_pvt, u.hist_next[3]); }
+void left_q(ChatState& srv, User& u, std::string_view) {
+    history_fold(srv, u);
+    history_query(srv, u, u.hist_left, u.hist_next[0]);
+}
+void entered_q(ChatState& srv, User& u, std::string_view) {
+    history_fold(srv, u);
+    history_query(srv, u, u.hist_entered, u.hist_next[1]);
+}
+void wrote_q(ChatState& srv, User& u, std::string_view) {
+    history_fold(srv, u);
+    history_query(srv, u, u.hist_wrote, u.hist_next[2]);
+}
+void pvt_q(ChatState& srv, User& u, std::string_view) {
+    history_fold(srv, u);
+    history_query(srv, u, u.hist_pvt, u.hist_next[3]);
+}
 void ignored_q(ChatState& srv, User& u, std::string_view) { history_query(srv, u, u.ignore_list, 5); }
 void rooms_q(ChatState& srv, User& user, std::string_view) { rooms_query(srv, user); }
 void about_q(ChatState& srv, User& user, std::string_view) { about_query(srv, user); }

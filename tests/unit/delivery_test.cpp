@@ -206,7 +206,7 @@ TEST_F(DeliveryTest, RoomLineReachesRoomButNotIgnorers) {
     User& cai = join("cai", 2, kTelnet, &addr_c_);
     User& dan = join("dan", 3, kTelnet, &addr_c_);
     User& eva = join("eva", 2, kTelnet, &addr_c_);
-    eva.state = kStateNickname;  // not in the chat yet
+    user_set_state(srv(), eva, kStateNickname);  // not in the chat yet
     ignore_op(srv(), cai, "ana", 11, addr_a_.address, IgnoreOp::all);
     take(cai);
 
@@ -255,7 +255,7 @@ TEST_F(DeliveryTest, BroadcastNotice) {
     User& ana = join("ana", 0);
     User& bia = join("bia", 4);
     User& new_user = join("?", 0);
-    new_user.state = kStateNickname;
+    user_set_state(srv(), new_user, kStateNickname);
     broadcast_notice(srv(), "Chat sendo finalizado", -1);
     EXPECT_EQ(take(ana), "*.Chat sendo finalizado\r\n");
     EXPECT_EQ(take(bia), "*.Chat sendo finalizado\r\n");
@@ -269,9 +269,9 @@ TEST_F(DeliveryTest, AdminBroadcastEscapesTheOperatorsText) {
     User& web = join("ana", 0, kHttp);
     User& tel = join("bia", 3);
     User& fresh = join("", 0);
-    fresh.state = kStateNew;
+    user_set_state(srv(), fresh, kStateNew);
     User& greeting = join("", 0);
-    greeting.state = kStateGreeting;
+    user_set_state(srv(), greeting, kStateGreeting);
     admin_broadcast(srv(), "<script>x()</script> & \"ok\"");
     EXPECT_EQ(take(web),
               "<font size=2>[22:13:20]</font> <font color=\"#0\">*.<FONT COLOR=\"#CC0000\">Administra\xe7\xe3o: "

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/delivery.h"
+#include "chat/user_list.h"
 #include "commands/interpreter.h"
 #include "conn/user_io.h"
 #include "support/harness.h"
@@ -121,7 +122,7 @@ TEST_F(Lines, RoomCharacterAtTheNicknamePrompt) {
     srv().settings.room_props[3] = kRoomOpen;
     srv().settings.room_props[11] = kRoomOpen;
     User& u = *user_create(srv(), &addr_b_);
-    u.state = kStateNickname;
+    user_set_state(srv(), u, kStateNickname);
     EXPECT_EQ(say(u, "3"), latin1("*.Você entrará na sala 3\r\n"));
     EXPECT_EQ(u.room, 3);
     EXPECT_EQ(say(u, "b"), latin1("*.Você entrará na sala B\r\n"));

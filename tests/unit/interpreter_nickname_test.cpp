@@ -18,7 +18,7 @@ protected:
     // A fresh connection at the nickname prompt.
     User& newcomer(HostEntry* addr = nullptr) {
         User* u = user_create(srv(), addr ? addr : &addr_b_);
-        u->state = kStateNickname;
+        user_set_state(srv(), *u, kStateNickname);
         return *u;
     }
     // set_nickname; when it hands a password to the worker, the answer as
@@ -40,7 +40,7 @@ protected:
     User& enter(std::string_view line, HostEntry* addr = nullptr) {
         User& u = newcomer(addr);
         EXPECT_EQ(nick(u, line), std::nullopt) << line;
-        u.state = kStateChat;
+        user_set_state(srv(), u, kStateChat);
         take(u);
         return u;
     }

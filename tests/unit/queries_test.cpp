@@ -284,13 +284,13 @@ TEST_F(QueryTest, SobreNamesTheAdministratorWhenConfigured) {
 TEST_F(QueryTest, PrivateSiteGatesQueriesAboutWhoIsInside) {
     srv().settings.private_site = true;
     User& ana = join("ana");
-    ana.state = kStateNickname;
+    user_set_state(srv(), ana, kStateNickname);
     for (const char* q : {"quem", "quem3", "quantos", "adm", "saiu", "entrou", "msg", "pvt", "negra", "salas"})
         EXPECT_EQ(ask(ana, q), "> Permissão negada\r\n") << q;
     EXPECT_EQ(ask(ana, "hora"), "*.Data/Hora\r\n14/11/2023 - 22:13:20\r\n");
     EXPECT_EQ(ask(ana, "bloq"), "*.Nenhum endereço bloqueado\r\n");
     EXPECT_NE(ask(ana, "sobre"), "> Permissão negada\r\n");
-    ana.state = kStateChat;
+    user_set_state(srv(), ana, kStateChat);
     EXPECT_EQ(ask(ana, "quem"), "*.Você está na sala 0\r\nana\r\n");
 }
 

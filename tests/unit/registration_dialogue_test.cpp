@@ -53,7 +53,7 @@ protected:
     }
     User& own_registration(std::string_view nick) {
         User& u = join(nick);
-        u.nick_skeleton = skeleton(nick);
+        user_set_nick_keys(srv(), u, u.nick_key, skeleton(nick));
         u.dlg_step = 9;
         return u;
     }

@@ -44,7 +44,7 @@ protected:
     User& user(std::string_view nick, int level, int room = 0, HostEntry* addr = nullptr) {
         User& u = join(nick, room, kTelnet, addr);
         u.op_level = static_cast<std::uint8_t>(level);
-        u.nick_skeleton = std::string(nick);
+        user_set_nick_keys(srv(), u, u.nick_key, std::string(nick));
         // Many users from one address in no time: not a flood here.
         if (u.host_entry) u.host_entry->connect_count = 0;
         return u;
@@ -384,6 +384,7 @@ TEST_F(NicknameChange, NoticeGoesToTheRoomAndHistory) {
     EXPECT_EQ(take(bia), "*.Usuário ana é conhecido como Clara\r\n");
     EXPECT_EQ(take(caio), "");
     EXPECT_EQ(ana.nick, "Clara");
+    history_fold(srv(), bia);
     EXPECT_EQ(bia.hist_left[0].kind, 3);
     EXPECT_EQ(bia.hist_left[0].nick, "Clara");
 
@@ -414,7 +415,7 @@ TEST_F(NicknameChange, RoomWithoutNicknameChanges) {
             EXPECT_EQ(u.nick, "ana");
         }
         u.leaving = Leaving::marked;
-        u.state = kStateNew;
+        user_set_state(srv(), u, kStateNew);
     }
 }
 
@@ -430,10 +431,11 @@ TEST_F(NicknameChange, OwnAddressIgnoredKeepsTheNoticePrivate) {
 TEST_F(NicknameChange, InvisibleUserInUnlimitedModeIsToldAlone) {
     srv().settings.unlimited_mode = true;
     User& ana = user("ana", 2, 3);
-    ana.invisible = 1;
+    user_set_invisible(srv(), ana, 1);
     User& bia = user("bia", 11, 3, &addr_b_);
     EXPECT_EQ(say(ana, "/nome Clara"), "Você é conhecido como Clara\r\n");
     EXPECT_EQ(take(bia), "");
+    history_fold(srv(), bia);
     EXPECT_EQ(bia.hist_left[0].kind, 0);
 }
 

@@ -106,7 +106,7 @@ TEST_F(ListNumber, BanMinutesByLevelAndMode) {
 
 TEST_F(ListNumber, EntryWhoseUserLeft) {
     bia->leaving = Leaving::marked;
-    bia->state = kStateNew;
+    user_set_state(srv(), *bia, kStateNew);
     EXPECT_EQ(say(*op, "/2+chutar"), "> Usuário não está no tarvo\r\n");
     EXPECT_EQ(say(*op, "/2+banir30"), "*.Usuário que saiu banido por 30 minutos: bia (por chefe)\r\n");
     EXPECT_EQ(srv().ban_list.front().host, "b.example");

@@ -54,6 +54,7 @@ TEST_F(Rooms, JoiningAnnouncesAndLists) {
     EXPECT_EQ(take(caio), ".ana  Entra na sala\r\n");
     EXPECT_EQ(ana.room, 3);
     EXPECT_EQ(ana.room_changed_at, now());
+    history_fold(srv(), caio);
     EXPECT_EQ(caio.hist_entered[0].kind, 5);
 
     clock_.advance(5);
@@ -81,7 +82,7 @@ TEST_F(Rooms, RoomChangeDelay) {
         EXPECT_EQ(say(ana, "/3"), c.answer) << c.ago;
         EXPECT_EQ(ana.room, c.room_after);
         ana.leaving = Leaving::marked;
-        ana.state = kStateNew;
+        user_set_state(srv(), ana, kStateNew);
     }
     // With no delay, a second change in the same second is still refused.
     srv().settings.room_change_delay = 0;
@@ -108,7 +109,7 @@ TEST_F(Rooms, PrivateRoomsLetInLevelZeroAndPermittedUsers) {
         if (c.enters) EXPECT_EQ(u.room, 7) << c.level;
         else EXPECT_EQ(answer, "> Permissão negada, contate administrador da sala\r\n");
         u.leaving = Leaving::marked;
-        u.state = kStateNew;
+        user_set_state(srv(), u, kStateNew);
     }
 }
 
@@ -208,7 +209,8 @@ TEST_F(Rooms, PropertyLetters) {
         EXPECT_EQ(props(3), c.after) << c.line << " level " << c.level;
         EXPECT_EQ(props(0), 0x01);
         ana.leaving = bia.leaving = Leaving::marked;
-        ana.state = bia.state = kStateNew;
+        user_set_state(srv(), ana, kStateNew);
+        user_set_state(srv(), bia, kStateNew);
     }
 }
 
@@ -245,7 +247,7 @@ TEST_F(Rooms, UsersWhoMayNoLongerStayGoToRoom0) {
     User& rui = user("rui", 11, 0, &addr_c_);
     User& novo = *user_create(srv(), &addr_b_);  // at the nickname prompt, room 3 chosen
     user_set_room(srv(), novo, 3);
-    novo.state = kStateNickname;
+    user_set_state(srv(), novo, kStateNickname);
     bia.partner_id = 4;
 
     EXPECT_EQ(say(ana, "/3+p"), "*.Sala 3 privativa (por ana)\r\n.bia  Entra na sala\r\n");
@@ -415,6 +417,7 @@ TEST_F(Game, DemotingRoomBansOrdinaryUsersAndDemotesOperators) {
     ASSERT_EQ(srv().ban_list.size(), 1u);
     EXPECT_EQ(srv().ban_list.front().duration, 60);
     EXPECT_NE(srv().special_rooms[0], 3);
+    history_fold(srv(), rui);
     EXPECT_EQ(rui.hist_left[1].kind, 1);  // after ana's "Sai da sala"
 
     const struct {
@@ -434,7 +437,7 @@ TEST_F(Game, DemotingRoomBansOrdinaryUsersAndDemotesOperators) {
         EXPECT_EQ(bia.demote_count, 0);
         EXPECT_EQ(bia.leaving, Leaving::no);
         bia.leaving = Leaving::marked;
-        bia.state = kStateNew;
+        user_set_state(srv(), bia, kStateNew);
     }
 }
 

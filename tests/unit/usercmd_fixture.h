@@ -15,6 +15,7 @@
 #include "chat/user.h"
 #include "chat/presence.h"
 #include "chat/hosts.h"
+#include "chat/user_list.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "net/resolver.h"
@@ -60,12 +61,11 @@ protected:
         // These cases are not about flooding: many quick connections are fine.
         entry->connect_count = 0;
         u->nick = std::string(nick);
-        u->nick_key = fold_text(nick, 12);
-        u->nick_skeleton = skeleton(nick);
+        user_set_nick_keys(*srv_, *u, fold_text(nick, 12), skeleton(nick));
         user_set_room(*srv_, *u, room);
         u->op_level = static_cast<std::uint8_t>(level);
         u->transport = transport;
-        u->state = kStateChat;
+        user_set_state(*srv_, *u, kStateChat);
         u->host = "host.example.net";
         return *u;
     }

@@ -47,6 +47,7 @@ TEST_F(Pvt, BothSidesOfAPrivateMessage) {
             EXPECT_EQ(take(*c.to), c.received) << c.line;
         }
     }
+    history_fold(srv(), bia);
     EXPECT_EQ(bia.hist_pvt[0].nick, "ana");
     EXPECT_EQ(bia.hist_pvt[0].kind, kHistSentPvt);
     // An empty text sends nothing.
@@ -90,9 +91,11 @@ TEST_F(Pvt, BusyNotesAndIgnoring) {
     // A recipient who ignores the sender gets nothing; the sender is not told.
     ignore_op(srv(), bia, "ana", ana.op_level, ana.ip, IgnoreOp::pvt);
     take(bia);
+    history_fold(srv(), bia);
     const auto recorded = bia.hist_next;
     EXPECT_EQ(type(ana, "/bia oi"), "");
     EXPECT_EQ(take(bia), "");
+    history_fold(srv(), bia);
     EXPECT_EQ(bia.hist_next, recorded);
 
     // The sender ignoring the recipient is told so.

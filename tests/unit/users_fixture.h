@@ -12,6 +12,7 @@
 #include "chat/user.h"
 #include "chat/presence.h"
 #include "chat/hosts.h"
+#include "chat/user_list.h"
 #include "core/clock.h"
 #include "server/password_answers.h"
 #include "net/resolver.h"
@@ -50,10 +51,10 @@ protected:
         User* u = user_create(*srv_, addr ? addr : &addr_a_);
         EXPECT_NE(u, nullptr);
         u->nick = std::string(nick);
-        u->nick_key = std::string(nick);
+        user_set_nick_keys(*srv_, *u, std::string(nick), {});
         user_set_room(*srv_, *u, room);
         u->transport = transport;
-        u->state = kStateChat;
+        user_set_state(*srv_, *u, kStateChat);
         return *u;
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,8 @@ TEST_F(UsersTest, SortInsertOrdersByKeyAfterUnnamedHead) {
     EXPECT_EQ(srv().users.back().nick, "\xe9va");
     // Re-inserting after a rename moves the record.
     User& ana = *std::next(srv().users.begin());
-    ana.nick = ana.nick_key = "nina";
+    ana.nick = "nina";
+    user_set_nick_keys(srv(), ana, "nina", {});
     user_sort_insert(srv(), ana);
     EXPECT_EQ(nicks_in_order(srv()), (std::vector<std::string>{"(new)", "bia", "mel", "nina", "zeca", "\xe9va"}));
 }
@@ -107,7 +110,7 @@ TEST_F(UsersTest, RoomEntryRefusals) {
         EXPECT_EQ(room_entry_check(srv(), u, c.room, true).value_or(""), c.refusal)
             << "room " << c.room << " level " << c.op_level;
     }
-    u.state = kStateChat;
+    user_set_state(srv(), u, kStateChat);
     u.op_level = 11;
 
     // Somebody inside a public room: the closed check applies, and a private
@@ -142,7 +145,7 @@ TEST_F(UsersTest, RoomChangeDelay) {
     // Turbo users of the unlimited mode skip the delay.
     srv().settings.room_change_delay = 60;
     u.room_changed_at = clock_.now();
-    u.invisible = 2;
+    user_set_invisible(srv(), u, 2);
     EXPECT_TRUE(room_entry_check(srv(), u, 1, true));
     srv().settings.unlimited_mode = true;
     EXPECT_FALSE(room_entry_check(srv(), u, 1, true));
@@ -157,6 +160,8 @@ TEST_F(UsersTest, PresenceNotices) {
     EXPECT_EQ(take(ana), ".ana  Entra na conversa\xe7\xe3o\r\n");
     EXPECT_EQ(take(bia), ".ana  Entra na conversa\xe7\xe3o\r\n");
     EXPECT_EQ(take(cai), "");
+    history_fold(srv(), bia);
+    history_fold(srv(), cai);
     EXPECT_EQ(bia.hist_entered[0].kind, kHistEntered);
     EXPECT_EQ(cai.hist_entered[0].kind, kHistEntered);  // every user records chat entries
 
@@ -164,6 +169,8 @@ TEST_F(UsersTest, PresenceNotices) {
     announce_presence(srv(), ana, kLeavesRoom);
     EXPECT_EQ(take(ana), "");  // only the chat entry is echoed to oneself
     EXPECT_EQ(take(bia), ".ana  Sai da sala (op3)\r\n");
+    history_fold(srv(), bia);
+    history_fold(srv(), cai);
     EXPECT_EQ(bia.hist_left[0].kind, kHistLeftRoom);
     EXPECT_EQ(cai.hist_left[0].kind, 0);  // other rooms do not record room moves
 
@@ -224,7 +231,7 @@ TEST_F(UsersTest, NoPresenceNoticesInDebateRooms) {
 TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
     User& ana = join("ana", 0, kTelnet, &addr_a_);
     User& bia = join("bia", 0, kTelnet, &addr_b_);
-    ana.state = kStateNickname;
+    user_set_state(srv(), ana, kStateNickname);
     announce_presence(srv(), ana, kEntersChat);
     EXPECT_EQ(take(bia), "");
     announce_presence(srv(), ana, kLeavesChat);
@@ -232,7 +239,7 @@ TEST_F(UsersTest, PresenceSkipsUsersNotInChatAndInvisibles) {
     EXPECT_EQ(take(bia), "");
 
     User& hid = join("hid", 0, kTelnet, &addr_c_);
-    hid.invisible = 1;
+    user_set_invisible(srv(), hid, 1);
     srv().settings.unlimited_mode = true;
     announce_presence(srv(), hid, kEntersRoom);
     EXPECT_EQ(take(bia), "");
@@ -310,7 +317,7 @@ TEST_F(UsersTest, CountTotalLine) {
     }
     // Somebody not yet in the chat is told how to learn more; leaving users
     // still count while in the chat.
-    ana.state = kStateNickname;
+    user_set_state(srv(), ana, kStateNickname);
     count_users(srv(), ana, CountWhich::total_line);
     EXPECT_EQ(take(ana), "Ao todo: ningu\xe9m de 50, para detalhes tecle ?quantos\r\n");
 }
@@ -322,8 +329,8 @@ TEST_F(UsersTest, CountPerRoom) {
     join("dan", 11);
     join("eva", 7).leaving = Leaving::marked;
     User& arriving = join("", 0);
-    arriving.state = kStateNickname;
-    join("hid", 3).invisible = 1;
+    user_set_state(srv(), arriving, kStateNickname);
+    user_set_invisible(srv(), join("hid", 3), 1);
     count_users(srv(), ana, CountWhich::per_room);
     EXPECT_EQ(take(ana),
               "Nesta sala:  2\r\nNa sala 0:  1\r\nNa sala 3:  1\r\nNa sala B:  2\r\nEntrando no tarvo: 1\r\n"
@@ -371,11 +378,12 @@ TEST_F(UsersTest, ExpelWithoutBan) {
     User& ana = join("ana", 0, kTelnet, &addr_a_);
     User& bia = join("bia", 3, kTelnet, &addr_b_);
     User& newbie = join("zzz", 0, kTelnet, &addr_a_);
-    newbie.state = kStateNickname;
+    user_set_state(srv(), newbie, kStateNickname);
     user_expel(srv(), ana, false);
     EXPECT_EQ(ana.leaving, Leaving::marked);
     EXPECT_EQ(take(bia), "*.Usu\xe1rio expulso pelo tarvo: ana\r\n");
     EXPECT_EQ(take(ana), "");
+    history_fold(srv(), bia);
     EXPECT_EQ(bia.hist_left[0].nick, "ana");
     EXPECT_EQ(newbie.leaving, Leaving::no);  // no ban, no sweep of the address
 
@@ -391,7 +399,7 @@ TEST_F(UsersTest, ExpelAddressSparesHigherRanks) {
     peer.op_level = 2;
     User& luser = join("luser", 0, kTelnet, &addr_a_);
     User& login = join("", 0, kTelnet, &addr_a_);
-    login.state = kStateNickname;
+    user_set_state(srv(), login, kStateNickname);
     User& other = join("other", 5, kTelnet, &addr_b_);
 
     expel_address(srv(), 2, addr_a_.address);
@@ -416,6 +424,7 @@ TEST_F(UsersTest, HistoryRingsByKind) {
     EXPECT_EQ(far.hist_wrote[0].kind, 0);
     record_history(srv(), actor, kHistSentPvt);
     record_history(srv(), actor, kHistNewName);
+    for (User* u : {&actor, &same, &far}) history_fold(srv(), *u);
     EXPECT_EQ(far.hist_pvt[0].kind, kHistSentPvt);
     EXPECT_EQ(far.hist_left[0].kind, 0);
     const UserSnapshot& s = same.hist_left[0];
@@ -433,7 +442,7 @@ TEST_F(UsersTest, LookupsAndMarkAll) {
     web.http_key = 1234;
     User& tel = join("Jo\xe3o", 0, kTelnet, &addr_b_);
     User& login = join("", 0, kTelnet, &addr_c_);
-    login.state = kStateNickname;
+    user_set_state(srv(), login, kStateNickname);
     EXPECT_EQ(user_by_http_key(srv(), addr_b_.address, 1234), &web);
     EXPECT_EQ(user_by_http_key(srv(), addr_a_.address, 1234), nullptr);
     EXPECT_EQ(user_by_http_key(srv(), addr_b_.address, 99), nullptr);
@@ -443,6 +452,63 @@ TEST_F(UsersTest, LookupsAndMarkAll) {
 
     mark_all_leaving(srv());
     for (const User& u : srv().users) EXPECT_EQ(u.leaving, Leaving::marked);
+}
+
+// Entries everybody records are kept once and folded into each user's rings
+// later: whatever the order of recording, joining, moving and reading, every
+// ring must hold what a ring written one entry at a time would.
+TEST_F(UsersTest, SharedHistoryMatchesRingsWrittenOneByOne) {
+    struct Model {
+        User* user;
+        std::array<std::array<std::pair<int, int>, 5>, 4> rings{};  // (kind, op level) per slot
+        std::array<int, 4> next{};
+    };
+    const auto ring_number = [](int kind) { return kind <= kHistNewName ? 0 : kind == kHistWrote ? 2 : kind == kHistSentPvt ? 3 : 1; };
+    const auto ring_of = [](User& u, int r) -> std::array<UserSnapshot, 5>& {
+        return r == 0 ? u.hist_left : r == 1 ? u.hist_entered : r == 2 ? u.hist_wrote : u.hist_pvt;
+    };
+    const int kinds[] = {kHistLeft, kHistLeftRoom, kHistNewName, kHistEntered, kHistEnteredRoom, kHistWrote, kHistSentPvt};
+    std::mt19937 random(7);
+    std::vector<Model> people;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned roll = random() % 100;
+        if (people.size() < 3 || (roll < 3 && people.size() < 40)) {
+            people.push_back({&join("u" + std::to_string(people.size()), static_cast<int>(random() % 3))});
+            continue;
+        }
+        Model& actor = people[random() % people.size()];
+        if (roll < 8) {
+            user_set_room(srv(), *actor.user, static_cast<int>(random() % 3));
+            continue;
+        }
+        if (roll < 20) {
+            history_fold(srv(), *actor.user);  // a read in the middle changes nothing
+            continue;
+        }
+        // A long run of one actor's own entries must not push the others' out of its rings.
+        const int kind = roll < 30 ? kHistSentPvt : kinds[random() % std::size(kinds)];
+        actor.user->op_level = static_cast<std::uint8_t>(step % 250);
+        record_history(srv(), *actor.user, static_cast<HistoryKind>(kind));
+        const bool everyone = kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt;
+        const int r = ring_number(kind);
+        for (Model& m : people) {
+            if (&m == &actor || (!everyone && m.user->room != actor.user->room)) continue;
+            m.rings[static_cast<std::size_t>(r)][static_cast<std::size_t>(m.next[static_cast<std::size_t>(r)])] = {kind, step % 250};
+            m.next[static_cast<std::size_t>(r)] = (m.next[static_cast<std::size_t>(r)] + 1) % 5;
+        }
+    }
+    for (Model& m : people) {
+        history_fold(srv(), *m.user);
+        for (int r = 0; r < 4; ++r) {
+            const auto ru = static_cast<std::size_t>(r);
+            EXPECT_EQ(m.user->hist_next[ru], m.next[ru]) << m.user->nick << " ring " << r;
+            for (std::size_t i = 0; i < 5; ++i) {
+                const UserSnapshot& got = ring_of(*m.user, r)[i];
+                EXPECT_EQ(std::make_pair(static_cast<int>(got.kind), static_cast<int>(got.op_level)), m.rings[ru][i])
+                    << m.user->nick << " ring " << r << " slot " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
