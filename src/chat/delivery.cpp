@@ -14,6 +14,7 @@
 #include "net/charset.h"
 #include "net/unicode.h"
 #include "chat/chat_state.h"
+#include "core/html.h"
 
 namespace tarvo {
 
@@ -23,60 +24,12 @@ constexpr std::size_t kWorkSize = 1000;    // one formatted delivery
 constexpr std::size_t kNoticeSize = 300;   // "*." notice lines: 299 characters
 constexpr std::size_t kRoomLineSize = 320;  // room lines: 319 characters
 constexpr int kRingLimit = kRingSize - 1;
+// What a Latin-1 rendering may take: as long as any other line.
+constexpr std::size_t kLatin1Rendered = kWorkSize - 3;
 
-constexpr std::string_view kHttpStampFormat = "<font size=2>[%H:%M:%S]</font> ";
-constexpr std::string_view kHttpSuffix =
-    "</font><br><SCRIPT LANGUAGE=\"JavaScript1.1\"><!--\r\nrola();//-->\r\n</SCRIPT>\r\n";
-constexpr std::string_view kColourCode[3] = {"0", "004080", "006000"};
-
-constexpr std::string_view kAdminHttp = "*.<FONT COLOR=\"#CC0000\">Administração: <BIG>%s</BIG></FONT>";
 constexpr std::string_view kAdminPlain = "*.Administração: %s";
 
 constexpr std::string_view kDebateDenied = "> Você não tem permissão para escrever para todos nesta sala";
-
-std::string_view colour_code(int colour) {
-    return (colour >= 0 && colour <= 2) ? kColourCode[colour] : kColourCode[0];
-}
-
-// The rendering of `text` for one kind of reader, whole characters only, cut
-// where it would pass `max` bytes: a name or a reference is longer than the
-// character it stands for, and a reader's ring holds 4096 bytes.
-template <class Render>
-std::string rendered_within(std::string_view text, std::size_t max, Render render) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t size = char_size(text, i);
-        const std::string piece = size == 1 ? std::string(1, text[i]) : render(text.substr(i, size));
-        if (out.size() + piece.size() > max) break;
-        out += piece;
-        i += size;
-    }
-    return out;
-}
-
-// What a rendered delivery may take beyond the bytes of its text.
-constexpr std::size_t kLatin1Rendered = kWorkSize - 3;  // a Latin-1 line as long as any other
-constexpr std::size_t kRefsRendered = 3000;             // references in a frames chat fragment
-
-// The HTTP fragment: time stamp, colour, body, scroll call. The body is
-// either escaped text or trusted markup cut to the room left; characters
-// beyond Latin-1 go into the ISO-8859-1 page as character references.
-std::string http_fragment(ChatState& srv, std::string_view text, int colour, bool escape) {
-    std::time_t t = srv.now();
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[64];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, std::string(kHttpStampFormat).c_str(), &tm);
-    std::string out(stamp, n);
-    out += bounded_format(kWorkSize, "<font color=\"#%s\">", colour_code(colour));
-    const std::size_t used = out.size() + kHttpSuffix.size();
-    const std::size_t room = used < kWorkSize - 2 ? kWorkSize - 2 - used : 0;
-    const std::string body = escape ? html_escape(text, room) : cut(text, room > 0 ? room - 1 : 0);
-    out += holds_tokens(body) ? rendered_within(body, kRefsRendered, [](std::string_view ch) { return render_html_refs(ch); })
-                              : body;
-    out += kHttpSuffix;
-    return out;
-}
 
 char ws_colour_class(int colour) {
     switch (colour) {
@@ -105,7 +58,7 @@ std::string format_for(ChatState& srv, const User& user, std::string_view text, 
             // The frame's widths count what the reader hears, so it is cut after rendering.
             return quendil_frame(latin1_for(text), kWorkSize, has_mode(user, Mode::wide) ? 239 : 79);
         case kHttp:
-            return http_fragment(srv, text, colour, escape);
+            return frames_fragment(srv.now(), text, colour, escape, kWorkSize);
         case kWebSocket:
             return ws_message_frame(cut(text, kWorkSize - 3), ws_colour_class(colour),
                                     user.state == kStateChat ? static_cast<char>(room_char(user.room)) : 0, srv.now(),
@@ -293,31 +246,6 @@ std::string quendil_frame(std::string_view text, std::size_t capacity, int width
     return out;
 }
 
-std::string html_escape(std::string_view text, std::size_t capacity) {
-    std::string out;
-    if (capacity < 2) return out;
-    std::size_t used = 0;  // a character beyond Latin-1 counts as one, like its reference's place
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t size = char_size(text, i);
-        std::string_view rep = text.substr(i, size);
-        if (size == 1) {
-            switch (text[i]) {
-                case '"': rep = "&quot;"; break;
-                case '&': rep = "&amp;"; break;
-                case '<': rep = "&lt;"; break;
-                case '>': rep = "&gt;"; break;
-                default: break;
-            }
-        }
-        const std::size_t width = size == 1 ? rep.size() : 1;
-        if (capacity - used < width + 1) break;
-        out.append(rep);
-        used += width;
-        i += size;
-    }
-    return out;
-}
-
 void broadcast_notice(ChatState& srv, std::string_view text, int room) {
     const std::string line = bounded_format(kNoticeSize, "*.%s", text);
     Message message(line);
@@ -327,13 +255,7 @@ void broadcast_notice(ChatState& srv, std::string_view text, int room) {
 }
 
 void admin_broadcast(ChatState& srv, std::string_view text) {
-    // The operator's text is escaped for browsers, so a typed line can put
-    // no markup or script into everybody's page; only the frame is markup.
-    const std::size_t wrapper = kAdminHttp.size() - 2;
-    const std::size_t body_room = http_fragment(srv, "", kColourNormal, false).size();
-    const std::size_t space = kWorkSize - 2 > body_room + wrapper ? kWorkSize - 2 - body_room - wrapper : 0;
-    const std::string escaped = html_escape(text, space);
-    const std::string markup = bounded_format(kWorkSize, kAdminHttp, escaped);
+    const std::string markup = frames_admin_notice(srv.now(), text, kWorkSize);
     const std::string plain = bounded_format(kWorkSize, kAdminPlain, text);
     Message for_pages(markup, kColourNormal, Message::markup);
     Message for_others(plain, kColourAdmin);

@@ -75,8 +75,6 @@ void send_lines(ChatState& srv, User& user, std::string_view text);
 void say_in_room(ChatState& srv, User& user, std::string_view text);
 // Frames of type 1 with continuations " /"; at most `capacity` bytes.
 std::string quendil_frame(std::string_view text, std::size_t capacity, int width);
-// Escapes " & < > ; the result plus a terminator fits in `capacity`.
-std::string html_escape(std::string_view text, std::size_t capacity);
 // The web's words for a WebSocket user, the terminal's for everybody else:
 // the page has a send key and buttons, nothing to "tecle" on.
 inline std::string_view words_for(const User& user, std::string_view terminal, std::string_view web) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chat/delivery.h"
+#include "core/html.h"
 #include "commands/interpreter.h"
 #include "chat/user_list.h"
 #include "core/room.h"

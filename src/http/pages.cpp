@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "chat/delivery.h"
+#include "core/html.h"
 #include "commands/interpreter.h"
 #include "chat/nickname.h"
 #include "chat/password_checks.h"

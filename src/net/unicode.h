@@ -72,6 +72,23 @@ std::string render_latin1(std::string_view internal);
 // are (the caller escapes markup first).
 std::string render_html_refs(std::string_view internal);
 
+// The rendering of `text` for one kind of reader (`render` takes one
+// character beyond Latin-1), whole characters only, cut where it would pass
+// `max` bytes: a name or a reference is longer than the character it stands
+// for, and a reader's ring holds 4096 bytes.
+template <class Render>
+std::string rendered_within(std::string_view text, std::size_t max, Render render) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = char_size(text, i);
+        const std::string piece = size == 1 ? std::string(1, text[i]) : render(text.substr(i, size));
+        if (out.size() + piece.size() > max) break;
+        out += piece;
+        i += size;
+    }
+    return out;
+}
+
 // The short Portuguese name of an emoji sequence given in UTF-8 ("rosto
 // risonho" for U+1F600), in Latin-1; empty when it has none. A sequence
 // without its variation selectors is tried too.

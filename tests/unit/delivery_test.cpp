@@ -3,6 +3,7 @@
 #include <string>
 
 #include "chat/delivery.h"
+#include "core/html.h"
 #include "chat/private.h"
 #include "chat/presence.h"
 #include "chat/user_list.h"
