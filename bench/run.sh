@@ -20,9 +20,9 @@
 #   BENCH_KEEP=1                         keep the servers' files and logs
 #   BENCH_BEFORE=PATH                    an older tarvo binary run right
 #                                        after the chat in every case the
-#                                        references run, with a row of the
-#                                        two compared (is a change within
-#                                        noise?)
+#                                        references run and in the logins,
+#                                        with a row of the two compared (is
+#                                        a change within noise?)
 #
 # Needs root: the servers run in a private mount namespace whose /etc/hosts
 # names every client address (127.1.x.y), so the chat's reverse lookups
@@ -413,10 +413,12 @@ if has_group logins && [ "$RUN_TARVO" = 1 ]; then
     mapfile -t room_lines < <(spread_rooms_conf)
     for m in $CROWDS; do
         n=$((m + PROBES))
-        if start tarvo "logins$m" "*pausa 0" "*maxusr $(maxusr_for "$n")" "${room_lines[@]}"; then
-            run_case "logins$m" tarvo --mode logins --probes "$PROBES" --reloads 0 --idle "$m" --idle-rooms $((ROOMS - 1)) \
-                --rate "$(rate_for "$n")" --login-timeout "$(login_timeout_for "$n")"
-        fi
+        for s in tarvo ${BEFORE:+before}; do
+            if start "$s" "logins$m" "*pausa 0" "*maxusr $(maxusr_for "$n")" "${room_lines[@]}"; then
+                run_case "logins$m" "$s" --mode logins --probes "$PROBES" --reloads 0 --idle "$m" \
+                    --idle-rooms $((ROOMS - 1)) --rate "$(rate_for "$n")" --login-timeout "$(login_timeout_for "$n")"
+            fi
+        done
     done
 fi
 
@@ -606,10 +608,12 @@ if has_group logins && [ "$RUN_TARVO" = 1 ]; then
     echo
     echo "### Logins into a crowd (${PROBES} logins one at a time, the others already in the chat)"
     echo
-    echo "| users present | login: server CPU (ms) | login: nickname to entry (ms, median / max) |"
-    echo "|---:|---:|---:|"
+    echo "| users present | server | login: server CPU (ms) | login: nickname to entry (ms, median / max) |"
+    echo "|---:|---|---:|---:|"
     for m in $CROWDS; do
-        f=logins$m-tarvo
-        [ -f "$R/$f" ] && echo "| $m | $(get "$f" login_cpu_ms) | $(get "$f" login_ms_median) / $(get "$f" login_ms_max) |"
+        for s in tarvo ${BEFORE:+before}; do
+            f=logins$m-$s
+            [ -f "$R/$f" ] && echo "| $m | $s | $(get "$f" login_cpu_ms) | $(get "$f" login_ms_median) / $(get "$f" login_ms_max) |"
+        done
     done
 fi
