@@ -71,7 +71,6 @@ struct UserSnapshot {
     Address ip;
     std::uint8_t transport = 0;
     std::string host;  // at most 99
-    std::uint64_t seq = 0;  // order of recording, across every ring
 };
 
 // A WebSocket session that may come back to its seat after its connection
@@ -237,7 +236,6 @@ struct UserBook {
         std::uint64_t count = 0;
     };
     std::array<SharedRing, 4> shared_history;
-    std::uint64_t history_seq = 0;
     // Every record that was given a nickname, by its key (in order, for the
     // list's sorted insert) and by its skeleton, in the chat or not: readers
     // check. Kept by user_set_nick_keys().

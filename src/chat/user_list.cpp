@@ -142,9 +142,9 @@ std::size_t ring_number(HistoryKind kind) {
 }
 
 // Brings the shared entries `user` has not seen into its ring `number`, in
-// the order of recording and in the slots a ring written one entry at a
-// time would hold them. None of them is the user's own: an actor folds
-// before it records.
+// the slots a ring written one entry at a time would hold them. They are all
+// newer than the ring's own entries (a room's entry folds before it is
+// written) and none is the user's own (an actor folds before it records).
 void fold_ring(UserBook& book, User& user, std::size_t number) {
     const UserBook::SharedRing& shared = book.shared_history[number];
     const std::uint64_t fresh = shared.count - user.hist_folded[number];
@@ -152,22 +152,13 @@ void fold_ring(UserBook& book, User& user, std::size_t number) {
     user.hist_folded[number] = shared.count;
     auto& ring = ring_of(user, number);
     std::uint8_t& next = user.hist_next[number];
-
-    std::array<UserSnapshot, 10> merged;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < 5; ++i) {
-        UserSnapshot& own = ring[(next + i) % 5];
-        if (own.kind != 0) merged[n++] = std::move(own);
+    // Only the newest five of them can still be in the ring.
+    const std::uint64_t kept = std::min<std::uint64_t>(fresh, 5);
+    next = static_cast<std::uint8_t>((next + (fresh - kept) % 5) % 5);
+    for (std::uint64_t back = kept; back > 0; --back) {
+        ring[next] = shared.newest[(shared.count - back) % 5];
+        next = static_cast<std::uint8_t>((next + 1) % 5);
     }
-    for (std::uint64_t back = std::min<std::uint64_t>(fresh, 5); back > 0; --back)
-        merged[n++] = shared.newest[(shared.count - back) % 5];
-    std::stable_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n),
-                     [](const UserSnapshot& a, const UserSnapshot& b) { return a.seq < b.seq; });
-
-    const std::size_t keep = std::min<std::size_t>(n, 5);
-    next = static_cast<std::uint8_t>((next + fresh % 5) % 5);
-    ring = {};
-    for (std::size_t j = 0; j < keep; ++j) ring[(next + 5 - keep + j) % 5] = std::move(merged[n - keep + j]);
 }
 
 }  // namespace
@@ -271,14 +262,12 @@ void user_sort_insert(ChatState& srv, User& user) {
     // nickname yet sit at its head, having none), so that is where a walk
     // from the head would stop.
     auto pos = srv.users.end();
-    auto above = srv.book.by_key.upper_bound(user.nick_key);
-    const auto keys_end = srv.book.by_key.end();
-    while (above != keys_end && above->second == &user) ++above;
-    if (above != keys_end) {
-        const User* first = nullptr;
-        for (auto it = above; it != keys_end && it->first == above->first; ++it)
-            if (it->second != &user && (!first || it->second->rank < first->rank)) first = it->second;
-        if (first) pos = find_iter(srv, *first);
+    const auto above = srv.book.by_key.upper_bound(user.nick_key);
+    if (above != srv.book.by_key.end()) {
+        const User* first = above->second;
+        for (auto [it, end] = srv.book.by_key.equal_range(above->first); it != end; ++it)
+            if (it->second->rank < first->rank) first = it->second;
+        pos = find_iter(srv, *first);
     }
 #ifndef NDEBUG
     // Debug builds prove the index agrees with a walk from the head.
@@ -373,7 +362,6 @@ void record_history(ChatState& srv, User& actor, HistoryKind kind) {
     snap.ip = actor.ip;
     snap.transport = actor.transport;
     snap.host = cut(actor.host, kHostMax);
-    snap.seq = ++srv.book.history_seq;
     const std::size_t slot = ring_number(kind);
     if (kind == kHistLeft || kind == kHistEntered || kind == kHistSentPvt) {
         // Everybody records it: kept once, and each user folds it in when

@@ -456,7 +456,11 @@ int tarvo_main(int argc, char** argv) {
     // The operator's options come first: they neither truncate the start-up
     // log of a server that runs nor print the banner. No option at all is
     // a request for the help.
-    if (args.empty()) return run_operator_option({OperatorAction::help}, program, *config_path);
+    if (args.empty()) {
+        OperatorOption help;
+        help.action = OperatorAction::help;
+        return run_operator_option(help, program, *config_path);
+    }
     if (const OperatorOption op = parse_operator_option(args); op.action != OperatorAction::none)
         return run_operator_option(op, program, *config_path);
     const std::string option(args[0]);

@@ -181,7 +181,9 @@ TEST_F(FloodRules, QuickEntriesCountOnePersonsReEntries) {
             flood_enter(srv, fresh, &u);
         }
         EXPECT_EQ(fresh.flood_ban == 1, c.banned) << c.name;
-        if (c.banned) EXPECT_STREQ(fresh.flood_reason, "quick re-entries of one nickname") << c.name;
+        if (c.banned) {
+            EXPECT_STREQ(fresh.flood_reason, "quick re-entries of one nickname") << c.name;
+        }
     }
 }
 
