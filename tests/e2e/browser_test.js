@@ -24,12 +24,7 @@ const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
 const kTypingGap = 3500;
 const kWait = 30000;
 
-const binary = process.argv[2];
-const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
-if (!binary) {
-  console.error('usage: node browser_test.js /path/to/tarvo [screenshot-dir]');
-  process.exit(2);
-}
+const { binary, shotDir } = support.scriptArgs('browser_test.js');
 
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kWait);

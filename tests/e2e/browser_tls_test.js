@@ -20,11 +20,7 @@ const { sleep, frameText, TelnetUser, launchBrowser, printFailure } = support;
 
 const kTypingGap = 3500;
 const kWait = 15000;
-const binary = process.argv[2];
-if (!binary) {
-  console.error('usage: node browser_tls_test.js /path/to/tarvo');
-  process.exit(2);
-}
+const { binary } = support.scriptArgs('browser_tls_test.js');
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const waitFrameText = (frame, needle) => support.waitFrameText(frame, needle, kWait);
 

@@ -30,12 +30,7 @@ const kTypingGap = 3500;
 const kEntryGap = 12000;
 const kWait = 60000;
 
-const binary = process.argv[2];
-const shotDir = process.argv[3] || path.join(__dirname, '..', '..', 'build');
-if (!binary) {
-  console.error('usage: node web_chat_test.js /path/to/tarvo [screenshot-dir]');
-  process.exit(2);
-}
+const { binary, shotDir } = support.scriptArgs('web_chat_test.js');
 
 const until = (what, test, timeout = kWait) => support.until(what, test, timeout);
 const check = (ok, what) => { if (!ok) throw new Error(what); };
